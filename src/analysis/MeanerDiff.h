@@ -1,0 +1,15 @@
+// MeanerDiff: the accuracy record of one test point of the angle-step analysis.
+#pragma once
+
+#include <vector>
+
+#include "common/Extended.h"
+
+struct TPoleResDRec {
+  Extended sD = 0;
+  Extended sW = 0;
+  Extended sZe = 0;
+  Extended pnum = 0;
+};
+
+using TPoleResD = std::vector<TPoleResDRec>;

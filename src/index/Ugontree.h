@@ -1,0 +1,43 @@
+// Ugontree: the angular grid of a scan. Points are filed by direction into cells of
+// 0.5 gon of horizontal direction by 0.5 gon of zenith angle; the correspondence
+// search looks at a reference direction's cell and its eight neighbours only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/Extended.h"
+
+class TCell {
+public:
+  // Indices into the scan's Points, ascending once the grid is built.
+  std::vector<int32_t> Items;
+  int32_t Count = 0;  // fill position while the grid is built
+
+  void SetSize(int32_t n) { Items.resize(static_cast<size_t>(n)); }
+  void Add(int32_t index) { Items[static_cast<size_t>(Count++)] = index; }
+  int32_t Size() const { return static_cast<int32_t>(Items.size()); }
+};
+
+class TSPole {
+public:
+  static constexpr int32_t RowCount = 400;  // interior rows 0..399 (zenith angle)
+  static constexpr int32_t ColCount = 800;  // interior columns 0..799 (direction)
+
+  TSPole();
+  ~TSPole();
+  TSPole(const TSPole&) = delete;
+  TSPole& operator=(const TSPole&) = delete;
+
+  // (Row, Col) = (Floor(Ze * 2), Floor(W * 2)).
+  static void CellOf(Extended w, Extended ze, int32_t& row, int32_t& col);
+  // The cell at table position (row, col), rows -1..400 and columns -1..800; border
+  // entries refer to interior cells, the four corners to empty cells of their own.
+  const TCell& Cell(int32_t row, int32_t col) const;
+  TCell& Cell(int32_t row, int32_t col);
+
+  void CountPoint(Extended w, Extended ze);
+  void AllocateCells();
+  void StorePoint(int32_t index, Extended w, Extended ze);
+};

@@ -1,0 +1,51 @@
+// savepoints: the result store (one averaged point per reference point of the last
+// run), its run summary with the pnum histogram, and the eight export layouts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "average/resultor.h"
+
+class ITextLines;
+class TLangPack;
+
+class TPointDepot {
+public:
+  // n >= 0: length n, kept records unchanged, new ones zero; n < 0 is ignored.
+  void SetCount(int32_t n);
+  void Clear() { Points.clear(); }
+  int32_t Count() const { return static_cast<int32_t>(Points.size()); }
+
+  // histogram[0] = n, histogram[k] = records with pnum k (1..n); histogram gets n + 1
+  // elements. Records whose pnum lies outside 1..n are counted nowhere.
+  void CountByPnum(int32_t n, std::vector<int32_t>& histogram) const;
+  // `sep` is the regional decimal separator of the protocol.
+  void WriteSummary(ITextLines& protocol, int32_t n, const TLangPack& lang, char sep) const;
+  void WritePnumLines(ITextLines& protocol, const std::vector<int32_t>& histogram,
+                      const TLangPack& lang, char sep) const;
+
+  // Export writers. They write nothing for an empty store and throw TFileError when
+  // the file cannot be created or written.
+  void SaveXYZ(const std::string& fileName, char fieldSeparator, char decimalSeparator,
+               int32_t minPnum) const;
+  void SaveXYZI(const std::string& fileName, char fieldSeparator, char decimalSeparator,
+                int32_t minPnum) const;
+  void SaveNumberedXYZ(const std::string& fileName, char fieldSeparator, char decimalSeparator,
+                       int32_t minPnum) const;
+  void SaveNumberedXYZI(const std::string& fileName, char fieldSeparator, char decimalSeparator,
+                        int32_t minPnum) const;
+  void SaveNumberedXYZDev(const std::string& fileName, char fieldSeparator,
+                          char decimalSeparator, int32_t minPnum) const;
+  void SaveNumberedXYZIDev(const std::string& fileName, char fieldSeparator,
+                           char decimalSeparator, int32_t minPnum) const;
+  // Layout 0..7 of the export list: the writer and field separator of that layout.
+  void SaveLayout(int layout, const std::string& fileName, char decimalSeparator,
+                  int32_t minPnum) const;
+
+  TPoleRes Points;
+};
+
+// The texts of the eight export layouts, in list order.
+const std::vector<std::string>& ExportLayoutNames();

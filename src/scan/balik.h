@@ -1,0 +1,60 @@
+// balik: the scan point record, the scan (TPoleO) and its file readers. The scan's
+// angular grid and correspondence search live in index/, the angle-step work fields
+// are used by analysis/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Extended.h"
+
+class TSPole;
+
+struct TPoleRec {
+  Extended X = 0;
+  Extended Y = 0;
+  Extended Z = 0;
+  int32_t I = 0;
+  Extended D = 0;
+  Extended W = 0;
+  Extended Ze = 0;
+  // Work fields of the angle-step estimator: test point minus this point.
+  Extended DeltaW = 0;
+  Extended DeltaZe = 0;
+  Extended DeltaAngle = 0;
+  bool Valid = false;
+};
+
+using TPole = std::vector<TPoleRec>;
+
+class TPoleO {
+public:
+  explicit TPoleO(int32_t number);
+  ~TPoleO();
+  TPoleO(const TPoleO&) = delete;
+  TPoleO& operator=(const TPoleO&) = delete;
+
+  int32_t PointCount() const { return static_cast<int32_t>(Points.size()); }
+
+  // Readers: fill Points, Count and NotUsed from an "X Y Z" / "X Y Z I" text file.
+  // Every error is swallowed: the scan is then empty. Return the points stored.
+  int32_t ReadXYZ(const std::string& fileName, char decimalSeparator);
+  int32_t ReadXYZI(const std::string& fileName, char decimalSeparator);
+
+  // Angular grid and correspondence search (index/).
+  void BuildGrid();
+  int32_t FindNearest(int32_t row, int32_t col, Extended refW, Extended refZe, Extended& diffW,
+                      Extended& diffZe) const;
+  int32_t FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff, Extended halfStepHz,
+                            Extended halfStepV) const;
+
+  int32_t Number;
+  TPole Points;
+  std::string FileName;  // file name without folder, at most 25 characters
+  bool Exists = false;
+  int32_t Count = 0;
+  int32_t NotUsed = 0;
+  std::unique_ptr<TSPole> Grid;
+};

@@ -1,0 +1,14 @@
+// fce (scan part): conversion of Cartesian X, Y, Z (station at the origin) into slope
+// distance D, horizontal direction W and zenith angle Ze, in gons, computed in
+// Extended in the order the program has always used.
+#pragma once
+
+#include "common/Extended.h"
+
+Extended CalcDistance(Extended x, Extended y, Extended z);
+// False (and W = 0) when X = 0 and Y = 0.
+bool CalcDirection(Extended x, Extended y, Extended& w);
+// False (Ze untouched) when the distance is 0.
+bool CalcZenith(Extended x, Extended y, Extended z, Extended& ze);
+// Calls all three in this order; false exactly when X = 0 and Y = 0.
+bool XYZToPolar(Extended x, Extended y, Extended z, Extended& d, Extended& w, Extended& ze);
