@@ -37,7 +37,21 @@ public:
   const TCell& Cell(int32_t row, int32_t col) const;
   TCell& Cell(int32_t row, int32_t col);
 
+  // Building: count every point, size the cells, then store every index.
   void CountPoint(Extended w, Extended ze);
   void AllocateCells();
   void StorePoint(int32_t index, Extended w, Extended ze);
+
+  // The interior cell a point of direction (w, ze) is filed in: CellOf, with a
+  // direction of exactly 400 gon wrapped to column 0 and a zenith angle of exactly
+  // 200 gon turned to row 399 by 200 gon, as the border entries do.
+  static void FileCellOf(Extended w, Extended ze, int32_t& row, int32_t& col);
+
+private:
+  static size_t TableIndex(int32_t row, int32_t col) {
+    return static_cast<size_t>(row + 1) * (ColCount + 2) + static_cast<size_t>(col + 1);
+  }
+  std::vector<TCell> Interior;  // RowCount * ColCount cells, row-major
+  TCell Corners[4];             // always empty
+  std::vector<TCell*> Table;    // (RowCount + 2) * (ColCount + 2) entries
 };
