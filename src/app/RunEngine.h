@@ -1,0 +1,82 @@
+// The averaging run without windows: the run settings, the progress bookkeeping
+// (Gaugman), the workers (Poctar, one std::thread each) and the run that starts them,
+// collects their ends on the UI thread and writes the summary when the last has ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/Extended.h"
+#include "scan/balik.h"
+
+class IUiThread;
+class TPointDepot;
+
+struct TRunSettings {
+  Extended MaxDistCorr = 0;
+  Extended MaxDistDiff = 0;
+  Extended HalfStepHz = 0;
+  Extended HalfStepV = 0;
+};
+
+struct TPointRange {
+  int32_t First = 0;
+  int32_t Last = -1;
+};
+
+class Gaugman {
+public:
+  Gaugman(int32_t workerCount, int32_t lastIndex);
+
+  int32_t ChunkSize() const;
+  void SplitRanges();
+  void ResetProgress();
+  // Floor(100 * sum of progress / LastIndex); -1 when it cannot be computed (LastIndex 0).
+  int32_t Percent() const;
+  // Makes room for up to n workers (the desktop program creates it with the processor count).
+  void EnsureSlots(int32_t n);
+
+  int32_t WorkerCount;
+  int32_t FinishedCount = 0;  // changed on the UI thread only
+  int32_t LastIndex;
+  std::vector<TPointRange> Ranges;
+  std::unique_ptr<std::atomic<int32_t>[]> Progress;
+  int32_t ProgressSlots = 0;
+};
+
+// One averaging run over the reference scan (scans[0]).
+class TAveragingRun {
+public:
+  // finished runs on the UI thread after the summary has been written.
+  TAveragingRun(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
+                Gaugman& gauge, IUiThread& ui);
+  ~TAveragingRun();  // joins the workers
+
+  // Starts workerCount workers; false (nothing started, store untouched) when the
+  // reference scan has no point. `onFinish` runs on the UI thread once, after the last
+  // worker has ended (FinishRun).
+  bool Start(int32_t workerCount, const TRunSettings& settings, std::function<void()> onFinish);
+  bool Finished() const { return Done; }  // read on the UI thread
+
+private:
+  void WorkerDone();
+  void CountFinished();
+  void FinishRun();
+
+  const std::vector<std::unique_ptr<TPoleO>>& Scans;
+  TPointDepot& Depot;
+  Gaugman& Gauge;
+  IUiThread& Ui;
+  std::function<void()> OnFinish;
+  std::vector<std::thread> Workers;
+  bool Done = false;
+};
+
+// The worker body: averages reference points first..last into depot records.
+void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
+                   std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
+                   const TRunSettings& settings);
