@@ -2,6 +2,7 @@
 // FindCorresponding for the sub-cell search and for the literal nine-cell search, at
 // three angle steps. The literal search is timed on an evenly spread sample only (at
 // 0.005 gon it reads about 90,000 points per call). Times are the thread's CPU time.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -65,15 +66,20 @@ void Run(Extended step, int n, int literalCalls) {
   const std::vector<Polar> refs = Raster(150 + 0.37L * step, 60 + 0.61L * step, step, n, 2);
   const Extended half = step / 2, maxDistDiff = 0.05L;
 
+  // The whole pass three times, the fastest counted: the machine may be shared.
   int64_t found = 0, sum = 0;
-  const auto f0 = Clock::now();
-  for (const Polar& p : refs) {
-    const int32_t k = scan.FindCorresponding(Rec(p), maxDistDiff, half, half);
-    found += k >= 0;
-    sum += k;
+  double fastSeconds = 1e300;
+  for (int pass = 0; pass < 3; ++pass) {
+    found = sum = 0;
+    const auto f0 = Clock::now();
+    for (const Polar& p : refs) {
+      const int32_t k = scan.FindCorresponding(Rec(p), maxDistDiff, half, half);
+      found += k >= 0;
+      sum += k;
+    }
+    fastSeconds = std::min(fastSeconds, Seconds(f0, Clock::now()));
   }
-  const auto f1 = Clock::now();
-  const double fastNs = Seconds(f0, f1) * 1e9 / static_cast<double>(refs.size());
+  const double fastNs = fastSeconds * 1e9 / static_cast<double>(refs.size());
 
   // The literal search on an evenly spread sample; the fast search on the same sample
   // for the agreement count and a figure without the raster order's cache benefit.
@@ -95,7 +101,8 @@ void Run(Extended step, int n, int literalCalls) {
       static_cast<double>(scan.Grid->SubCells().MemoryBytes()) / scan.PointCount();
   std::printf(
       "step %.3f gon: %d points, grid built in %.0f ms, sub-cells %.1f bytes/point\n"
-      "  fast     %8.1f ns/call over %zu calls in raster order (%.1f%% found, sum %lld)\n"
+      "  fast     %8.1f ns/call, best of 3 passes of %zu calls in raster order (%.1f%% "
+      "found, sum %lld)\n"
       "  fast     %8.1f ns/call over the %zu sampled calls\n"
       "  literal  %8.1f ns/call over %zu sampled calls\n"
       "  ratio    %8.0f (literal / fast in raster order), %.0f (same sample); "
@@ -111,8 +118,10 @@ void Run(Extended step, int n, int literalCalls) {
 int main(int argc, char** argv) {
   // Points per side of the raster (n x n points per scan).
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
-  Run(0.005L, n, 300);
-  Run(0.02L, n, 3000);
-  Run(0.05L, n, 20000);
+  // Optionally one step only (0.005, 0.02 or 0.05).
+  const double only = argc > 2 ? std::atof(argv[2]) : 0;
+  if (only == 0 || only == 0.005) Run(0.005L, n, 300);
+  if (only == 0 || only == 0.02) Run(0.02L, n, 3000);
+  if (only == 0 || only == 0.05) Run(0.05L, n, 20000);
   return 0;
 }

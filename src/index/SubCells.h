@@ -20,6 +20,8 @@ class TSubCells {
     // filed at exactly 400 gon or 200 gon): it sits in an edge sub-cell, so the cell
     // must not be skipped by its nominal extent.
     uint8_t Spill = 0;
+    // This cell or one of the eight around it (through the grid's table) spills.
+    uint8_t NearSpill = 0;
   };
 
   // Sorts the indices of every interior cell (row-major, colCount columns).
@@ -38,6 +40,7 @@ class TSubCells {
     return static_cast<int32_t>(raw);
   }
 
+  void MarkNearSpill(int32_t id) { Cells[static_cast<size_t>(id)].NearSpill = 1; }
   const CellInfo& Info(int32_t id) const { return Cells[static_cast<size_t>(id)]; }
   // Order positions [Sub[k], Sub[k + 1]) hold the indices of sub-cell k; a cell's
   // sub-cells are row-major (zenith rows, direction columns), so the sub-cells of one

@@ -73,6 +73,20 @@ void TSPole::StorePoint(int32_t index, Extended w, Extended ze) {
 
 void TSPole::FinishBuild(const TPole& points) {
   Fine.Build(Interior, ColCount, points);
+  // Only points at exactly 400 or 200 gon spill, so usually there is nothing to mark.
+  bool anySpill = false;
+  for (size_t id = 0; id < Interior.size() && !anySpill; ++id)
+    anySpill = Fine.Info(static_cast<int32_t>(id)).Spill;
+  for (int32_t r = 0; anySpill && r < RowCount; ++r) {
+    for (int32_t c = 0; c < ColCount; ++c) {
+      bool near = false;
+      for (int32_t n = 0; n < 9 && !near; ++n) {
+        const int32_t id = InteriorId(r - 1 + n / 3, c - 1 + n % 3);
+        near = id >= 0 && Fine.Info(id).Spill;
+      }
+      if (near) Fine.MarkNearSpill(r * ColCount + c);
+    }
+  }
   Built = true;
 }
 

@@ -83,11 +83,12 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
   constexpr int32_t cols = TSPole::ColCount;
 
   Extended reach = std::sqrt(halfStepHz * halfStepHz + halfStepV * halfStepV);
-  if (const TSubCells::CellInfo& info = fine.Info(row * cols + col); info.Side > 0) {
-    const int32_t side = info.Side;
+  const TSubCells::CellInfo& centre = fine.Info(row * cols + col);
+  if (centre.Side > 0) {
+    const int32_t side = centre.Side;
     const int32_t k = TSubCells::SubIndex(TSubCells::Raw(refZed, row * 0.5, side), side) * side +
                       TSubCells::SubIndex(TSubCells::Raw(refWd, col * 0.5, side), side);
-    const uint32_t* sub = fine.SubStarts(info);
+    const uint32_t* sub = fine.SubStarts(centre);
     for (uint32_t q = sub[k]; q < sub[k + 1]; ++q) {
       const TPoleRec& p = points[order[q]];
       const Extended dW = p.W - refW;
@@ -106,43 +107,82 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
 
   Extended best = 1000, bestSq = 1000000, diffW = 0, diffZe = 0;
   int32_t result = -1, resultCell = -1;
-  for (int32_t n = 0; n < 9; ++n) {
-    const int32_t id = Grid->InteriorId(row - 1 + n / 3, col - 1 + n % 3);
-    if (id < 0) continue;
+  auto consider = [&](int32_t n, uint32_t begin, uint32_t end) {
+    for (uint32_t q = begin; q < end; ++q) {
+      const int32_t j = order[q];
+      const TPoleRec& p = points[j];
+      const Extended dW = p.W - refW;
+      const Extended dZe = p.Ze - refZe;
+      const Extended sq = dW * dW + dZe * dZe;
+      // A larger square may still give an equal distance once rounded; only a lower
+      // index of the same cell could then take over.
+      const bool earlierInCell = n == resultCell && j < result;
+      if (sq > bestSq && !earlierInCell) continue;
+      const Extended h = std::sqrt(sq);
+      if (h < best || (h == best && earlierInCell)) {
+        best = h;
+        bestSq = sq;
+        result = j;
+        resultCell = n;
+        diffW = dW;
+        diffZe = dZe;
+      }
+    }
+  };
+  // The runs to read are gathered first and their points fetched ahead, so that the
+  // cache misses on the scan's points overlap instead of following one another.
+  struct Run {
+    int32_t n;
+    uint32_t begin, end;
+  };
+  constexpr int32_t maxRuns = 24, maxAhead = 48;
+  Run runs[maxRuns];
+  int32_t runCount = 0, ahead = 0;
+  auto flush = [&] {
+    for (int32_t i = 0; i < runCount; ++i) consider(runs[i].n, runs[i].begin, runs[i].end);
+    runCount = 0;
+  };
+  auto visit = [&](int32_t n, int32_t id) {
     const TSubCells::CellInfo& info = fine.Info(id);
     const int32_t side = info.Side;
-    if (side == 0) continue;
+    if (side == 0) return;
     const double baseW = (id % cols) * 0.5;
     const double baseZe = (id / cols) * 0.5;
     const double w0 = TSubCells::Raw(wLo, baseW, side), w1 = TSubCells::Raw(wHi, baseW, side);
     const double z0 = TSubCells::Raw(zLo, baseZe, side), z1 = TSubCells::Raw(zHi, baseZe, side);
-    if (!info.Spill && (w1 < 0 || w0 >= side || z1 < 0 || z0 >= side)) continue;
+    if (!info.Spill && (w1 < 0 || w0 >= side || z1 < 0 || z0 >= side)) return;
     const int32_t i0 = TSubCells::SubIndex(w0, side), i1 = TSubCells::SubIndex(w1, side);
     const int32_t k0 = TSubCells::SubIndex(z0, side), k1 = TSubCells::SubIndex(z1, side);
     const uint32_t* sub = fine.SubStarts(info);
     for (int32_t k = k0; k <= k1; ++k) {
       const uint32_t* subRow = sub + static_cast<ptrdiff_t>(k) * side;
-      for (uint32_t q = subRow[i0], end = subRow[i1 + 1]; q < end; ++q) {
-        const int32_t j = order[q];
-        const TPoleRec& p = points[j];
-        const Extended dW = p.W - refW;
-        const Extended dZe = p.Ze - refZe;
-        const Extended sq = dW * dW + dZe * dZe;
-        // A larger square root can still round to an equal distance; only a lower
-        // index of the same cell could then take over.
-        const bool earlierInCell = n == resultCell && j < result;
-        if (sq > bestSq && !earlierInCell) continue;
-        const Extended h = std::sqrt(sq);
-        if (h < best || (h == best && earlierInCell)) {
-          best = h;
-          bestSq = sq;
-          result = j;
-          resultCell = n;
-          diffW = dW;
-          diffZe = dZe;
-        }
+      const uint32_t begin = subRow[i0], end = subRow[i1 + 1];
+      if (begin == end) continue;
+      if (runCount == maxRuns) flush();
+      runs[runCount++] = {n, begin, end};
+      for (uint32_t q = begin; q < end && ahead < maxAhead; ++q, ++ahead) {
+        const TPoleRec& p = points[order[q]];
+        __builtin_prefetch(&p.W);
+        __builtin_prefetch(&p.Ze);
       }
     }
+  };
+  if (!centre.NearSpill && row > 0 && row < TSPole::RowCount - 1 && col > 0 &&
+      col < TSPole::ColCount - 1) {
+    // Away from the table's border and from spilling cells every neighbour holds only
+    // points of its own 0.5 gon by 0.5 gon, so the box alone tells which to read.
+    const double baseW = col * 0.5, baseZe = row * 0.5;
+    const int32_t c0 = wLo < baseW ? -1 : 0, c1 = wHi >= baseW + 0.5 ? 1 : 0;
+    const int32_t r0 = zLo < baseZe ? -1 : 0, r1 = zHi >= baseZe + 0.5 ? 1 : 0;
+    for (int32_t dr = r0; dr <= r1; ++dr)
+      for (int32_t dc = c0; dc <= c1; ++dc)
+        visit((dr + 1) * 3 + dc + 1, (row + dr) * cols + col + dc);
+  } else {
+    for (int32_t n = 0; n < 9; ++n) {
+      const int32_t id = Grid->InteriorId(row - 1 + n / 3, col - 1 + n % 3);
+      if (id >= 0) visit(n, id);
+    }
   }
+  flush();
   return Accept(*this, result, refPoint, diffW, diffZe, maxDistDiff, halfStepHz, halfStepV);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "index/Ugontree.h"
@@ -178,15 +179,49 @@ const SearchCase kCases[] = {
 
 }  // namespace
 
+// A grid costs 320,004 cells, so the cases that lie in directions 9 to 12 gon share one
+// scan, each moved by its own multiple of 20 gon (whole cells, exact binary fractions),
+// far enough apart that no case sees another's points.
+bool Movable(const SearchCase& c) {
+  auto inside = [](const Polar& p) { return p.w >= 9 && p.w <= 12 && p.ze >= 1 && p.ze <= 199; };
+  if (c.points.empty() || !inside(c.ref)) return false;
+  for (const Polar& p : c.points)
+    if (!inside(p)) return false;
+  return true;
+}
+
 TEST(Search, EdgeCases) {
+  std::vector<Polar> shared;
+  std::vector<std::pair<const SearchCase*, size_t>> moved;  // case, its first index
   for (const SearchCase& c : kCases) {
-    auto scan = BuiltScan(c.points);
-    const TPoleRec ref = PointAt(c.ref);
+    if (!Movable(c)) continue;
+    const Extended shift = 20 * static_cast<Extended>(moved.size() + 1);
+    moved.emplace_back(&c, shared.size());
+    for (Polar p : c.points) shared.push_back({p.w + shift, p.ze, p.d});
+  }
+  ASSERT_GE(moved.size(), 10u);
+  auto sharedScan = BuiltScan(shared);
+  for (const SearchCase& c : kCases) {
+    std::unique_ptr<TPoleO> own;
+    const TPoleO* scan = sharedScan.get();
+    Polar ref = c.ref;
+    int32_t expected = c.expected;
+    const auto it =
+        std::find_if(moved.begin(), moved.end(), [&](const auto& m) { return m.first == &c; });
+    if (it != moved.end()) {
+      ref.w += 20 * static_cast<Extended>(it - moved.begin() + 1);
+      if (expected >= 0) expected += static_cast<int32_t>(it->second);
+    } else {
+      own = BuiltScan(c.points);
+      scan = own.get();
+    }
     const Limits& l = c.limits;
-    EXPECT_EQ(FindCorrespondingLiteral(*scan, ref, l.maxDistDiff, l.halfStepHz, l.halfStepV),
-              c.expected)
+    EXPECT_EQ(
+        FindCorrespondingLiteral(*scan, PointAt(ref), l.maxDistDiff, l.halfStepHz, l.halfStepV),
+        expected)
         << "literal: " << c.name;
-    EXPECT_EQ(scan->FindCorresponding(ref, l.maxDistDiff, l.halfStepHz, l.halfStepV), c.expected)
+    EXPECT_EQ(scan->FindCorresponding(PointAt(ref), l.maxDistDiff, l.halfStepHz, l.halfStepV),
+              expected)
         << c.name;
   }
 }
@@ -410,4 +445,26 @@ TEST(SearchDifferential, SeamZenithAndNadir) {
   refs.push_back({400, 0, 10});
   const int found = ExpectSameAsLiteral(*scan, refs, "seam and poles");
   EXPECT_GT(found, 300);
+}
+
+TEST(SearchDifferential, ManyThreadsAtOnceGiveTheSameIndices) {
+  std::mt19937_64 rng(17);
+  std::vector<Polar> points;
+  AddRaster(points, {200.2L, 100.2L, 0.02L, 60, 60, 0.3L}, rng);
+  auto scan = BuiltScan(points);
+  const auto refs = RefsFrom({{200.1L, 100.1L, 0.017L, 70, 70, 0.3L}}, rng);
+  std::vector<int32_t> expected;
+  for (const Polar& p : refs)
+    expected.push_back(FindCorrespondingLiteral(*scan, PointAt(p), 1, 0.01L, 0.01L));
+  std::vector<std::vector<int32_t>> got(4);
+  std::vector<std::thread> threads;
+  for (auto& out : got)
+    threads.emplace_back([&] {
+      for (const Polar& p : refs)
+        out.push_back(scan->FindCorresponding(PointAt(p), 1, 0.01L, 0.01L));
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& out : got) EXPECT_EQ(out, expected);
+  EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](int32_t k) { return k >= 0; }),
+            1000);
 }
