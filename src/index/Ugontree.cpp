@@ -34,20 +34,6 @@ TSPole::TSPole()
 
 TSPole::~TSPole() = default;
 
-void TSPole::CellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
-  row = Floor(ze * 2);
-  col = Floor(w * 2);
-}
-
-void TSPole::FileCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
-  CellOf(w, ze, row, col);
-  if (col >= ColCount) col -= ColCount;
-  if (row >= RowCount) {
-    row = RowCount - 1;
-    col = (col + ColCount / 2) % ColCount;
-  }
-}
-
 const TCell& TSPole::Cell(int32_t row, int32_t col) const { return *Table[TableIndex(row, col)]; }
 
 TCell& TSPole::Cell(int32_t row, int32_t col) { return *Table[TableIndex(row, col)]; }

@@ -44,7 +44,10 @@ class TSPole {
   }
 
   // (Row, Col) = (Floor(Ze * 2), Floor(W * 2)).
-  static void CellOf(Extended w, Extended ze, int32_t& row, int32_t& col);
+  static void CellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
+    row = Floor(ze * 2);
+    col = Floor(w * 2);
+  }
   // The cell at table position (row, col), rows -1..400 and columns -1..800; border
   // entries refer to interior cells, the four corners to empty cells of their own.
   const TCell& Cell(int32_t row, int32_t col) const;
@@ -65,7 +68,14 @@ class TSPole {
   // The interior cell a point of direction (w, ze) is filed in: CellOf, with a
   // direction of exactly 400 gon wrapped to column 0 and a zenith angle of exactly
   // 200 gon turned to row 399 by 200 gon, as the border entries do.
-  static void FileCellOf(Extended w, Extended ze, int32_t& row, int32_t& col);
+  static void FileCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
+    CellOf(w, ze, row, col);
+    if (col >= ColCount) col -= ColCount;
+    if (row >= RowCount) {
+      row = RowCount - 1;
+      col = (col + ColCount / 2) % ColCount;
+    }
+  }
 
   // A grid is searched only once BuildGrid has filed its points: before that every
   // cell holds its counter, not point indices.

@@ -111,6 +111,10 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
     for (uint32_t q = begin; q < end; ++q) {
       const int32_t j = order[q];
       const TPoleRec& p = points[j];
+      // Scans are stored in scanning order, and references come in the same order:
+      // the points a few places on are the next searches' candidates.
+      __builtin_prefetch(
+          reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&p.W) + 4 * sizeof(TPoleRec)));
       const Extended dW = p.W - refW;
       const Extended dZe = p.Ze - refZe;
       const Extended sq = dW * dW + dZe * dZe;
@@ -129,19 +133,6 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
       }
     }
   };
-  // The runs to read are gathered first and their points fetched ahead, so that the
-  // cache misses on the scan's points overlap instead of following one another.
-  struct Run {
-    int32_t n;
-    uint32_t begin, end;
-  };
-  constexpr int32_t maxRuns = 24, maxAhead = 48;
-  Run runs[maxRuns];
-  int32_t runCount = 0, ahead = 0;
-  auto flush = [&] {
-    for (int32_t i = 0; i < runCount; ++i) consider(runs[i].n, runs[i].begin, runs[i].end);
-    runCount = 0;
-  };
   auto visit = [&](int32_t n, int32_t id) {
     const TSubCells::CellInfo& info = fine.Info(id);
     const int32_t side = info.Side;
@@ -156,15 +147,7 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
     const uint32_t* sub = fine.SubStarts(info);
     for (int32_t k = k0; k <= k1; ++k) {
       const uint32_t* subRow = sub + static_cast<ptrdiff_t>(k) * side;
-      const uint32_t begin = subRow[i0], end = subRow[i1 + 1];
-      if (begin == end) continue;
-      if (runCount == maxRuns) flush();
-      runs[runCount++] = {n, begin, end};
-      for (uint32_t q = begin; q < end && ahead < maxAhead; ++q, ++ahead) {
-        const TPoleRec& p = points[order[q]];
-        __builtin_prefetch(&p.W);
-        __builtin_prefetch(&p.Ze);
-      }
+      consider(n, subRow[i0], subRow[i1 + 1]);
     }
   };
   if (!centre.NearSpill && row > 0 && row < TSPole::RowCount - 1 && col > 0 &&
@@ -183,6 +166,5 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
       if (id >= 0) visit(n, id);
     }
   }
-  flush();
   return Accept(*this, result, refPoint, diffW, diffZe, maxDistDiff, halfStepHz, halfStepV);
 }

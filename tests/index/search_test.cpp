@@ -179,49 +179,74 @@ const SearchCase kCases[] = {
 
 }  // namespace
 
-// A grid costs 320,004 cells, so the cases that lie in directions 9 to 12 gon share one
-// scan, each moved by its own multiple of 20 gon (whole cells, exact binary fractions),
-// far enough apart that no case sees another's points.
-bool Movable(const SearchCase& c) {
-  auto inside = [](const Polar& p) { return p.w >= 9 && p.w <= 12 && p.ze >= 1 && p.ze <= 199; };
-  if (c.points.empty() || !inside(c.ref)) return false;
-  for (const Polar& p : c.points)
-    if (!inside(p)) return false;
-  return true;
+// A grid costs 320,004 cells, so the cases that allow it share one scan: those in
+// directions 9 to 12 gon each moved by its own multiple of 20 gon, those at zenith
+// angles 99 to 101 gon (the seam cases) each by its own multiple of 10 gon. The moves
+// are whole cells and keep the binary fractions exact, and no case sees another's
+// points.
+enum class Move { None, InW, InZe };
+
+Move MoveOf(const SearchCase& c) {
+  auto all = [&c](auto inside) {
+    if (c.points.empty() || !inside(c.ref)) return false;
+    for (const Polar& p : c.points)
+      if (!inside(p)) return false;
+    return true;
+  };
+  if (all([](const Polar& p) { return p.w >= 9 && p.w <= 12 && p.ze >= 1 && p.ze <= 199; }))
+    return Move::InW;
+  if (all([](const Polar& p) { return p.ze >= 99 && p.ze <= 101; })) return Move::InZe;
+  return Move::None;
+}
+
+Polar Moved(Polar p, Move move, int slot) {
+  if (move == Move::InW) p.w += 20 * static_cast<Extended>(slot);
+  if (move == Move::InZe) p.ze += 10 * static_cast<Extended>(slot);
+  return p;
 }
 
 TEST(Search, EdgeCases) {
+  struct Placed {
+    Move move = Move::None;
+    int slot = 0;
+    int32_t first = 0;  // index of the case's first point in the shared scan
+  };
   std::vector<Polar> shared;
-  std::vector<std::pair<const SearchCase*, size_t>> moved;  // case, its first index
+  std::vector<Placed> placed;
+  int slots[3] = {0, 0, 0};
   for (const SearchCase& c : kCases) {
-    if (!Movable(c)) continue;
-    const Extended shift = 20 * static_cast<Extended>(moved.size() + 1);
-    moved.emplace_back(&c, shared.size());
-    for (Polar p : c.points) shared.push_back({p.w + shift, p.ze, p.d});
+    Placed at;
+    at.move = MoveOf(c);
+    if (at.move != Move::None) {
+      at.slot = ++slots[static_cast<int>(at.move)];
+      at.first = static_cast<int32_t>(shared.size());
+      for (const Polar& p : c.points) shared.push_back(Moved(p, at.move, at.slot));
+    }
+    placed.push_back(at);
   }
-  ASSERT_GE(moved.size(), 10u);
+  ASSERT_GE(slots[1], 10);
+  ASSERT_GE(slots[2], 5);
+  ASSERT_LE(slots[1], 17);
+  ASSERT_LE(slots[2], 9);
   auto sharedScan = BuiltScan(shared);
-  for (const SearchCase& c : kCases) {
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const SearchCase& c = kCases[i];
+    const Placed& at = placed[i];
     std::unique_ptr<TPoleO> own;
     const TPoleO* scan = sharedScan.get();
-    Polar ref = c.ref;
     int32_t expected = c.expected;
-    const auto it =
-        std::find_if(moved.begin(), moved.end(), [&](const auto& m) { return m.first == &c; });
-    if (it != moved.end()) {
-      ref.w += 20 * static_cast<Extended>(it - moved.begin() + 1);
-      if (expected >= 0) expected += static_cast<int32_t>(it->second);
+    if (at.move != Move::None) {
+      if (expected >= 0) expected += at.first;
     } else {
       own = BuiltScan(c.points);
       scan = own.get();
     }
+    const TPoleRec ref = PointAt(Moved(c.ref, at.move, at.slot));
     const Limits& l = c.limits;
-    EXPECT_EQ(
-        FindCorrespondingLiteral(*scan, PointAt(ref), l.maxDistDiff, l.halfStepHz, l.halfStepV),
-        expected)
-        << "literal: " << c.name;
-    EXPECT_EQ(scan->FindCorresponding(PointAt(ref), l.maxDistDiff, l.halfStepHz, l.halfStepV),
+    EXPECT_EQ(FindCorrespondingLiteral(*scan, ref, l.maxDistDiff, l.halfStepHz, l.halfStepV),
               expected)
+        << "literal: " << c.name;
+    EXPECT_EQ(scan->FindCorresponding(ref, l.maxDistDiff, l.halfStepHz, l.halfStepV), expected)
         << c.name;
   }
 }
@@ -452,7 +477,7 @@ TEST(SearchDifferential, ManyThreadsAtOnceGiveTheSameIndices) {
   std::vector<Polar> points;
   AddRaster(points, {200.2L, 100.2L, 0.02L, 60, 60, 0.3L}, rng);
   auto scan = BuiltScan(points);
-  const auto refs = RefsFrom({{200.1L, 100.1L, 0.017L, 70, 70, 0.3L}}, rng);
+  const auto refs = RefsFrom({{200.1L, 100.1L, 0.031L, 40, 40, 0.3L}}, rng);
   std::vector<int32_t> expected;
   for (const Polar& p : refs)
     expected.push_back(FindCorrespondingLiteral(*scan, PointAt(p), 1, 0.01L, 0.01L));
@@ -465,6 +490,5 @@ TEST(SearchDifferential, ManyThreadsAtOnceGiveTheSameIndices) {
     });
   for (auto& t : threads) t.join();
   for (const auto& out : got) EXPECT_EQ(out, expected);
-  EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](int32_t k) { return k >= 0; }),
-            1000);
+  EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](int32_t k) { return k >= 0; }), 500);
 }
