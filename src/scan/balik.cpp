@@ -6,6 +6,7 @@
 // the same line (with every CR removed).
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,8 +109,33 @@ uint64_t CountLineFeeds(const char* p, size_t n) {
   return count;
 }
 
+// A scan of millions of points needs an array of a gigabyte or more; touching it page by
+// page costs more than parsing the file. Huge pages cut the page faults 512-fold. Only a
+// hint: without it the array is simply built with small pages.
+void AdviseHugePages(void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 // 4th number of an XYZI line: nearest integer, halves to even, saturated to int32.
-int32_t RoundIntensity(Extended v) {
+// nearToEven: the x87 unit rounds to nearest-even (checked), so one fistp does it; the
+// general way below changes the rounding mode twice (floor, truncation), which stalls.
+int32_t RoundIntensity(Extended v, bool nearToEven) {
+  constexpr Extended kLimit = 4611686018427387904.0L;  // 2^62: llrint is exact below
+  if (nearToEven && v > -kLimit && v < kLimit) {
+    const long long i = std::llrint(v);
+    if (i > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (i < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(i);
+  }
   Extended r = std::floor(v);
   const Extended frac = v - r;  // exact: v and floor(v) share their binade's grid
   if (frac > 0.5L || (frac == 0.5L && std::fmod(r, 2.0L) != 0)) r += 1;
@@ -268,7 +294,7 @@ private:
         r.X = Values[0];
         r.Y = Values[1];
         r.Z = Values[2];
-        r.I = Need == 4 ? RoundIntensity(Values[3]) : 0;
+        r.I = Need == 4 ? RoundIntensity(Values[3], Fast) : 0;
         r.D = d;
         r.W = w;
         r.Ze = ze;
@@ -326,6 +352,8 @@ int32_t ReadScanFile(TPoleO& scan, const std::string& fileName, char separator, 
     if (lines > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) throw TReadFailed{};
 
     TPole().swap(scan.Points);
+    scan.Points.reserve(static_cast<size_t>(lines));
+    AdviseHugePages(scan.Points.data(), static_cast<size_t>(lines) * sizeof(TPoleRec));
     scan.Points.resize(static_cast<size_t>(lines));
     source.Rewind();
     auto reader = std::make_unique<TLineReader>(scan, separator, minNumbers, lines);
