@@ -148,14 +148,17 @@ TEST(ScanReaders, FilesAndWhatTheyGive) {
        0,
        {{1, 2, 3, 6}, {1, 2, 3, 8}, {1, 2, 3, -2}, {1, 2, 3, 1}}},
       {"intensities beyond 32 bits saturate",
-       "1 2 3 99999999999\n1 2 3 -99999999999\n1 2 3 2147483647.4\n1 2 3 -2147483648.5\n",
+       "1 2 3 99999999999\n1 2 3 -99999999999\n1 2 3 2147483647.4\n1 2 3 -2147483648.5\n"
+       "1 2 3 -99999999999999999999.5\n1 2 3 99999999999999999999\n",
        true,
        '.',
        0,
        {{1, 2, 3, 2147483647},
         {1, 2, 3, -2147483647 - 1},
         {1, 2, 3, 2147483647},
-        {1, 2, 3, -2147483647 - 1}}},
+        {1, 2, 3, -2147483647 - 1},
+        {1, 2, 3, -2147483647 - 1},
+        {1, 2, 3, 2147483647}}},
       {"malformed numbers read as 0", "1-2 5 6\n- 1 1\n", false, '.', 0, {{0, 5, 6, 0}, {0, 1, 1, 0}}},
       {"binary junk", std::string("\0\xff\x80 \x01\x02\n\xfe\xfd", 8), false, '.', 2, {}},
   };
@@ -299,6 +302,38 @@ TEST(ScanReaders, LinesOfSeveralMegabytes) {
   EXPECT_EQ(r.NotUsed, 0);
   EXPECT_EQ(r.Points[0].X, 0);  // 5 million digits are beyond the Extended range
   EXPECT_EQ(r.Points[0].Y, 1);
+}
+
+TEST(ScanReaders, SameResultWhenTheX87UnitRoundsToDouble) {
+#if defined(__x86_64__) || defined(__i386__)
+  // A thread whose x87 unit was set to a 53-bit significand: the readers must not take
+  // their one-division shortcuts then, which would round twice.
+  std::string bytes;
+  std::mt19937_64 rng(8);
+  for (int i = 0; i < 3000; ++i) {
+    bytes += std::to_string(static_cast<int64_t>(rng() % 2000000) - 1000000) + "." +
+             std::to_string(rng() % 1000000) + " 0.1 -0.3 " + std::to_string(rng() % 100) +
+             ".5\n";
+  }
+  TempDir dir;
+  const std::string path = dir.Write("pc.txt", bytes);
+  const Result normal = Read(path, true, '.');
+  unsigned short saved;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  const unsigned short doublePrecision = static_cast<unsigned short>((saved & ~0x0300) | 0x0200);
+  __asm__ volatile("fldcw %0" : : "m"(doublePrecision));
+  TPoleO& scan = SharedScan();
+  scan.ReadXYZI(path, '.');
+  __asm__ volatile("fldcw %0" : : "m"(saved));
+  ASSERT_EQ(scan.Count, 3000);
+  for (size_t i = 0; i < normal.Points.size(); ++i) {
+    ASSERT_TRUE(SameBits(scan.Points[i].X, normal.Points[i].X) &&
+                SameBits(scan.Points[i].Y, normal.Points[i].Y) &&
+                SameBits(scan.Points[i].Z, normal.Points[i].Z) &&
+                scan.Points[i].I == normal.Points[i].I)
+        << i;
+  }
+#endif
 }
 
 TEST(ScanReaders, CountAndNotUsedAddUpToTheLines) {
