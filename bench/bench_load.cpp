@@ -75,8 +75,9 @@ size_t WriteScanFile(const std::string& path, size_t bytesWanted, size_t& lines)
 // Per wall-clock second and per CPU second of this process: on a shared machine the
 // second is the better measure of what one core does.
 void Report(const char* what, double bytes, double lines, double wall, double cpu) {
-  std::printf("%-28s wall %7.1f MB/s %10.0f lines/s (%.2f s) | cpu %7.1f MB/s %10.0f lines/s (%.2f s)\n",
-              what, bytes / 1e6 / wall, lines / wall, wall, bytes / 1e6 / cpu, lines / cpu, cpu);
+  std::printf(
+      "%-28s wall %7.1f MB/s %10.0f lines/s (%.2f s) | cpu %7.1f MB/s %10.0f lines/s (%.2f s)\n",
+      what, bytes / 1e6 / wall, lines / wall, wall, bytes / 1e6 / cpu, lines / cpu, cpu);
 }
 
 }  // namespace
@@ -126,8 +127,10 @@ int main() {
       const int32_t n = scan.ReadXYZI(path, '.');
       const double s = Seconds(t);
       if (static_cast<size_t>(n) != lines) std::printf("unexpected point count %d\n", n);
-      Report(run == 0 ? "ReadXYZI (run 1)" : run == 1 ? "ReadXYZI (run 2)" : "ReadXYZI (run 3)", bytes, static_cast<double>(lines),
-             s, CpuSeconds() - c);
+      Report(run == 0   ? "ReadXYZI (run 1)"
+             : run == 1 ? "ReadXYZI (run 2)"
+                        : "ReadXYZI (run 3)",
+             bytes, static_cast<double>(lines), s, CpuSeconds() - c);
     }
     // The share of the polar conversion in the figures above.
     const auto t = Clock::now();

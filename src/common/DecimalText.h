@@ -14,7 +14,7 @@
 // read in blocks) and may be of any length: memory stays bounded because only the
 // leading significant digits are kept (see kMaxDigits).
 class TDecimalScanner {
-public:
+ public:
   // Enough significant digits for correct rounding of any Extended. Rounding to nearest
   // only changes at halfway points between neighbouring Extended values (and the largest
   // of them is the overflow threshold). A halfway point is an odd multiple h = q * 2^e
@@ -81,13 +81,13 @@ public:
   // value is then 0.
   bool Finish(Extended& value);
 
-private:
+ private:
   void FlushZeros();
 
-  int32_t NSig;           // significant digits stored in Digits[1..NSig]
-  int64_t PendingZeros;   // zeros after the last nonzero digit, not stored yet
-  int64_t Exp10;          // value = 0.d1d2d3... * 10^Exp10
-  bool Sticky;            // a nonzero digit beyond kMaxDigits was dropped
+  int32_t NSig;          // significant digits stored in Digits[1..NSig]
+  int64_t PendingZeros;  // zeros after the last nonzero digit, not stored yet
+  int64_t Exp10;         // value = 0.d1d2d3... * 10^Exp10
+  bool Sticky;           // a nonzero digit beyond kMaxDigits was dropped
   bool Negative;
   bool Bad;
   bool SeenSeparator;

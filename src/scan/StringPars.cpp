@@ -9,8 +9,7 @@ enum : unsigned char { kOther = 0, kSeparator = 11, kPlus, kMinus };
 
 }  // namespace
 
-TParser::TParser()
-    : NumberChars{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '+', '-'} {}
+TParser::TParser() : NumberChars{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '+', '-'} {}
 
 TParser::~TParser() { Values.clear(); }
 

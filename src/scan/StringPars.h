@@ -11,7 +11,7 @@
 #include "common/Extended.h"
 
 class TParser {
-public:
+ public:
   TParser();
   ~TParser();
 
@@ -29,7 +29,7 @@ public:
   // Digits 0-9, the decimal separator (position 10), "+", "-".
   std::array<char, 13> NumberChars;
 
-private:
+ private:
   void BuildTable();
 
   // Character classes for Parse, rebuilt when NumberChars changes.

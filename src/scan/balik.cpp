@@ -5,6 +5,8 @@
 // digits of the number being read. The numbers found are exactly those TParser finds in
 // the same line (with every CR removed).
 
+#include "scan/balik.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@
 
 #include "common/DecimalText.h"
 #include "scan/ScanFile.h"
-#include "scan/balik.h"
 #include "scan/fce.h"
 
 #if defined(__SSE2__)
@@ -37,7 +38,7 @@ enum : unsigned char { kOther = 0, kSeparator = 11, kPlus, kMinus, kCR, kLF };
 struct TReadFailed {};
 
 class TFileHandle {
-public:
+ public:
   explicit TFileHandle(int fd) : Fd(fd) {}
   ~TFileHandle() {
     if (Fd >= 0) close(Fd);
@@ -49,7 +50,7 @@ public:
 
 // Reads the file block by block; the data ends before the first Ctrl-Z.
 class TBlockSource {
-public:
+ public:
   TBlockSource(int fd, char* buffer, size_t size) : Fd(fd), Buffer(buffer), Size(size) {}
 
   void Rewind() {
@@ -80,7 +81,7 @@ public:
     return n;
   }
 
-private:
+ private:
   int Fd;
   char* Buffer;
   size_t Size;
@@ -145,7 +146,7 @@ int32_t RoundIntensity(Extended v, bool nearToEven) {
 }
 
 class TLineReader {
-public:
+ public:
   TLineReader(TPoleO& scan, char separator, int minNumbers, uint64_t lines)
       : Scan(scan), Need(minNumbers), Lines(lines) {
     Table.fill(kOther);
@@ -205,7 +206,7 @@ public:
 
   int32_t Kept = 0;
 
-private:
+ private:
   // Feeds the general scanner until the number ends or the block does.
   const char* Continue(const char* p, const char* end) {
     for (; p != end; ++p) {

@@ -255,8 +255,9 @@ TEST(DecimalText, MatchesStrtoldOnLongAndExtremeTokens) {
 
 TEST(DecimalText, HalfwayPointsRoundToEvenAndAnyExcessRoundsUp) {
   std::mt19937_64 rng(99);
-  std::vector<Extended> xs = {1.0L, 0.1L, 3.0L, 123456.789L, LDBL_MIN, LDBL_TRUE_MIN,
-                              LDBL_MIN * 3, std::nextafter(LDBL_MIN, 0.0L), 1e4000L};
+  std::vector<Extended> xs = {1.0L,     0.1L,          3.0L,         123456.789L,
+                              LDBL_MIN, LDBL_TRUE_MIN, LDBL_MIN * 3, std::nextafter(LDBL_MIN, 0.0L),
+                              1e4000L};
   for (int i = 0; i < 300; ++i) {
     // Random significands at exponents around 1 (short texts, the fast path's range).
     const Extended x = std::ldexp(static_cast<Extended>(rng() | (1ULL << 63)),

@@ -102,10 +102,9 @@ void ExpectSame(const Result& got, const Result& want) {
                       a.I == b.I && SameBits(a.D, b.D) && SameBits(a.W, b.W) &&
                       SameBits(a.Ze, b.Ze) && a.Valid;
     ASSERT_TRUE(same) << "point " << i << ": " << static_cast<double>(a.X) << " "
-                      << static_cast<double>(a.Y) << " " << static_cast<double>(a.Z) << " "
-                      << a.I << " vs " << static_cast<double>(b.X) << " "
-                      << static_cast<double>(b.Y) << " " << static_cast<double>(b.Z) << " "
-                      << b.I;
+                      << static_cast<double>(a.Y) << " " << static_cast<double>(a.Z) << " " << a.I
+                      << " vs " << static_cast<double>(b.X) << " " << static_cast<double>(b.Y)
+                      << " " << static_cast<double>(b.Z) << " " << b.I;
   }
 }
 
@@ -139,7 +138,13 @@ TEST(ScanReaders, FilesAndWhatTheyGive) {
       {"CR LF line ends", "1 2 3\r\n4 5 6\r\n", false, '.', 0, {{1, 2, 3, 0}, {4, 5, 6, 0}}},
       {"CR-only line ends make one line", "1 2 3\r4 5 6\r", false, '.', 0, {{1, 2, 34, 0}}},
       {"Ctrl-Z ends the file", "1 2 3\n4 5\x1a 6\n7 8 9\n", false, '.', 1, {{1, 2, 3, 0}}},
-      {"Ctrl-Z first", "\x1a" "1 2 3\n", false, '.', 0, {}},
+      {"Ctrl-Z first",
+       "\x1a"
+       "1 2 3\n",
+       false,
+       '.',
+       0,
+       {}},
       {"a lone CR after the last LF is a line", "1 2 3\n\r", false, '.', 1, {{1, 2, 3, 0}}},
       {"intensities round halves to even",
        "1 2 3 6.5\n1 2 3 7.5\n1 2 3 -2.5\n1 2 3 0.5000001\n",
@@ -159,7 +164,12 @@ TEST(ScanReaders, FilesAndWhatTheyGive) {
         {1, 2, 3, -2147483647 - 1},
         {1, 2, 3, -2147483647 - 1},
         {1, 2, 3, 2147483647}}},
-      {"malformed numbers read as 0", "1-2 5 6\n- 1 1\n", false, '.', 0, {{0, 5, 6, 0}, {0, 1, 1, 0}}},
+      {"malformed numbers read as 0",
+       "1-2 5 6\n- 1 1\n",
+       false,
+       '.',
+       0,
+       {{0, 5, 6, 0}, {0, 1, 1, 0}}},
       {"binary junk", std::string("\0\xff\x80 \x01\x02\n\xfe\xfd", 8), false, '.', 2, {}},
   };
   TempDir dir;
@@ -272,8 +282,8 @@ TEST(ScanReaders, NumbersCutByTheReadBlocksAtEveryPlace) {
     for (const bool xyzi : {false, true}) {
       const Result want = Expected(bytes, xyzi, sep);
       for (size_t block = 1; block <= 97; ++block) {
-        SCOPED_TRACE(testing::Message() << "sep " << sep << (xyzi ? " XYZI" : " XYZ")
-                                        << " block " << block);
+        SCOPED_TRACE(testing::Message()
+                     << "sep " << sep << (xyzi ? " XYZI" : " XYZ") << " block " << block);
         ExpectSame(Read(path, xyzi, sep, block), want);
       }
     }
@@ -312,8 +322,7 @@ TEST(ScanReaders, SameResultWhenTheX87UnitRoundsToDouble) {
   std::mt19937_64 rng(8);
   for (int i = 0; i < 3000; ++i) {
     bytes += std::to_string(static_cast<int64_t>(rng() % 2000000) - 1000000) + "." +
-             std::to_string(rng() % 1000000) + " 0.1 -0.3 " + std::to_string(rng() % 100) +
-             ".5\n";
+             std::to_string(rng() % 1000000) + " 0.1 -0.3 " + std::to_string(rng() % 100) + ".5\n";
   }
   TempDir dir;
   const std::string path = dir.Write("pc.txt", bytes);
@@ -340,8 +349,8 @@ TEST(ScanReaders, CountAndNotUsedAddUpToTheLines) {
   TempDir dir;
   std::string bytes;
   for (int i = 0; i < 1000; ++i) {
-    bytes += std::to_string(i % 7) + " " + std::to_string(i % 3) + " 1" +
-             (i % 5 == 0 ? "" : " 9") + (i % 11 == 0 ? "\r\n\n" : "\n");
+    bytes += std::to_string(i % 7) + " " + std::to_string(i % 3) + " 1" + (i % 5 == 0 ? "" : " 9") +
+             (i % 11 == 0 ? "\r\n\n" : "\n");
   }
   const std::string path = dir.Write("mixed.txt", bytes);
   size_t lines = 0;

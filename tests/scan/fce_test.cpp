@@ -35,9 +35,9 @@ TEST(Fce, WorkedPointsGiveDistanceDirectionAndZenith) {
        40.7769168894332033447019701415L},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "(" << static_cast<double>(c.x) << ", "
-                                    << static_cast<double>(c.y) << ", "
-                                    << static_cast<double>(c.z) << ")");
+    SCOPED_TRACE(testing::Message()
+                 << "(" << static_cast<double>(c.x) << ", " << static_cast<double>(c.y) << ", "
+                 << static_cast<double>(c.z) << ")");
     Extended d = -1, w = -1, ze = -1;
     ASSERT_TRUE(XYZToPolar(c.x, c.y, c.z, d, w, ze));
     ExpectNear(d, c.d, "D");
@@ -51,8 +51,8 @@ TEST(Fce, WorkedPointsGiveDistanceDirectionAndZenith) {
 TEST(Fce, DirectionStaysInItsQuadrant) {
   struct Case {
     Extended x, y, low, high;
-  } cases[] = {{2, 1e-3L, 0, 100},  {-2, 1e-3L, 100, 200}, {-2, -1e-3L, 200, 300},
-               {2, -1e-3L, 300, 400}, {1e-3L, 2, 0, 100},   {-1e-3L, -2, 200, 300}};
+  } cases[] = {{2, 1e-3L, 0, 100},    {-2, 1e-3L, 100, 200}, {-2, -1e-3L, 200, 300},
+               {2, -1e-3L, 300, 400}, {1e-3L, 2, 0, 100},    {-1e-3L, -2, 200, 300}};
   for (const auto& c : cases) {
     Extended w;
     ASSERT_TRUE(CalcDirection(c.x, c.y, w));
