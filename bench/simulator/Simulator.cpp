@@ -93,21 +93,24 @@ std::uint64_t Rng::Next() {
   return result;
 }
 
-Extended Rng::Uniform() { return std::ldexp(static_cast<Extended>(Next()), -64); }
+Extended Rng::Uniform() { return static_cast<Extended>(Next()) * 0x1p-64L; }
 
 Extended Rng::Normal() {
   if (haveSpare_) {
     haveSpare_ = false;
     return spare_;
   }
-  // Box-Muller; u1 in (0, 1] keeps the logarithm finite.
-  const Extended u1 = std::ldexp(static_cast<Extended>((Next() >> 11) + 1), -53);
-  const Extended u2 = Uniform();
-  const Extended r = std::sqrt(-2 * std::log(u1));
-  const Extended a = 2 * ExtendedPi * u2;
-  spare_ = r * std::sin(a);
+  // Marsaglia's polar method: no trigonometry, which costs more than the rest of a point.
+  Extended u, v, q;
+  do {
+    u = 2 * Uniform() - 1;
+    v = 2 * Uniform() - 1;
+    q = u * u + v * v;
+  } while (q >= 1 || q == 0);
+  const Extended f = std::sqrt(-2 * std::log(q) / q);
+  spare_ = v * f;
   haveSpare_ = true;
-  return r * std::cos(a);
+  return u * f;
 }
 
 char* AppendFixed(char* out, Extended value, int digits, char decimalSeparator) {
