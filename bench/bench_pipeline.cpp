@@ -104,8 +104,7 @@ int main() {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    std::printf("bench_pipeline: cannot make %s: %s\n", dir.string().c_str(),
-                ec.message().c_str());
+    std::printf("bench_pipeline: cannot make %s: %s\n", dir.string().c_str(), ec.message().c_str());
     return 1;
   }
   const bool haveCli = IsExecutable(cli);
@@ -143,8 +142,8 @@ int main() {
 
     for (const char* threads : {"1", "2"}) {
       const std::string out = (dir / "out.txt").string();
-      std::vector<std::string> args = {cli, "average", "--quiet", "--xyzi", "--step-v", step,
-                                       "--step-hz", step, "--threads", threads};
+      std::vector<std::string> args = {cli,  "average",   "--quiet", "--xyzi",    "--step-v",
+                                       step, "--step-hz", step,      "--threads", threads};
       if (timings) args.push_back("--timings");
       args.insert(args.end(), {"-o", out});
       args.insert(args.end(), scans.begin(), scans.end());

@@ -17,7 +17,7 @@ Ray RayOf(Extended cosW, Extended sinW, Extended cosZe, Extended sinZe);
 
 struct Hit {
   bool found = false;
-  Extended t = 0;            // distance from the station along the ray, metres
+  Extended t = 0;             // distance from the station along the ray, metres
   Extended cosIncidence = 0;  // cosine between the surface normal and the ray back to the station
   Extended reflectivity = 0;  // 0..1, decides the intensity together with incidence and range
 };

@@ -112,11 +112,11 @@ Extended Median(std::vector<Extended> v) {
 // What the checks learned about one scan file.
 struct ScanFacts {
   long lines = 0, malformed = 0;
-  Extended offsetHz = 0, offsetV = 0;       // estimated raster shift, in steps
-  Extended worstHz = 0, worstV = 0;         // largest distance from the raster / allowance
+  Extended offsetHz = 0, offsetV = 0;  // estimated raster shift, in steps
+  Extended worstHz = 0, worstV = 0;    // largest distance from the raster / allowance
   bool indicesInWindow = true, ordered = true, unique = true;
-  long expectedHits = 0;                    // raster directions of the window that meet the scene
-  long gross = 0;                           // points more than 0.5 m off the scene
+  long expectedHits = 0;  // raster directions of the window that meet the scene
+  long gross = 0;         // points more than 0.5 m off the scene
   Extended meanResidual = 0, rmsResidual = 0;  // of the other points, metres
   Extended minI = 0, maxI = 0;
 };
@@ -159,11 +159,12 @@ ScanFacts Examine(const std::string& file, const SimOptions& o) {
     f.worstV = std::max(f.worstV, std::fabs(uZe[k] - f.offsetV - j) / allowZe);
     if (i < 0 || i >= cols || j < 0 || j >= rows) f.indicesInWindow = false;
     const std::int64_t node = static_cast<std::int64_t>(i) * rows + static_cast<std::int64_t>(j);
-    if (!nodes.empty() && node <= nodes.back()) (node == nodes.back() ? f.unique : f.ordered) = false;
+    if (!nodes.empty() && node <= nodes.back())
+      (node == nodes.back() ? f.unique : f.ordered) = false;
     nodes.push_back(node);
 
-    const Hit hit = CastRay(RayOf(o.wMin + (i + f.offsetHz) * o.stepHz,
-                                  o.zeMin + (j + f.offsetV) * o.stepV));
+    const Hit hit =
+        CastRay(RayOf(o.wMin + (i + f.offsetHz) * o.stepHz, o.zeMin + (j + f.offsetV) * o.stepV));
     const Extended r = hit.found ? d[k] - hit.t : 1e9L;
     if (std::fabs(r) > 0.5L) {
       ++f.gross;
@@ -182,8 +183,7 @@ ScanFacts Examine(const std::string& file, const SimOptions& o) {
   for (std::int64_t i = 0; i < cols; ++i)
     for (std::int64_t j = 0; j < rows; ++j) {
       const Extended ze = o.zeMin + (j + f.offsetV) * o.stepV;
-      if (ze > 0 && ze < 200 &&
-          CastRay(RayOf(o.wMin + (i + f.offsetHz) * o.stepHz, ze)).found)
+      if (ze > 0 && ze < 200 && CastRay(RayOf(o.wMin + (i + f.offsetHz) * o.stepHz, ze)).found)
         ++f.expectedHits;
     }
   return f;
@@ -219,16 +219,14 @@ void CheckScans(Checker& c, const char* label, const SimOptions& o,
              "%s: %ld of %ld directions that meet the scene are missing (dropout %.4Lf)", n,
              f.expectedHits - f.lines, f.expectedHits, o.dropout);
     c.Expect(CountFits(f.gross, f.lines, o.gross),
-             "%s: %ld gross range errors in %ld points (rate %.4Lf)", n, f.gross, f.lines,
-             o.gross);
+             "%s: %ld gross range errors in %ld points (rate %.4Lf)", n, f.gross, f.lines, o.gross);
     const Extended sigma = o.noiseMm / 1000;
     c.Expect(std::fabs(f.rmsResidual - sigma) <= 0.1L * sigma + 1e-4L &&
                  std::fabs(f.meanResidual) <= 0.1L * sigma + 1e-4L,
              "%s: range residuals mean %.2Lf mm, rms %.2Lf mm (noise %.2Lf mm)", n,
              f.meanResidual * 1000, f.rmsResidual * 1000, o.noiseMm);
     if (o.xyzi)
-      c.Expect(f.minI >= 0 && f.maxI > f.minI, "%s: intensities %.2Lf .. %.2Lf", n, f.minI,
-               f.maxI);
+      c.Expect(f.minI >= 0 && f.maxI > f.minI, "%s: intensities %.2Lf .. %.2Lf", n, f.minI, f.maxI);
     if (o.targetPoints > 0)
       c.Expect(std::fabs(f.lines - o.targetPoints) <= 0.05L * o.targetPoints,
                "%s: %ld points for --points %lld", n, f.lines,
@@ -248,10 +246,14 @@ void CheckFormatter(Checker& c) {
     const char* text;
   };
   const Case cases[] = {
-      {1.23456L, 4, '.', "1.2346"},  {-0.00004L, 4, '.', "0.0000"},
-      {-1.5L, 0, '.', "-2"},         {0.5L, 0, '.', "1"},
-      {12.5L, 1, ',', "12,5"},       {-0.25L, 1, '.', "-0.3"},
-      {1234567.0L, 2, '.', "1234567.00"}, {0.001L, 3, ',', "0,001"},
+      {1.23456L, 4, '.', "1.2346"},
+      {-0.00004L, 4, '.', "0.0000"},
+      {-1.5L, 0, '.', "-2"},
+      {0.5L, 0, '.', "1"},
+      {12.5L, 1, ',', "12,5"},
+      {-0.25L, 1, '.', "-0.3"},
+      {1234567.0L, 2, '.', "1234567.00"},
+      {0.001L, 3, ',', "0,001"},
   };
   for (const Case& k : cases) {
     char buf[64];
@@ -290,7 +292,8 @@ bool SameBytes(const std::string& a, const std::string& b) { return ReadAll(a) =
 int RunSelfCheck() {
   Checker c;
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  const fs::path dir = fs::temp_directory_path() / ("scan-simulator-check-" + std::to_string(stamp));
+  const fs::path dir =
+      fs::temp_directory_path() / ("scan-simulator-check-" + std::to_string(stamp));
   fs::create_directories(dir);
   std::printf("self-check in %s\n", dir.string().c_str());
 

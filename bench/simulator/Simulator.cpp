@@ -12,16 +12,8 @@
 namespace sim {
 namespace {
 
-constexpr std::int64_t kPow10[] = {1,
-                                   10,
-                                   100,
-                                   1000,
-                                   10000,
-                                   100000,
-                                   1000000,
-                                   10000000,
-                                   100000000,
-                                   1000000000};
+constexpr std::int64_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                   100000, 1000000, 10000000, 100000000, 1000000000};
 
 std::uint64_t SplitMix(std::uint64_t& x) {
   std::uint64_t z = (x += 0x9E3779B97F4A7C15ull);
@@ -153,7 +145,8 @@ std::string CheckOptions(const SimOptions& o) {
   if (!(o.zeMin >= 0 && o.zeMax <= 200 && o.zeMax > o.zeMin))
     return "the zenith window must satisfy 0 <= --ze-min < --ze-max <= 200";
   if (!(o.noiseMm >= 0)) return "--noise-mm must not be negative";
-  if (!(o.rasterOffset >= 0 && o.rasterOffset < 0.5L)) return "--raster-offset must lie in [0, 0.5)";
+  if (!(o.rasterOffset >= 0 && o.rasterOffset < 0.5L))
+    return "--raster-offset must lie in [0, 0.5)";
   if (!(o.dropout >= 0 && o.dropout < 1)) return "--dropout must lie in [0, 1)";
   if (!(o.gross >= 0 && o.gross <= 1)) return "--gross must lie in [0, 1]";
   if (o.digits < 0 || o.digits > 9 || o.intensityDigits < 0 || o.intensityDigits > 9)

@@ -77,6 +77,12 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    const bool flag = name == "--self-check" || name == "--xyzi" || name == "--xyz" ||
+                      name == "--crlf" || name == "--quiet";
+    if (flag && hasValue) {
+      std::fprintf(stderr, "scan-simulator: %s takes no value\n", name.c_str());
+      return 2;
+    }
     if (name == "--self-check") return sim::RunSelfCheck();
     if (name == "--xyzi") {
       o.xyzi = true;
@@ -93,6 +99,30 @@ int main(int argc, char** argv) {
     if (name == "--quiet") {
       o.quiet = true;
       continue;
+    }
+    static const char* const kValueOptions[] = {"--scans",
+                                                "--out-prefix",
+                                                "--seed",
+                                                "--points",
+                                                "--digits",
+                                                "--intensity-digits",
+                                                "--decimal-separator",
+                                                "--columns-separator",
+                                                "--step-hz",
+                                                "--step-v",
+                                                "--w-min",
+                                                "--w-max",
+                                                "--ze-min",
+                                                "--ze-max",
+                                                "--noise-mm",
+                                                "--raster-offset",
+                                                "--dropout",
+                                                "--gross"};
+    bool known = false;
+    for (const char* option : kValueOptions) known = known || name == option;
+    if (!known) {
+      std::fprintf(stderr, "scan-simulator: unknown option %s (see --help)\n", name.c_str());
+      return 2;
     }
     if (!hasValue) {
       if (a + 1 >= argc) {
@@ -134,16 +164,11 @@ int main(int argc, char** argv) {
                          : name == "--dropout"       ? &o.dropout
                          : name == "--gross"         ? &o.gross
                                                      : nullptr;
-      if (!target) {
-        std::fprintf(stderr, "scan-simulator: unknown option %s (see --help)\n", name.c_str());
-        return 2;
-      }
-      ok = ParseNumber(value.c_str(), x);
-      *target = x;
+      ok = target && ParseNumber(value.c_str(), x);
+      if (ok) *target = x;
     }
     if (!ok) {
-      std::fprintf(stderr, "scan-simulator: bad value '%s' for %s\n", value.c_str(),
-                   name.c_str());
+      std::fprintf(stderr, "scan-simulator: bad value '%s' for %s\n", value.c_str(), name.c_str());
       return 2;
     }
   }
@@ -161,7 +186,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!o.quiet) {
-    std::fprintf(stderr, "window W %.4Lf .. %.4Lf gon, Ze %.4Lf .. %.4Lf gon, steps %.4Lf x %.4Lf gon\n",
+    std::fprintf(stderr,
+                 "window W %.4Lf .. %.4Lf gon, Ze %.4Lf .. %.4Lf gon, steps %.4Lf x %.4Lf gon\n",
                  o.wMin, o.wMax, o.zeMin, o.zeMax, o.stepHz, o.stepV);
     for (const auto& st : stats)
       std::fprintf(stderr,
