@@ -75,4 +75,5 @@ void TPoleO::BuildGrid() {
   for (const TPoleRec& p : Points) Grid->CountPoint(p.W, p.Ze);
   Grid->AllocateCells();
   for (int32_t k = 0; k < PointCount(); ++k) Grid->StorePoint(k, Points[k].W, Points[k].Ze);
+  Grid->MarkBuilt();
 }

@@ -10,7 +10,7 @@
 #include "common/Extended.h"
 
 class TCell {
-public:
+ public:
   // Indices into the scan's Points, ascending once the grid is built.
   std::vector<int32_t> Items;
   int32_t Count = 0;  // fill position while the grid is built
@@ -21,7 +21,7 @@ public:
 };
 
 class TSPole {
-public:
+ public:
   static constexpr int32_t RowCount = 400;  // interior rows 0..399 (zenith angle)
   static constexpr int32_t ColCount = 800;  // interior columns 0..799 (direction)
 
@@ -47,11 +47,17 @@ public:
   // 200 gon turned to row 399 by 200 gon, as the border entries do.
   static void FileCellOf(Extended w, Extended ze, int32_t& row, int32_t& col);
 
-private:
+  // A grid is searched only once BuildGrid has filed its points: before that every
+  // cell holds its counter, not point indices.
+  bool IsBuilt() const { return Built; }
+  void MarkBuilt() { Built = true; }
+
+ private:
   static size_t TableIndex(int32_t row, int32_t col) {
     return static_cast<size_t>(row + 1) * (ColCount + 2) + static_cast<size_t>(col + 1);
   }
   std::vector<TCell> Interior;  // RowCount * ColCount cells, row-major
   TCell Corners[4];             // always empty
   std::vector<TCell*> Table;    // (RowCount + 2) * (ColCount + 2) entries
+  bool Built = false;
 };
