@@ -176,10 +176,9 @@ class FastAgainstReference : public ::testing::Test {
       else
         AppendFixedText(fast, value, f.p, f.d, sep);
       if (fast != "|" + expected && ++mismatches <= 10) {
-        ADD_FAILURE() << (f.pattern ? "pattern " : "F(") << f.p << "," << f.d << ") of "
-                      << FixedTextReference(value, 18, 30, '.') << " (bits " << std::hex
-                      << FromBitsOf(value) << "): fast " << fast.substr(1) << ", reference "
-                      << expected;
+        ADD_FAILURE() << (f.pattern ? "PatternText(" : "F(" + std::to_string(f.p) + ",") << f.d
+                      << ") of " << FixedTextReference(value, 18, 30, '.') << " (" << std::hexfloat
+                      << value << "): fast " << fast.substr(1) << ", reference " << expected;
       }
     }
   }
@@ -192,11 +191,6 @@ class FastAgainstReference : public ::testing::Test {
       Check(up);
       Check(down);
     }
-  }
-  static uint64_t FromBitsOf(Extended value) {
-    uint64_t m;
-    std::memcpy(&m, &value, 8);
-    return m;
   }
   // A random decimal text: `intDigits` digits (none: "0"), a point, `decimals`
   // digits; the last digit is `last` when given.
@@ -282,9 +276,12 @@ TEST_F(FastAgainstReference, ExactBinaryTiesAtTheFirstStep) {
     const uint64_t j = (lo + Bits() % (hi - lo)) | 1;
     const Extended v = std::ldexp(static_cast<Extended>(j), -k);
     CheckWithNeighbours((i & 1) ? -v : v, 1);
-    // the same digits scaled into a tie of 10^1 .. 10^5 in front of the point
-    CheckWithNeighbours(static_cast<Extended>(j) * 5 * static_cast<Extended>(1 << Uniform(0, 10)),
-                        1);
+    // the same 19 digits with the point a places further right:
+    // j × 5^a × 2^(a-k), still exact as j × 5^a <= j × 5^k < 2^64
+    const int a = Uniform(1, k);
+    uint64_t scaled = j;
+    for (int e = 0; e < a; ++e) scaled *= 5;
+    CheckWithNeighbours(std::ldexp(static_cast<Extended>(scaled), a - k), 1);
   }
   EXPECT_EQ(mismatches, 0) << "of " << compared;
 }
