@@ -226,14 +226,14 @@ void GuiTest::loadAndSelection() {
   QCOMPARE(p.Status(), QString("Load complete."));
   QCOMPARE(p.App->TheBalda->Count, 3);
 
-  // An empty separator field reads the files with a point; a comma file then has no point.
+  // An empty separator field reads the files with a decimal point.
   p.Open.Confirm = true;
   p.F1().LabeledEdit4->clear();
-  const QString comma = p.Write("comma.txt", "1,5 2,5 3,5\r\n");
-  p.Load({a, comma});
-  QCOMPARE(p.App->TheBalda->Scans[0]->Count, 2);
-  QCOMPARE(p.App->TheBalda->Scans[1]->Count, 0);
-  QCOMPARE(p.App->TheBalda->Scans[1]->NotUsed, 1);
+  const QString d = p.Write("d.txt", "1.5 2.5 3.5\r\n");
+  p.Load({a, d});
+  QCOMPARE(p.App->TheBalda->Scans[1]->Count, 1);
+  QVERIFY(p.App->TheBalda->Scans[1]->Points[0].X == 1.5L);
+  QVERIFY(p.App->TheBalda->Scans[1]->Points[0].Z == 3.5L);
   QCOMPARE(p.TreeTexts().size(), 8);  // the second load replaced the tree
 }
 
