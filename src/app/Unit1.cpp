@@ -1,7 +1,5 @@
 #include "app/Unit1.h"
 
-#include <algorithm>
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "analysis/diffCalc.h"
 #include "app/RunEngine.h"
@@ -102,15 +101,16 @@ void TForm1::BuildWindow() {
                                   RegionalText(QStringLiteral("0.020"), locale), GroupBox1);
   const int editWidth =
       std::max(57, LabeledEdit1->fontMetrics().horizontalAdvance(QStringLiteral("00.00000")) + 14);
-  for (TLabeledEdit* edit : {LabeledEdit1, LabeledEdit2, LabeledEdit4, LabeledEdit3, LabeledEdit5}) {
+  for (TLabeledEdit* edit :
+       {LabeledEdit1, LabeledEdit2, LabeledEdit4, LabeledEdit3, LabeledEdit5}) {
     edit->setFixedWidth(editWidth);
     edit->EditLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   }
   Label5 = NewLabel(QStringLiteral("Angle Steps point number"), GroupBox1);
   Label5->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   ComboBox1 = new QComboBox(GroupBox1);
-  ComboBox1->addItems({QStringLiteral("10"), QStringLiteral("100"), QStringLiteral("500"),
-                       QStringLiteral("1000")});
+  ComboBox1->addItems(
+      {QStringLiteral("10"), QStringLiteral("100"), QStringLiteral("500"), QStringLiteral("1000")});
   ComboBox1->setCurrentIndex(0);
   Label2 = NewLabel(QStringLiteral("Used Processor Count"), GroupBox1);
   Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

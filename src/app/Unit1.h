@@ -21,7 +21,7 @@ class TLabeledEdit;
 
 class TForm1 : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit TForm1(TGuiApp& app);
 
   // Reads and checks the four numbers of a run and, when they are good, opens the
@@ -67,7 +67,7 @@ public:
   // The language list's item that was last settled, restored when a pack cannot be read.
   int LangIndex = 0;
 
-public slots:
+ public slots:
   void FormCreate();
   void Button1Click();
   void BitBtn1Click();
@@ -79,10 +79,10 @@ public slots:
   void LangBoxChange();
   void Export1Click();
 
-protected:
+ protected:
   void closeEvent(QCloseEvent* event) override;
 
-private:
+ private:
   void FormClose();
   void LoadData(bool withIntensity);
   void BuildWindow();

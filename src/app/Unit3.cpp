@@ -1,7 +1,5 @@
 #include "app/Unit3.h"
 
-#include <cmath>
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -14,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "analysis/diffCalc.h"
 #include "app/RunEngine.h"
@@ -153,9 +152,9 @@ bool TForm3::Calculation(Extended halfStepHz, Extended halfStepV, Extended maxDi
   App.TheGaugman->EnsureSlots(workers);
   // The previous run's workers have all ended; its object only joins them.
   App.Run.reset();
-  App.Run = std::make_unique<TAveragingRun>(App.TheBalda->Scans, *App.ThePointDepot,
-                                            *App.TheGaugman, *App.Ui,
-                                            TRunReport{*App.Protocol, *App.TheLangPack, App.RegionalSeparator()});
+  App.Run = std::make_unique<TAveragingRun>(
+      App.TheBalda->Scans, *App.ThePointDepot, *App.TheGaugman, *App.Ui,
+      TRunReport{*App.Protocol, *App.TheLangPack, App.RegionalSeparator()});
   return App.Run->Start(workers, settings, [this] { FinishRun(); });
 }
 

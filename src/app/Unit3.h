@@ -19,7 +19,7 @@ class TGuiApp;
 
 class TForm3 : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit TForm3(TGuiApp& app);
 
   // Gauge and times shown, export panel hidden, caption text 17.
@@ -55,16 +55,16 @@ public:
   QPushButton* BitBtn1;
   QTimer* Timer1;
 
-public slots:
+ public slots:
   void Timer1Timer();
   void BitBtn6Click();
   void BitBtn2Click();
   void BitBtn1Click();
 
-protected:
+ protected:
   // The window has no way to be closed from its frame; Close is the only way back.
   void closeEvent(QCloseEvent* event) override;
 
-private:
+ private:
   TGuiApp& App;
 };

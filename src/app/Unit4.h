@@ -10,7 +10,7 @@ class TGuiApp;
 
 class TForm4 : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit TForm4(TGuiApp& app);
 
   QLabel* Label2;
@@ -20,10 +20,10 @@ public:
   QPushButton* BitBtn1;
   QPushButton* Button2;
 
-public slots:
+ public slots:
   void BitBtn1Click();
   void Button2Click();
 
-private:
+ private:
   TGuiApp& App;
 };

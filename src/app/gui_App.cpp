@@ -46,7 +46,8 @@ TGuiApp::~TGuiApp() {
   // A worker that has ended waits for the UI thread to count it; serve those requests
   // until the run is over, then join the workers.
   while (Run && !Run->Finished())
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents, 50);
+    QCoreApplication::processEvents(
+        QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents, 50);
   Run.reset();
   TheLangPack.reset();
   ThePointDepot.reset();

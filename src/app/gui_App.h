@@ -47,7 +47,7 @@ struct TGuiEnvironment {
 };
 
 class TGuiApp {
-public:
+ public:
   explicit TGuiApp(TGuiEnvironment environment);
   ~TGuiApp();
   TGuiApp(const TGuiApp&) = delete;
@@ -82,8 +82,8 @@ public:
   std::vector<std::string> BaldaFiles;  // the file list TheBalda was made from
   double StartTime = 0;                 // start of the current run, in days
   TPoleResD TheDiffResults;
-  TRandom Generator;  // the program's one generator, never seeded
-  std::unique_ptr<TAveragingRun> Run;   // the last averaging run
+  TRandom Generator;                   // the program's one generator, never seeded
+  std::unique_ptr<TAveragingRun> Run;  // the last averaging run
 
   std::unique_ptr<TForm1> Form1;
   std::unique_ptr<TForm2> Form2;
@@ -96,7 +96,7 @@ public:
   std::unique_ptr<QObject> UiTarget;
   std::unique_ptr<QtUiThread> Ui;
 
-private:
+ private:
   std::unique_ptr<IOpenDialog> OwnOpenDialog;
   std::unique_ptr<ISaveDialog> OwnSaveDialog;
   std::unique_ptr<IMessageBox> OwnMessageBox;

@@ -1,11 +1,11 @@
 #include "app/gui_Numbers.h"
 
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <locale.h>
 
 #include <QRegularExpression>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -33,8 +33,8 @@ bool ReadRegionalNumber(const QString& text, const QLocale& locale, Extended& va
                         match.captured(1) != locale.positiveSign();
   QString plain = match.captured(2);
   plain.replace(point, QStringLiteral("."));
-  const QByteArray c = ((negative ? QStringLiteral("-") : QString()) + plain + match.captured(3))
-                           .toLatin1();
+  const QByteArray c =
+      ((negative ? QStringLiteral("-") : QString()) + plain + match.captured(3)).toLatin1();
   char* end = nullptr;
   const Extended v = strtold_l(c.constData(), &end, CLocale());
   if (end != c.constData() + c.size() || !std::isfinite(v)) return false;

@@ -13,7 +13,7 @@ class QWidget;
 // the owning window.
 class TLabeledEdit : public QLineEdit {
   Q_OBJECT
-public:
+ public:
   TLabeledEdit(const QString& caption, const QString& text, QWidget* parent);
   QLabel* EditLabel;
 };

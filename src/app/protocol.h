@@ -9,7 +9,7 @@ class TGuiApp;
 
 class TForm2 : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit TForm2(TGuiApp& app);
 
   // Shows the window without taking the input away from the others.
@@ -17,6 +17,6 @@ public:
 
   QPlainTextEdit* Memo1;
 
-private:
+ private:
   TGuiApp& App;
 };

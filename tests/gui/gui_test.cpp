@@ -32,7 +32,7 @@
 namespace {
 
 class FakeOpenDialog : public IOpenDialog {
-public:
+ public:
   bool Execute(QWidget*, QStringList& files) override {
     if (!Confirm) return false;
     files = Answer;
@@ -43,7 +43,7 @@ public:
 };
 
 class FakeSaveDialog : public ISaveDialog {
-public:
+ public:
   bool Execute(QWidget*, QString& fileName) override {
     ++Calls;
     if (!Confirm) return false;
@@ -56,7 +56,7 @@ public:
 };
 
 class FakeMessageBox : public IMessageBox {
-public:
+ public:
   void Show(QWidget*, const QString& text) override { Shown.append(text); }
   QStringList Shown;
 };
@@ -90,9 +90,7 @@ struct Program {
     F1().BitBtn1->click();
   }
   QString Status() const { return App->Form1->Label1->text(); }
-  QStringList ProtocolLines() const {
-    return App->Form2->Memo1->toPlainText().split('\n');
-  }
+  QStringList ProtocolLines() const { return App->Form2->Memo1->toPlainText().split('\n'); }
   QStringList TreeTexts() const {
     QStringList texts;
     QTreeWidget* tree = App->Form1->TreeView1;
@@ -144,7 +142,7 @@ QByteArray GridScan() {
 
 class GuiTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void startState();
   void loadAndSelection();
   void settingsInRegionalFormat_data();
@@ -245,8 +243,10 @@ void GuiTest::settingsInRegionalFormat_data() {
   QTest::addColumn<double>("halfStepV");
   QTest::addRow("comma, defaults") << CommaLocale << QString() << QString() << true << 0.0025;
   QTest::addRow("point, defaults") << PointLocale << QString() << QString() << true << 0.0025;
-  QTest::addRow("comma, blanks") << CommaLocale << " 0,0100 " << " 0,5" << true << 0.005;
-  QTest::addRow("comma, exponent") << CommaLocale << "1,5E-2" << "0" << true << 0.0075;
+  QTest::addRow("comma, blanks") << CommaLocale << " 0,0100 "
+                                 << " 0,5" << true << 0.005;
+  QTest::addRow("comma, exponent") << CommaLocale << "1,5E-2"
+                                   << "0" << true << 0.0075;
   QTest::addRow("point, comma typed") << PointLocale << "0,0050" << QString() << false << 0.0;
   QTest::addRow("comma, point typed") << CommaLocale << "0.0050" << QString() << false << 0.0;
   QTest::addRow("comma, grouping") << CommaLocale << "1.000,5" << QString() << false << 0.0;
@@ -264,8 +264,7 @@ void GuiTest::settingsInRegionalFormat() {
   if (!vertical.isNull()) p.F1().LabeledEdit1->setText(vertical);
   if (!corr.isNull()) p.F1().LabeledEdit5->setText(corr);
   Extended hz = -1, v = -1, diff = -1, maxCorr = -1;
-  const bool good =
-      p.F1().ReadNumbers(hz, v, diff, maxCorr) == TForm1::TNumbers::Good;
+  const bool good = p.F1().ReadNumbers(hz, v, diff, maxCorr) == TForm1::TNumbers::Good;
   QCOMPARE(good, valid);
   if (!valid) return;
   // Halving is exact, so the halves equal the correctly rounded halves.

@@ -9,45 +9,45 @@
 class QWidget;
 
 class IOpenDialog {
-public:
+ public:
   virtual ~IOpenDialog() = default;
   // True with the chosen files (full paths, in the dialog's order) when confirmed.
   virtual bool Execute(QWidget* parent, QStringList& files) = 0;
 };
 
 class ISaveDialog {
-public:
+ public:
   virtual ~ISaveDialog() = default;
   // True with the chosen name when confirmed.
   virtual bool Execute(QWidget* parent, QString& fileName) = 0;
 };
 
 class IMessageBox {
-public:
+ public:
   virtual ~IMessageBox() = default;
   virtual void Show(QWidget* parent, const QString& text) = 0;
 };
 
 // Filter "*.txt|*.txt|*.pts|*.pts": text files first, then point files.
 class QtOpenDialog : public IOpenDialog {
-public:
+ public:
   bool Execute(QWidget* parent, QStringList& files) override;
 
-private:
+ private:
   QString Folder;  // where the last confirmed choice was made
 };
 
 // Filter "*.txt|*.txt"; no default extension and no overwrite question (the window
 // puts ".txt" on the name afterwards, so the question would name another file).
 class QtSaveDialog : public ISaveDialog {
-public:
+ public:
   bool Execute(QWidget* parent, QString& fileName) override;
 
-private:
+ private:
   QString Folder;
 };
 
 class QtMessageBox : public IMessageBox {
-public:
+ public:
   void Show(QWidget* parent, const QString& text) override;
 };

@@ -73,8 +73,8 @@ QIcon QtTree::Image(int index) {
     case 1:  // a file: a page with a folded corner
       p.setPen(QColor(90, 90, 90));
       p.setBrush(Qt::white);
-      p.drawPolygon(QPolygonF({QPointF(3, 1), QPointF(10, 1), QPointF(13, 4), QPointF(13, 15),
-                               QPointF(3, 15)}));
+      p.drawPolygon(QPolygonF(
+          {QPointF(3, 1), QPointF(10, 1), QPointF(13, 4), QPointF(13, 15), QPointF(3, 15)}));
       p.drawLine(QPointF(5, 7), QPointF(11, 7));
       p.drawLine(QPointF(5, 10), QPointF(11, 10));
       break;
@@ -98,5 +98,6 @@ void QtUiThread::RunAndWait(const std::function<void()>& fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(Target, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      Target, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
 }

@@ -12,34 +12,33 @@
 
 #include "platform/Platform.h"
 
-
 class QtStatusLine : public IStatusLine {
-public:
+ public:
   explicit QtStatusLine(QLabel* label) : Label(label) {}
   void SetText(const std::string& text) override;
   // Repaints, but keeps user input queued: a click handled in the middle of a load
   // could start a second load that frees the scan set being filled.
   void ProcessMessages() override;
 
-private:
+ private:
   QPointer<QLabel> Label;
 };
 
 class QtTextLines : public ITextLines {
-public:
+ public:
   explicit QtTextLines(QPlainTextEdit* memo) : Memo(memo) {}
   void Clear() override;
   void Add(const std::string& line) override;
   std::vector<std::string> Lines() const override;
 
-private:
+ private:
   QPointer<QPlainTextEdit> Memo;
   // An empty box and a box holding one empty line look the same to the document.
   bool Empty = true;
 };
 
 class QtTree : public ITreeView {
-public:
+ public:
   explicit QtTree(QTreeWidget* tree);
   void Clear() override;
   int AddTop(const std::string& text, int image) override;
@@ -48,17 +47,17 @@ public:
   // The four images of the tree: scan, file, point count, unused lines.
   static QIcon Image(int index);
 
-private:
+ private:
   QPointer<QTreeWidget> Tree;
   std::vector<QTreeWidgetItem*> Items;
 };
 
 class QtUiThread : public IUiThread {
-public:
+ public:
   // `target` lives on the UI thread; requests are queued to it.
   explicit QtUiThread(QObject* target) : Target(target) {}
   void RunAndWait(const std::function<void()>& fn) override;
 
-private:
+ private:
   QObject* Target;
 };
