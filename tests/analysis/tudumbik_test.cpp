@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -218,6 +219,8 @@ TEST(TudumTest, WorkFieldsHoldDifferencesToTestPoint) {
   EXPECT_EQ(scan.Points[2].DeltaAngle, 10);
 }
 
+bool SameValue(Extended x, Extended y) { return x == y || (std::isnan(x) && std::isnan(y)); }
+
 // The block-wise estimator must give bit for bit what one estimate after another
 // gives, work fields included, also where many separations tie.
 void ExpectManyMatchesOneByOne(TPoleO& a, TPoleO& b, const std::vector<int32_t>& idx) {
@@ -233,9 +236,9 @@ void ExpectManyMatchesOneByOne(TPoleO& a, TPoleO& b, const std::vector<int32_t>&
     EXPECT_EQ(v[i], wantV[i]) << "test point " << i;
   }
   for (int32_t j = 0; j < a.PointCount(); ++j) {
-    ASSERT_EQ(b.Points[j].DeltaW, a.Points[j].DeltaW);
-    ASSERT_EQ(b.Points[j].DeltaZe, a.Points[j].DeltaZe);
-    ASSERT_EQ(b.Points[j].DeltaAngle, a.Points[j].DeltaAngle);
+    ASSERT_TRUE(SameValue(b.Points[j].DeltaW, a.Points[j].DeltaW));
+    ASSERT_TRUE(SameValue(b.Points[j].DeltaZe, a.Points[j].DeltaZe));
+    ASSERT_TRUE(SameValue(b.Points[j].DeltaAngle, a.Points[j].DeltaAngle));
   }
 }
 
@@ -293,6 +296,87 @@ TEST(TudumTest, ManyAtTheEdgeOfEntryFour) {
       EXPECT_EQ(hz, dw);
     else
       EXPECT_EQ(hz, kUnset);
+  }
+}
+
+// Test point at index 20 (W = Ze = 100); `near` are offsets put at indices 12.. of the
+// run of neighbouring indices, `outside` the offset of index 0; the other points lie
+// 200 gon away.
+struct SeedCase {
+  const char* name;
+  std::vector<std::pair<Extended, Extended>> nearOffsets;
+  std::pair<Extended, Extended> outside;
+  Extended wantHz, wantV;
+};
+
+TEST(TudumTest, ManyLooksBeyondTheNeighbouringIndices) {
+  const SeedCase cases[] = {
+      // the outside point is nearer than the fourth neighbouring one
+      {"nearer", {{0, 1}, {0, -1.25L}, {0, 1.5L}, {0, -2}}, {1.75L, 0}, 1.75L, 1},
+      // exactly as far as the fourth: the lower index ranks first
+      {"as far", {{0, 1}, {0, -1.25L}, {0, 1.5L}, {0, -2}}, {2, 0}, 2, 1},
+      {"farther", {{0, 1}, {0, -1.25L}, {0, 1.5L}, {0, -2}}, {2.25L, 0}, kUnset, 1},
+      // points in the test point's own direction are no neighbours
+      {"duplicates", {{0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, -1.25L}, {0, 1.5L}}, {1.75L, 0}, 1.75L, 1},
+  };
+  for (const SeedCase& c : cases) {
+    TPoleO a(0), b(0);
+    for (TPoleO* s : {&a, &b}) {
+      for (int j = 0; j < 40; ++j) AddPoint(*s, 300, 100);
+      s->Points[0].W = 100 + c.outside.first;
+      s->Points[0].Ze = 100 + c.outside.second;
+      for (size_t k = 0; k < c.nearOffsets.size(); ++k) {
+        s->Points[12 + k].W = 100 + c.nearOffsets[k].first;
+        s->Points[12 + k].Ze = 100 + c.nearOffsets[k].second;
+      }
+      s->Points[20].W = 100;
+      s->Points[20].Ze = 100;
+    }
+    Extended hz = kUnset, v = kUnset;
+    EstimateAngleSteps(a, 20, hz, v);
+    EXPECT_EQ(hz, c.wantHz) << c.name;
+    EXPECT_EQ(v, c.wantV) << c.name;
+    ExpectManyMatchesOneByOne(a, b, {20});
+  }
+}
+
+// Directions that double precision cannot hold: at 100 gon a double keeps 2^-46, so
+// the test point's W = 100 + 2^-48 and the horizontal neighbour's 101.75 - 2^-48 both
+// round to multiples of 1/4 and their double difference, 1.75, lies beyond the true
+// separation 1.75 - 2^-47 of that neighbour, the fourth nearest.
+TEST(TudumTest, ManyIsNotMisledByDoubleRounding) {
+  const Extended e = std::ldexp(1.0L, -48);
+  TPoleO a(0), b(0);
+  for (TPoleO* s : {&a, &b}) {
+    AddPoint(*s, 100 + e, 100);
+    AddPoint(*s, 100 + e, 101);
+    AddPoint(*s, 100 + e, 99);
+    AddPoint(*s, 100 + e, 101.5L);
+    AddPoint(*s, 101.75L - e, 100);
+  }
+  Extended hz = kUnset, v = kUnset;
+  EstimateAngleSteps(a, 0, hz, v);
+  EXPECT_EQ(hz, 1.75L - 2 * e);
+  EXPECT_EQ(v, 1);
+  ExpectManyMatchesOneByOne(a, b, {0, 4, 1});
+}
+
+TEST(TudumTest, ManyOnValuesOutsideTheUsualRange) {
+  const Extended nan = std::numeric_limits<Extended>::quiet_NaN();
+  const std::vector<std::vector<std::pair<Extended, Extended>>> scans = {
+      {{1e4000L, 5}, {1e4000L, 6}, {2e4000L, 5}, {-1e4000L, 5}, {1e4000L, 8}},  // beyond double
+      {{100, 100}, {nan, 100}, {100.5L, 100}, {100, nan}, {100, 100.25L}},
+      {{1e-320L, 0}, {2e-320L, 0}, {0, 3e-320L}, {0, 0}},  // subnormal in double
+  };
+  for (const auto& pts : scans) {
+    TPoleO a(0), b(0);
+    for (auto [w, ze] : pts) {
+      AddPoint(a, w, ze);
+      AddPoint(b, w, ze);
+    }
+    std::vector<int32_t> idx;
+    for (int32_t i = 0; i < a.PointCount(); ++i) idx.push_back(i);
+    ExpectManyMatchesOneByOne(a, b, idx);
   }
 }
 
