@@ -35,8 +35,8 @@ TSPole::TSPole()
 TSPole::~TSPole() = default;
 
 void TSPole::CellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
-  row = static_cast<int32_t>(std::floor(ze * 2));
-  col = static_cast<int32_t>(std::floor(w * 2));
+  row = Floor(ze * 2);
+  col = Floor(w * 2);
 }
 
 void TSPole::FileCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
@@ -71,9 +71,14 @@ void TSPole::StorePoint(int32_t index, Extended w, Extended ze) {
   Cell(row, col).Add(index);
 }
 
+void TSPole::FinishBuild(const TPole& points) {
+  Fine.Build(Interior, ColCount, points);
+  Built = true;
+}
+
 void TPoleO::BuildGrid() {
   for (const TPoleRec& p : Points) Grid->CountPoint(p.W, p.Ze);
   Grid->AllocateCells();
   for (int32_t k = 0; k < PointCount(); ++k) Grid->StorePoint(k, Points[k].W, Points[k].Ze);
-  Grid->MarkBuilt();
+  Grid->FinishBuild(Points);
 }

@@ -58,7 +58,91 @@ int32_t FindCorrespondingLiteral(const TPoleO& scan, const TPoleRec& refPoint, E
   return Accept(scan, k, refPoint, dW, dZe, maxDistDiff, halfStepHz, halfStepV);
 }
 
+// The nearest candidate of the nine cells is only of use when it passes the limits, and
+// then its angular distance is at most reach = min(sqrt(HalfStepHz^2 + HalfStepV^2), h0),
+// h0 being the distance of any candidate (here the nearest in the reference's own
+// sub-cell). Every point at most that far lies in the box of +-reach around the
+// reference, so only the sub-cells overlapping the box are read. Within the box the
+// choice is made exactly as FindNearest makes it (the same Extended distance, the
+// first in the nine-cell order winning a tie), so whatever passes the limits is the
+// very point the literal search returns; when the true nearest lies outside the box,
+// the literal result fails the limits and so does the nearest inside the box.
 int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff,
                                   Extended halfStepHz, Extended halfStepV) const {
-  return FindCorrespondingLiteral(*this, refPoint, maxDistDiff, halfStepHz, halfStepV);
+  if (!(maxDistDiff > 0 && halfStepHz > 0 && halfStepV > 0)) return -1;  // nothing can pass
+  if (!Grid->IsBuilt()) return -1;
+  int32_t row, col;
+  if (!SearchCellOf(refPoint.W, refPoint.Ze, row, col)) return -1;
+  const Extended refW = refPoint.W;
+  const Extended refZe = refPoint.Ze;
+  const TSubCells& fine = Grid->SubCells();
+  const int32_t* order = fine.Indices();
+  const TPoleRec* points = Points.data();
+  const double refWd = static_cast<double>(refW);
+  const double refZed = static_cast<double>(refZe);
+  constexpr int32_t cols = TSPole::ColCount;
+
+  Extended reach = std::sqrt(halfStepHz * halfStepHz + halfStepV * halfStepV);
+  if (const TSubCells::CellInfo& info = fine.Info(row * cols + col); info.Side > 0) {
+    const int32_t side = info.Side;
+    const int32_t k = TSubCells::SubIndex(TSubCells::Raw(refZed, row * 0.5, side), side) * side +
+                      TSubCells::SubIndex(TSubCells::Raw(refWd, col * 0.5, side), side);
+    const uint32_t* sub = fine.SubStarts(info);
+    for (uint32_t q = sub[k]; q < sub[k + 1]; ++q) {
+      const TPoleRec& p = points[order[q]];
+      const Extended dW = p.W - refW;
+      const Extended dZe = p.Ze - refZe;
+      const Extended h = std::sqrt(dW * dW + dZe * dZe);
+      if (h < reach) reach = h;
+    }
+  }
+  // The margin covers the rounding of the distances and of reach (a few units in the
+  // last place); the box edges are rounded monotonically, so no point inside is lost.
+  const Extended margin = reach * (1 + 0x1p-40L);
+  const double wLo = static_cast<double>(refW - margin);
+  const double wHi = static_cast<double>(refW + margin);
+  const double zLo = static_cast<double>(refZe - margin);
+  const double zHi = static_cast<double>(refZe + margin);
+
+  Extended best = 1000, bestSq = 1000000, diffW = 0, diffZe = 0;
+  int32_t result = -1, resultCell = -1;
+  for (int32_t n = 0; n < 9; ++n) {
+    const int32_t id = Grid->InteriorId(row - 1 + n / 3, col - 1 + n % 3);
+    if (id < 0) continue;
+    const TSubCells::CellInfo& info = fine.Info(id);
+    const int32_t side = info.Side;
+    if (side == 0) continue;
+    const double baseW = (id % cols) * 0.5;
+    const double baseZe = (id / cols) * 0.5;
+    const double w0 = TSubCells::Raw(wLo, baseW, side), w1 = TSubCells::Raw(wHi, baseW, side);
+    const double z0 = TSubCells::Raw(zLo, baseZe, side), z1 = TSubCells::Raw(zHi, baseZe, side);
+    if (!info.Spill && (w1 < 0 || w0 >= side || z1 < 0 || z0 >= side)) continue;
+    const int32_t i0 = TSubCells::SubIndex(w0, side), i1 = TSubCells::SubIndex(w1, side);
+    const int32_t k0 = TSubCells::SubIndex(z0, side), k1 = TSubCells::SubIndex(z1, side);
+    const uint32_t* sub = fine.SubStarts(info);
+    for (int32_t k = k0; k <= k1; ++k) {
+      const uint32_t* subRow = sub + static_cast<ptrdiff_t>(k) * side;
+      for (uint32_t q = subRow[i0], end = subRow[i1 + 1]; q < end; ++q) {
+        const int32_t j = order[q];
+        const TPoleRec& p = points[j];
+        const Extended dW = p.W - refW;
+        const Extended dZe = p.Ze - refZe;
+        const Extended sq = dW * dW + dZe * dZe;
+        // A larger square root can still round to an equal distance; only a lower
+        // index of the same cell could then take over.
+        const bool earlierInCell = n == resultCell && j < result;
+        if (sq > bestSq && !earlierInCell) continue;
+        const Extended h = std::sqrt(sq);
+        if (h < best || (h == best && earlierInCell)) {
+          best = h;
+          bestSq = sq;
+          result = j;
+          resultCell = n;
+          diffW = dW;
+          diffZe = dZe;
+        }
+      }
+    }
+  }
+  return Accept(*this, result, refPoint, diffW, diffZe, maxDistDiff, halfStepHz, halfStepV);
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -230,4 +233,181 @@ TEST(Search, SameFileTwiceFindsTwinsOrEarlierDuplicates) {
     ASSERT_EQ(scan->FindCorresponding(ref, 0.001L, 0.005L, 0.005L), expected) << k;
     ASSERT_EQ(FindCorrespondingLiteral(*scan, ref, 0.001L, 0.005L, 0.005L), expected) << k;
   }
+}
+
+TEST(Search, SearchCellOfAgreesWithFloorNextToEveryBorder) {
+  std::vector<Extended> values = {0, 0.5L, 1, 99.5L, 100, 199.5L, 200, 399.5L, 400};
+  for (Extended v : std::vector<Extended>(values)) {
+    values.push_back(std::nextafter(v, -1.0L));
+    values.push_back(std::nextafter(v, 1000.0L));
+  }
+  for (Extended w : values) {
+    for (Extended ze : values) {
+      int32_t row, col;
+      const bool inside = SearchCellOf(w, ze, row, col);
+      ASSERT_EQ(inside, w >= 0 && w <= 400 && ze >= 0 && ze <= 200) << w << " " << ze;
+      if (!inside) continue;
+      int32_t expectedRow = static_cast<int32_t>(std::floor(ze * 2));
+      int32_t expectedCol = static_cast<int32_t>(std::floor(w * 2));
+      if (expectedCol == 800) expectedCol = 0;
+      if (expectedRow == 400) {
+        expectedRow = 399;
+        expectedCol = (expectedCol + 400) % 800;
+      }
+      EXPECT_EQ(row, expectedRow) << w << " " << ze;
+      EXPECT_EQ(col, expectedCol) << w << " " << ze;
+    }
+  }
+  for (Extended x : {-0.5L, -1.0L, std::nextafter(-1.0L, 0.0L), std::nextafter(-1.0L, -2.0L),
+                     1e-30L, -1e-30L, 1.5e9L + 0.5L, -1.5e9L - 0.5L, 799.9999999999999999L})
+    EXPECT_EQ(TSPole::Floor(x), static_cast<int32_t>(std::floor(x))) << x;
+}
+
+// The accelerated FindCorresponding against the literal nine-cell search, index for
+// index, on scans full of the cases where pruning could go wrong.
+namespace {
+
+struct Raster {
+  Extended w0, ze0, step;
+  int nW, nZe;
+  Extended noise;  // in steps, uniform in +-noise
+};
+
+void AddRaster(std::vector<Polar>& points, const Raster& r, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (int i = 0; i < r.nZe; ++i) {
+    for (int j = 0; j < r.nW; ++j) {
+      Extended w = r.w0 + j * r.step + r.noise * r.step * unit(rng);
+      Extended ze = r.ze0 + i * r.step + r.noise * r.step * unit(rng);
+      if (w >= 400) w -= 400;
+      if (w < 0) w += 400;
+      ze = std::clamp(ze, 0.0L, 200.0L);
+      points.push_back({w, ze, 10 + 0.002L * unit(rng)});
+    }
+  }
+}
+
+const std::vector<Limits> kLimitSets = {
+    {1, 0.00035L, 0.00035L},  // sqrt(hz^2 + v^2) = 0.0005
+    {1, 0.0025L, 0.0025L},
+    {0.001L, 0.0025L, 0.0025L},  // some nearest fail the distance
+    {1, 0.01L, 0.005L},
+    {1, 0.025L, 0.025L},
+    {1, 0.1L, 0.3L},
+    {1, 0.4L, 0.4L},
+    {1, 2, 2},
+    {1, 0.0025L, 1},
+    {0.001L, 0.5L, 0.5L},
+};
+
+// Returns how many references found a point, so that callers can check that the
+// comparison was not made on -1 alone.
+int ExpectSameAsLiteral(const TPoleO& scan, const std::vector<Polar>& refs, const char* what) {
+  int found = 0;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const Limits& l = kLimitSets[i % kLimitSets.size()];
+    const TPoleRec ref = PointAt(refs[i]);
+    const int32_t literal =
+        FindCorrespondingLiteral(scan, ref, l.maxDistDiff, l.halfStepHz, l.halfStepV);
+    const int32_t fast = scan.FindCorresponding(ref, l.maxDistDiff, l.halfStepHz, l.halfStepV);
+    EXPECT_EQ(fast, literal) << what << ": reference " << i << " at W " << ref.W << " Ze " << ref.Ze
+                             << ", half steps " << l.halfStepHz << " " << l.halfStepV;
+    if (fast != literal) return found;
+    found += literal >= 0;
+  }
+  return found;
+}
+
+std::vector<Polar> RefsFrom(const std::vector<Raster>& rasters, std::mt19937_64& rng) {
+  std::vector<Polar> refs;
+  for (const Raster& r : rasters) AddRaster(refs, r, rng);
+  for (Polar& p : refs) p.d = 10;
+  return refs;
+}
+
+}  // namespace
+
+TEST(SearchDifferential, SimulatedRasters) {
+  struct Case {
+    Extended step;
+    int n;  // raster points per side; the scan covers n * step gon from (100.1, 80.1)
+    int refsPerSide;
+  } cases[] = {{0.005L, 300, 10}, {0.02L, 150, 20}, {0.05L, 70, 20}};
+  for (const Case& c : cases) {
+    std::mt19937_64 rng(7);
+    std::vector<Polar> points;
+    AddRaster(points, {100.1L, 80.1L, c.step, c.n, c.n, 0.3L}, rng);
+    auto scan = BuiltScan(points);
+    // References of a second raster with an offset, thinned to keep the literal search
+    // affordable; the first rows and columns reach beyond the scan's edge.
+    const Extended refStep = c.step * c.n / c.refsPerSide;
+    const auto refs = RefsFrom({{100.1L - 0.3L + 0.37L * c.step, 80.1L - 0.3L + 0.61L * c.step,
+                                 refStep, c.refsPerSide + 2, c.refsPerSide + 2, 0.05L}},
+                               rng);
+    const int found = ExpectSameAsLiteral(*scan, refs, "raster");
+    EXPECT_GT(found, static_cast<int>(refs.size()) / 4) << c.step;
+    EXPECT_LT(found, static_cast<int>(refs.size())) << c.step;
+  }
+}
+
+TEST(SearchDifferential, LatticeOfEqualDistancesAndDuplicateDirections) {
+  // A lattice of binary fractions across cell borders: references on lattice points
+  // meet duplicates, on midpoints two or four points at one distance, on cell borders
+  // candidates of neighbouring cells at one distance.
+  std::mt19937_64 rng(11);
+  std::vector<Polar> points;
+  const Extended step = 0.0625L;
+  for (int i = 0; i < 24; ++i)
+    for (int j = 0; j < 24; ++j)
+      for (int copies = 1 + (i + j) % 3; copies > 0; --copies)
+        points.push_back({99.75L + j * step, 49.75L + i * step, 10 + 0.0005L * copies});
+  std::shuffle(points.begin(), points.end(), rng);
+  auto scan = BuiltScan(points);
+  std::vector<Polar> refs;
+  for (int i = 0; i < 52; ++i)
+    for (int j = 0; j < 52; ++j)
+      refs.push_back({99.75L - step + j * step / 2, 49.75L - step + i * step / 2, 10});
+  const int found = ExpectSameAsLiteral(*scan, refs, "lattice");
+  EXPECT_GT(found, 100);
+}
+
+TEST(SearchDifferential, SeamZenithAndNadir) {
+  std::mt19937_64 rng(13);
+  std::vector<Polar> points;
+  // Across the 0/400-gon seam, with points at exactly 400 and 0 gon.
+  AddRaster(points, {399.0L, 99.0L, 0.02L, 100, 50, 0.3L}, rng);
+  for (int i = 0; i < 50; ++i) {
+    points.push_back({400, 99.0L + i * 0.02L, 10});
+    points.push_back({0, 99.01L + i * 0.02L, 10});
+  }
+  // Around the zenith from both sides of the turn, and at the nadir with points at
+  // exactly 200 gon, among them at 400 gon.
+  AddRaster(points, {10.0L, 0, 0.02L, 60, 60, 0.3L}, rng);
+  AddRaster(points, {210.2L, 0, 0.05L, 30, 20, 0.3L}, rng);
+  AddRaster(points, {30.0L, 198.8L, 0.02L, 60, 60, 0.3L}, rng);
+  AddRaster(points, {230.2L, 199.0L, 0.05L, 30, 20, 0.3L}, rng);
+  for (int i = 0; i < 40; ++i) {
+    points.push_back({30.0L + i * 0.03L, 200, 10});
+    points.push_back({230.0L + i * 0.03L, 200, 10});
+    points.push_back({10.0L + i * 0.03L, 0, 10});
+  }
+  points.push_back({400, 200, 10});
+  points.push_back({399.99L, 199.99L, 10});
+  std::shuffle(points.begin(), points.end(), rng);
+  auto scan = BuiltScan(points);
+
+  auto refs = RefsFrom({{398.8L, 98.8L, 0.047L, 52, 30, 0.2L},
+                        {9.8L, 0, 0.043L, 35, 35, 0.2L},
+                        {29.8L, 198.6L, 0.043L, 35, 34, 0.2L}},
+                       rng);
+  for (int i = 0; i < 30; ++i) {
+    refs.push_back({400, 99.0L + i * 0.05L, 10});
+    refs.push_back({0, 99.0L + i * 0.05L, 10});
+    refs.push_back({30.0L + i * 0.04L, 200, 10});
+    refs.push_back({10.0L + i * 0.04L, 0, 10});
+  }
+  refs.push_back({400, 200, 10});
+  refs.push_back({400, 0, 10});
+  const int found = ExpectSameAsLiteral(*scan, refs, "seam and poles");
+  EXPECT_GT(found, 300);
 }
