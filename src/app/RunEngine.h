@@ -13,7 +13,9 @@
 #include "common/Extended.h"
 #include "scan/balik.h"
 
+class ITextLines;
 class IUiThread;
+class TLangPack;
 class TPointDepot;
 
 struct TRunSettings {
@@ -48,19 +50,31 @@ public:
   int32_t ProgressSlots = 0;
 };
 
-// One averaging run over the reference scan (scans[0]).
+// Where the run writes its summary when the last worker has ended.
+struct TRunReport {
+  ITextLines& Protocol;
+  const TLangPack& Lang;
+  char RegionalSeparator = '.';
+};
+
+// One averaging run over the reference scan (scans[0]). Start is called on the UI
+// thread; the workers hand their ends to the UI thread through `ui`, where the last
+// one's end writes the summary and calls onFinish.
 class TAveragingRun {
 public:
-  // finished runs on the UI thread after the summary has been written.
   TAveragingRun(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
-                Gaugman& gauge, IUiThread& ui);
+                Gaugman& gauge, IUiThread& ui, TRunReport report);
   ~TAveragingRun();  // joins the workers
+  TAveragingRun(const TAveragingRun&) = delete;
+  TAveragingRun& operator=(const TAveragingRun&) = delete;
 
-  // Starts workerCount workers; false (nothing started, store untouched) when the
-  // reference scan has no point. `onFinish` runs on the UI thread once, after the last
-  // worker has ended (FinishRun).
+  // Starts workerCount (at least 1) workers; false, with nothing started and the store
+  // untouched, when the reference scan has no point.
   bool Start(int32_t workerCount, const TRunSettings& settings, std::function<void()> onFinish);
-  bool Finished() const { return Done; }  // read on the UI thread
+  // True once the summary has been written (read it on the UI thread).
+  bool Finished() const { return Done; }
+  // Waits for the worker threads to end; call after Finished() (or let the destructor).
+  void Join();
 
 private:
   void WorkerDone();
@@ -71,6 +85,7 @@ private:
   TPointDepot& Depot;
   Gaugman& Gauge;
   IUiThread& Ui;
+  TRunReport Report;
   std::function<void()> OnFinish;
   std::vector<std::thread> Workers;
   bool Done = false;

@@ -55,3 +55,8 @@ void QueuedUiThread::ServeUntil(const std::function<bool()>& done) {
     Queued.wait(lock, [&] { return !Queue.empty(); });
   }
 }
+
+void QueuedUiThread::WaitForRequest(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(Mutex);
+  Queued.wait_for(lock, timeout, [&] { return !Queue.empty(); });
+}

@@ -3,6 +3,7 @@
 // RunAndWait requests of workers from a queue.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -53,6 +54,8 @@ public:
   void ServeUntil(const std::function<bool()>& done);
   // Runs what is queued now, without waiting; returns the number of functions run.
   int ServePending();
+  // Waits until a request is queued or the timeout has passed.
+  void WaitForRequest(std::chrono::milliseconds timeout);
 
 private:
   struct Request {

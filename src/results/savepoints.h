@@ -19,15 +19,17 @@ public:
   int32_t Count() const { return static_cast<int32_t>(Points.size()); }
 
   // histogram[0] = n, histogram[k] = records with pnum k (1..n); histogram gets n + 1
-  // elements. Records whose pnum lies outside 1..n are counted nowhere.
+  // elements. Records whose pnum lies outside 1..n are counted nowhere; n < 0 counts
+  // as 0.
   void CountByPnum(int32_t n, std::vector<int32_t>& histogram) const;
   // `sep` is the regional decimal separator of the protocol.
   void WriteSummary(ITextLines& protocol, int32_t n, const TLangPack& lang, char sep) const;
+  // Shares are element * 100 / Count; an empty store prints 0 as every share.
   void WritePnumLines(ITextLines& protocol, const std::vector<int32_t>& histogram,
                       const TLangPack& lang, char sep) const;
 
   // Export writers. They write nothing for an empty store and throw TFileError when
-  // the file cannot be created or written.
+  // the file cannot be created or written; lines already written stay in the file.
   void SaveXYZ(const std::string& fileName, char fieldSeparator, char decimalSeparator,
                int32_t minPnum) const;
   void SaveXYZI(const std::string& fileName, char fieldSeparator, char decimalSeparator,
@@ -41,6 +43,7 @@ public:
   void SaveNumberedXYZIDev(const std::string& fileName, char fieldSeparator,
                            char decimalSeparator, int32_t minPnum) const;
   // Layout 0..7 of the export list: the writer and field separator of that layout.
+  // Throws std::out_of_range for any other layout number.
   void SaveLayout(int layout, const std::string& fileName, char decimalSeparator,
                   int32_t minPnum) const;
 

@@ -1,0 +1,124 @@
+// Calc Angle Steps on a simulated raster scan of one million points held in memory:
+// the time of the whole analysis (drawing, step estimates, averaging of the test
+// points) for 100 and 1000 test points, and for comparison the plain one-by-one
+// estimate (two passes over the scan per test point) for 100 test points.
+//
+// Environment: BENCH_ANGLES_ROWS / BENCH_ANGLES_COLS change the raster (default
+// 1000 x 1000).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "analysis/MeanerDiff.h"
+#include "analysis/diffCalc.h"
+#include "analysis/tudumbik.h"
+#include "common/Random.h"
+#include "scan/balik.h"
+
+namespace {
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : fallback;
+}
+
+// A raster scan: columns 0.01 gon apart in direction, rows 0.008 gon apart in zenith
+// angle, a small angular noise, distances of a wall 20 m away; `distNoise` varies the
+// distance between repeated scans.
+std::unique_ptr<TPoleO> MakeScan(int32_t number, int rows, int cols, unsigned seed) {
+  auto scan = std::make_unique<TPoleO>(number);
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> angle(0, 0.0003), dist(0, 0.002);
+  scan->Points.reserve(static_cast<size_t>(rows) * cols);
+  const Extended toRad = ExtendedPi / 200;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      TPoleRec p;
+      p.W = 150 + c * 0.01L + angle(gen);
+      p.Ze = 96 + r * 0.008L + angle(gen);
+      p.D = 20 / std::sin(p.Ze * toRad) + dist(gen);
+      p.X = p.D * std::sin(p.Ze * toRad) * std::cos(p.W * toRad);
+      p.Y = p.D * std::sin(p.Ze * toRad) * std::sin(p.W * toRad);
+      p.Z = p.D * std::cos(p.Ze * toRad);
+      p.Valid = true;
+      scan->Points.push_back(p);
+    }
+  }
+  scan->Count = scan->PointCount();
+  return scan;
+}
+
+// Process CPU time: the machine is shared, so wall time alone says little.
+struct TClock {
+  std::chrono::steady_clock::time_point Wall = std::chrono::steady_clock::now();
+  std::clock_t Cpu = std::clock();
+};
+
+double WallSince(const TClock& a, const TClock& b) {
+  return std::chrono::duration<double>(b.Wall - a.Wall).count();
+}
+double CpuSince(const TClock& a, const TClock& b) {
+  return static_cast<double>(b.Cpu - a.Cpu) / CLOCKS_PER_SEC;
+}
+
+}  // namespace
+
+int main() {
+  const int rows = EnvInt("BENCH_ANGLES_ROWS", 1000);
+  const int cols = EnvInt("BENCH_ANGLES_COLS", 1000);
+  TScanList scans;
+  scans.push_back(MakeScan(0, rows, cols, 1));
+  scans.push_back(MakeScan(1, rows, cols, 2));
+  scans[1]->BuildGrid();
+  std::printf("reference scan %d points (%d x %d), one more scan for the averaging\n",
+              scans[0]->PointCount(), rows, cols);
+
+  Extended sink = 0;
+  for (int32_t pointNumber : {100, 1000}) {
+    TRandom rnd;
+    TDiffMan man(pointNumber, scans, rnd);
+    TClock t0;
+    bool ok = man.Run();
+    TClock t1;
+    TPoleResD results;
+    if (ok) CalculateOne(man, scans, 0.005L, 0.004L, 0.1L, 0.01L, results);
+    TClock t2;
+    sink += man.StepMean.dW + man.AccMean.sD;
+    const double visits = static_cast<double>(man.TestCount) * scans[0]->PointCount();
+    std::printf("%5d test points: analysis %.3f s CPU (%.3f s wall); estimates %.3f s CPU,"
+                " %.2f ns CPU per point visit; averaging %.3f s CPU; mean dW %.5Lf dZe %.5Lf\n",
+                man.TestCount, CpuSince(t0, t2), WallSince(t0, t2), CpuSince(t0, t1),
+                CpuSince(t0, t1) * 1e9 / visits, CpuSince(t1, t2), man.StepMean.dW,
+                man.StepMean.dZe);
+  }
+
+  {
+    // The plain estimate for comparison: one test point after another, each writing
+    // the work fields of every point and then ranking every point.
+    TRandom rnd;
+    TDiffMan man(100, scans, rnd);
+    man.ChooseTestPoints();
+    TClock t0;
+    for (int32_t i = 0; i < man.TestCount; ++i) man.EstimateOne(i);
+    TClock t1;
+    sink += man.TestPoints.back().Steps.dW;
+    // The same draws through the block-wise estimate must agree bit for bit.
+    TRandom again;
+    TDiffMan check(100, scans, again);
+    check.Run();
+    bool same = check.TestPoints.size() == man.TestPoints.size();
+    for (size_t i = 0; same && i < man.TestPoints.size(); ++i)
+      same = check.TestPoints[i].Steps.dW == man.TestPoints[i].Steps.dW &&
+             check.TestPoints[i].Steps.dZe == man.TestPoints[i].Steps.dZe;
+    std::printf("  100 test points, one by one: estimates %.3f s CPU (%.3f s wall),"
+                " %.2f ns CPU per point visit; same steps as the analysis: %s\n",
+                CpuSince(t0, t1), WallSince(t0, t1),
+                CpuSince(t0, t1) * 1e9 / (100.0 * scans[0]->PointCount()), same ? "yes" : "NO");
+  }
+  return sink == 12345 ? 1 : 0;
+}

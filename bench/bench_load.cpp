@@ -1,0 +1,181 @@
+// Loading speed of the scan readers on a generated X Y Z I file (at least 200 MB), next
+// to a plain baseline that reads the same file line by line and converts every number
+// with strtold. The file is freshly written, so both read it from the page cache: the
+// figures are parsing and conversion speed, not disk speed.
+//
+//   BENCH_WORK_DIR  folder for the generated files (a temporary folder otherwise)
+//   BENCH_LOAD_MB   size of the generated file in MB (default 210)
+
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "scan/balik.h"
+#include "scan/fce.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Points of a scanner station: directions over the full circle, distances 1..80 m,
+// millimetre coordinates, intensities -2048..2047; now and then a header or empty line.
+size_t WriteScanFile(const std::string& path, size_t bytesWanted, size_t& lines) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> angle(0, 2 * M_PI), zen(0.2, 3.0), dist(1, 80);
+  std::string block;
+  size_t written = 0;
+  lines = 0;
+  char line[128];
+  while (written < bytesWanted) {
+    block.clear();
+    while (block.size() < (1 << 20)) {
+      const double a = angle(rng), z = zen(rng), d = dist(rng);
+      const int n = std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d\n",
+                                  d * std::sin(z) * std::cos(a), d * std::sin(z) * std::sin(a),
+                                  d * std::cos(z), static_cast<int>(rng() % 4096) - 2048);
+      block.append(line, static_cast<size_t>(n));
+      ++lines;
+    }
+    written += std::fwrite(block.data(), 1, block.size(), f);
+  }
+  std::fclose(f);
+  return written;
+}
+
+// Per wall-clock second and per CPU second of this process: on a shared machine the
+// second is the better measure of what one core does.
+void Report(const char* what, double bytes, double lines, double wall, double cpu) {
+  std::printf(
+      "%-28s wall %7.1f MB/s %10.0f lines/s (%.2f s) | cpu %7.1f MB/s %10.0f lines/s (%.2f s)\n",
+      what, bytes / 1e6 / wall, lines / wall, wall, bytes / 1e6 / cpu, lines / cpu, cpu);
+}
+
+}  // namespace
+
+int main() {
+  std::string dir;
+  if (const char* d = std::getenv("BENCH_WORK_DIR"); d && *d) {
+    dir = d;
+  } else {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-load-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    dir = pattern;
+  }
+  size_t megabytes = 210;
+  if (const char* mb = std::getenv("BENCH_LOAD_MB"); mb && std::atoi(mb) > 0)
+    megabytes = static_cast<size_t>(std::atoi(mb));
+
+  // A file that is one single line of 100 MB: memory must stay at the block size.
+  {
+    const std::string path = dir + "/one-line.txt";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::string chunk;
+    for (int i = 0; i < 100000; ++i) chunk += "1.5 ";
+    for (int i = 0; i < 250; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+    TPoleO scan(0);
+    const long before = PeakRssKb();
+    const auto t = Clock::now();
+    scan.ReadXYZI(path, '.');
+    const double s = Seconds(t);
+    std::printf("one line of 100 MB (no line end): %d point, %.3f s, peak RSS grew by %ld KB\n",
+                scan.Count, s, PeakRssKb() - before);
+    std::filesystem::remove(path);
+  }
+
+  const std::string path = dir + "/scan.xyzi";
+  size_t lines = 0;
+  const double bytes = static_cast<double>(WriteScanFile(path, megabytes * 1000000, lines));
+  std::printf("file: %.1f MB, %zu lines of \"X Y Z I\" (4 decimals, integer intensity)\n",
+              bytes / 1e6, lines);
+
+  {
+    TPoleO scan(0);
+    for (int run = 0; run < 3; ++run) {
+      const auto t = Clock::now();
+      const double c = CpuSeconds();
+      const int32_t n = scan.ReadXYZI(path, '.');
+      const double s = Seconds(t);
+      if (static_cast<size_t>(n) != lines) std::printf("unexpected point count %d\n", n);
+      Report(run == 0   ? "ReadXYZI (run 1)"
+             : run == 1 ? "ReadXYZI (run 2)"
+                        : "ReadXYZI (run 3)",
+             bytes, static_cast<double>(lines), s, CpuSeconds() - c);
+    }
+    // The share of the polar conversion in the figures above.
+    const auto t = Clock::now();
+    const double c = CpuSeconds();
+    Extended sum = 0;
+    for (const TPoleRec& p : scan.Points) {
+      Extended d, w, ze;
+      XYZToPolar(p.X, p.Y, p.Z, d, w, ze);
+      sum += d + w + ze;
+    }
+    const double s = Seconds(t), cpu = CpuSeconds() - c;
+    std::printf("%-28s wall %7.1f ns/point | cpu %7.1f ns/point (checksum %.3Lf)\n",
+                "  XYZToPolar alone", s * 1e9 / static_cast<double>(lines),
+                cpu * 1e9 / static_cast<double>(lines), sum);
+  }
+
+  {
+    // Baseline: getline, then strtold on every number of the line.
+    const auto t = Clock::now();
+    const double c = CpuSeconds();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    char* line = nullptr;
+    size_t cap = 0;
+    size_t n = 0, numbers = 0;
+    Extended sum = 0;
+    while (getline(&line, &cap, f) > 0) {
+      ++n;
+      char* p = line;
+      for (;;) {
+        char* end;
+        const Extended v = strtold(p, &end);
+        if (end == p) break;
+        sum += v;
+        ++numbers;
+        p = end;
+      }
+    }
+    std::free(line);
+    std::fclose(f);
+    const double s = Seconds(t);
+    Report("baseline getline + strtold", bytes, static_cast<double>(n), s, CpuSeconds() - c);
+    std::printf("%-34s %zu numbers (checksum %.3Lf)\n", "", numbers, sum);
+  }
+  std::printf("peak RSS %ld MB\n", PeakRssKb() / 1024);
+  std::filesystem::remove(path);
+  if (!std::getenv("BENCH_WORK_DIR")) std::filesystem::remove(dir);
+  return 0;
+}

@@ -1,0 +1,173 @@
+// Whole-pipeline benchmark: simulated scans of 1,000,000 points averaged by the
+// command-line front end with one and with two worker threads. Prints wall time,
+// throughput and the peak memory per loaded point of each run. Run by scripts/bench,
+// which sets SIMULATOR, CLI and BENCH_WORK_DIR.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ChildRun {
+  bool started = false;
+  int exitCode = -1;  // -1 when the child did not exit normally
+  double wallSeconds = 0;
+  double cpuSeconds = 0;
+  long maxRssKb = 0;
+};
+
+// Runs args[0] with args; its stdout goes to stdoutFile when one is given, its stderr
+// stays ours so that whatever it reports (timing lines too) shows in the benchmark output.
+ChildRun Run(const std::vector<std::string>& args, const std::string& stdoutFile = {}) {
+  ChildRun r;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (!stdoutFile.empty()) {
+      const int fd = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+      }
+    }
+    execv(argv[0], argv.data());
+    std::fprintf(stderr, "bench_pipeline: cannot start %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return r;
+  }
+  r.started = true;
+  r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                 usage.ru_stime.tv_usec / 1e6;
+  r.maxRssKb = usage.ru_maxrss;  // kilobytes on Linux
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  return r;
+}
+
+bool IsExecutable(const char* path) { return path && *path && access(path, X_OK) == 0; }
+
+long CountLines(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  static char buf[1 << 20];
+  long lines = 0;
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    for (size_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+  std::fclose(f);
+  return lines;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main() {
+  const char* simulator = std::getenv("SIMULATOR");
+  const char* cli = std::getenv("CLI");
+  const char* workEnv = std::getenv("BENCH_WORK_DIR");
+  if (!IsExecutable(simulator)) {
+    std::printf("bench_pipeline: skipped: SIMULATOR (%s) is not an executable scan-simulator\n",
+                simulator ? simulator : "unset");
+    return 0;
+  }
+  const fs::path work = workEnv && *workEnv ? fs::path(workEnv) : fs::temp_directory_path();
+  const fs::path dir = work / "bench_pipeline";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    std::printf("bench_pipeline: cannot make %s: %s\n", dir.string().c_str(), ec.message().c_str());
+    return 1;
+  }
+  const bool haveCli = IsExecutable(cli);
+  bool timings = false;
+  if (haveCli) {
+    // Newer front ends print timing lines on stderr when asked to.
+    const std::string help = (dir / "help.txt").string();
+    Run({cli, "average", "--help"}, help);
+    timings = ReadFile(help).find("--timings") != std::string::npos;
+  }
+
+  const long target = 1000000;
+  int failures = 0;
+  for (const char* step : {"0.01", "0.005"}) {
+    const std::string prefix = (dir / "scan").string();
+    const ChildRun sim =
+        Run({simulator, "--points", std::to_string(target), "--step-hz", step, "--step-v", step,
+             "--xyzi", "--seed", "1", "--quiet", "--out-prefix", prefix});
+    std::vector<std::string> scans;
+    long loaded = 0, reference = 0;
+    for (int s = 0; s < 3; ++s) {
+      scans.push_back(prefix + std::to_string(s) + ".txt");
+      const long lines = CountLines(scans.back());
+      if (s == 0) reference = lines;
+      loaded += lines > 0 ? lines : 0;
+    }
+    if (sim.exitCode != 0 || reference <= 0) {
+      std::printf("step %s gon: the simulator failed (exit %d)\n", step, sim.exitCode);
+      ++failures;
+      continue;
+    }
+    std::printf("step %s gon: simulator wrote 3 scans, %ld points in %.2f s (%.0f points/s)\n",
+                step, loaded, sim.wallSeconds, loaded / sim.wallSeconds);
+    if (!haveCli) continue;
+
+    for (const char* threads : {"1", "2"}) {
+      const std::string out = (dir / "out.txt").string();
+      std::vector<std::string> args = {cli,  "average",   "--quiet", "--xyzi",    "--step-v",
+                                       step, "--step-hz", step,      "--threads", threads};
+      if (timings) args.push_back("--timings");
+      args.insert(args.end(), {"-o", out});
+      args.insert(args.end(), scans.begin(), scans.end());
+      const ChildRun r = Run(args);
+      if (!r.started || r.exitCode != 0) {
+        std::printf("step %s gon, %s thread(s): average failed (exit %d)\n", step, threads,
+                    r.exitCode);
+        ++failures;
+        continue;
+      }
+      std::printf(
+          "step %s gon, %s thread(s): average of 3 x ~%ld points: wall %.2f s, cpu %.2f s, "
+          "%.0f reference points/s, %.0f loaded points/s, peak RSS %.1f MiB = %.0f bytes per "
+          "loaded point, %ld output lines\n",
+          step, threads, reference, r.wallSeconds, r.cpuSeconds, reference / r.wallSeconds,
+          loaded / r.wallSeconds, r.maxRssKb / 1024.0, r.maxRssKb * 1024.0 / loaded,
+          CountLines(out));
+      fs::remove(out, ec);
+    }
+    for (const auto& s : scans) fs::remove(s, ec);
+  }
+  if (!haveCli)
+    std::printf("bench_pipeline: CLI (%s) is not built yet: the averaging runs were skipped\n",
+                cli ? cli : "unset");
+  fs::remove_all(dir, ec);
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,174 @@
+#include "analysis/fce.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "common/NumberText.h"
+#include "lang/Lang.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// The six deviations a TAccuracyBlock shares by name with a TPoleResRec.
+struct ResField {
+  Extended TPoleResRec::*Rec;
+  Extended TAccuracyBlock::*Block;
+};
+constexpr ResField ResFields[] = {
+    {&TPoleResRec::sD, &TAccuracyBlock::sD}, {&TPoleResRec::sW, &TAccuracyBlock::sW},
+    {&TPoleResRec::sZe, &TAccuracyBlock::sZe}, {&TPoleResRec::sX, &TAccuracyBlock::sX},
+    {&TPoleResRec::sY, &TAccuracyBlock::sY}, {&TPoleResRec::sZ, &TAccuracyBlock::sZ},
+};
+
+constexpr Extended TPoleResDRec::*DiffFields[] = {&TPoleResDRec::sD, &TPoleResDRec::sW,
+                                                  &TPoleResDRec::sZe, &TPoleResDRec::pnum};
+
+Extended PnumOf(const TPoleResRec& r) { return static_cast<Extended>(r.pnum); }
+
+}  // namespace
+
+void ResMaximum(const TPoleRes& results, TAccuracyBlock& block) {
+  if (results.empty()) return;
+  for (const ResField& f : ResFields) block.*f.Block = results[0].*f.Rec;
+  block.pnum = PnumOf(results[0]);
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    const TPoleResRec& r = results[i];
+    for (const ResField& f : ResFields)
+      if (r.*f.Rec > block.*f.Block) block.*f.Block = r.*f.Rec;
+    if (PnumOf(r) > block.pnum) block.pnum = PnumOf(r);
+  }
+}
+
+void ResMinimum(const TPoleRes& results, TAccuracyBlock& block) {
+  if (results.empty()) return;
+  for (const ResField& f : ResFields) block.*f.Block = results[0].*f.Rec;
+  block.pnum = PnumOf(results[0]);
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    const TPoleResRec& r = results[i];
+    for (const ResField& f : ResFields)
+      if (r.*f.Rec < block.*f.Block) block.*f.Block = r.*f.Rec;
+    if (PnumOf(r) < block.pnum) block.pnum = PnumOf(r);
+  }
+}
+
+void ResAverage(const TPoleRes& results, TAccuracyBlock& block) {
+  TAccuracyBlock sum;
+  for (const TPoleResRec& r : results) {
+    for (const ResField& f : ResFields) sum.*f.Block += r.*f.Rec;
+    sum.pnum += PnumOf(r);
+  }
+  if (results.empty()) {
+    block = TAccuracyBlock{};
+    return;
+  }
+  const Extended n = static_cast<Extended>(results.size());
+  for (const ResField& f : ResFields) block.*f.Block = sum.*f.Block / n;
+  block.pnum = sum.pnum / n;
+}
+
+void ResQuadMean(const TPoleRes& results, TAccuracyBlock& block) {
+  TAccuracyBlock sum;
+  for (const TPoleResRec& r : results) {
+    for (const ResField& f : ResFields) sum.*f.Block += r.*f.Rec * r.*f.Rec;
+    // pnum is squared as an integer; 64 bits so that no pnum can overflow it.
+    const int64_t p = r.pnum;
+    sum.pnum += static_cast<Extended>(p * p);
+  }
+  if (results.empty()) {
+    block = TAccuracyBlock{};
+    return;
+  }
+  const Extended n = static_cast<Extended>(results.size());
+  for (const ResField& f : ResFields) block.*f.Block = std::sqrt(sum.*f.Block / n);
+  block.pnum = std::sqrt(sum.pnum / n);
+}
+
+void DiffMaximum(const TPoleResD& results, TPoleResDRec& block) {
+  if (results.empty()) return;
+  block = results[0];
+  for (std::size_t i = 1; i < results.size(); ++i)
+    for (auto f : DiffFields)
+      if (results[i].*f > block.*f) block.*f = results[i].*f;
+}
+
+void DiffMinimum(const TPoleResD& results, TPoleResDRec& block) {
+  if (results.empty()) return;
+  block = results[0];
+  for (std::size_t i = 1; i < results.size(); ++i)
+    for (auto f : DiffFields)
+      if (results[i].*f < block.*f) block.*f = results[i].*f;
+}
+
+void DiffAverage(const TPoleResD& results, TPoleResDRec& block) {
+  TPoleResDRec sum;
+  for (const TPoleResDRec& r : results)
+    for (auto f : DiffFields) sum.*f += r.*f;
+  if (results.empty()) {
+    block = TPoleResDRec{};
+    return;
+  }
+  const Extended n = static_cast<Extended>(results.size());
+  for (auto f : DiffFields) block.*f = sum.*f / n;
+}
+
+void DiffQuadMean(const TPoleResD& results, TPoleResDRec& block) {
+  TPoleResDRec sum;
+  for (const TPoleResDRec& r : results)
+    for (auto f : DiffFields) sum.*f += r.*f * r.*f;
+  if (results.empty()) {
+    block = TPoleResDRec{};
+    return;
+  }
+  const Extended n = static_cast<Extended>(results.size());
+  for (auto f : DiffFields) block.*f = std::sqrt(sum.*f / n);
+}
+
+std::string FormatAccuracyLine(const TAccuracyBlock& block, const std::string& caption, char sep) {
+  std::string line = caption;
+  line.reserve(caption.size() + 64);
+  // Column order of the heading (text 58), not the order of the block.
+  const struct {
+    Extended value;
+    int p, d;
+  } columns[] = {{block.sX, 6, 4}, {block.sY, 6, 4},  {block.sZ, 6, 4},  {block.sD, 6, 4},
+                 {block.sW, 7, 5}, {block.sZe, 7, 5}, {block.pnum, 7, 2}};
+  for (const auto& c : columns) {
+    line += ' ';
+    AppendFixedText(line, c.value, c.p, c.d, sep);
+  }
+  return line;
+}
+
+std::string FormatDeviationLine(const TPoleResDRec& block, const std::string& caption, char sep) {
+  std::string line = caption;
+  line += "  ";
+  line += PatternText(block.sD, 5, sep);
+  line += ' ';
+  line += PatternText(block.sW, 5, sep);
+  line += ' ';
+  line += PatternText(block.sZe, 5, sep);
+  line += ' ';
+  line += PatternText(block.pnum, 2, sep);
+  return line;
+}
+
+void WriteAccuracyLines(ITextLines& protocol, const TPoleRes& results, const TLangPack& lang,
+                        char sep) {
+  protocol.Clear();
+  protocol.Add(lang.Text(56));
+  protocol.Add("");
+  protocol.Add(lang.Text(57));
+  protocol.Add(" ");
+  protocol.Add(lang.Text(58));
+  // One block, starting at zero, reused for the four lines: with an empty array the
+  // maximum and minimum leave it as the previous step left it.
+  TAccuracyBlock block;
+  ResMaximum(results, block);
+  protocol.Add(FormatAccuracyLine(block, lang.Text(52), sep));
+  ResMinimum(results, block);
+  protocol.Add(FormatAccuracyLine(block, lang.Text(53), sep));
+  ResAverage(results, block);
+  protocol.Add(FormatAccuracyLine(block, lang.Text(54), sep));
+  ResQuadMean(results, block);
+  protocol.Add(FormatAccuracyLine(block, lang.Text(55), sep));
+}

@@ -1,0 +1,24 @@
+#include "app/RunEngine.h"
+#include "average/resultor.h"
+#include "results/savepoints.h"
+
+void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
+                   std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
+                   const TRunSettings& settings) {
+  TMeaner meaner(settings.MaxDistCorr);
+  meaner.Points.reserve(scans.size());
+  const TPoleO& reference = *scans[0];
+  for (int32_t a = firstPoint; a <= lastPoint; ++a) {
+    const TPoleRec& p = reference.Points[static_cast<size_t>(a)];
+    meaner.AddPoint(PoleToMeanerInput(p));
+    for (size_t j = 1; j < scans.size(); ++j) {
+      const TPoleO& other = *scans[j];
+      const int32_t k = other.FindCorresponding(p, settings.MaxDistDiff, settings.HalfStepHz,
+                                                settings.HalfStepV);
+      if (k >= 0) meaner.AddPoint(PoleToMeanerInput(other.Points[static_cast<size_t>(k)]));
+    }
+    meaner.ComputeResult(depot.Points[static_cast<size_t>(a)]);
+    meaner.Reset();
+    progress.store(a - firstPoint, std::memory_order_relaxed);
+  }
+}

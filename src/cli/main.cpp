@@ -1,0 +1,297 @@
+// trastelvinor-cli: the batch front end. `average` loads the scans, builds the grids,
+// averages on the chosen threads and writes the export; `angle-steps` runs the
+// angle-step analysis and prints its report.
+#include <CLI/CLI.hpp>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/diffCalc.h"
+#include "app/RunEngine.h"
+#include "common/NumberText.h"
+#include "common/Random.h"
+#include "common/FileError.h"
+#include "common/SafeFile.h"
+#include "lang/Lang.h"
+#include "platform/MemoryPlatform.h"
+#include "results/savepoints.h"
+#include "scan/bigbalik.h"
+
+namespace {
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct RunError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A number in the "C" format, whole text, finite.
+Extended ParseNumber(const std::string& option, const std::string& text) {
+  static locale_t c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const Extended value = strtold_l(begin, &end, c);
+  if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value))
+    throw UsageError(option + ": '" + text + "' is not a number");
+  return value;
+}
+
+// Status texts and progress go to standard error, only when it is a terminal.
+class TerminalStatus : public IStatusLine {
+public:
+  explicit TerminalStatus(bool enabled) : Enabled(enabled) {}
+  void SetText(const std::string& text) override {
+    if (!Enabled) return;
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fflush(stderr);
+  }
+  void ProcessMessages() override {}
+  void Bar(const char* what, int percent) {
+    if (!Enabled) return;
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
+    const int width = 40;
+    const int filled = percent * width / 100;
+    std::fprintf(stderr, "\r\033[K%s [%s%s] %3d%%", what, std::string(filled, '#').c_str(),
+                 std::string(width - filled, ' ').c_str(), percent);
+    std::fflush(stderr);
+  }
+  void Done() {
+    if (Enabled) std::fprintf(stderr, "\r\033[K");
+  }
+  bool Enabled;
+};
+
+void PrintLines(const MemoryTextLines& lines) {
+  for (const std::string& line : lines.Items) std::fwrite((line + "\n").data(), 1, line.size() + 1, stdout);
+}
+
+// A scan file that does not exist or cannot be read stops the command before loading.
+void CheckReadable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    throw RunError("cannot read scan file '" + path + "': " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw RunError("scan file '" + path + "' is not a regular file");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw RunError("cannot read scan file '" + path + "': " + std::strerror(errno));
+  ::close(fd);
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+struct CommonOptions {
+  bool Xyzi = false;
+  std::string StepV = "0.005", StepHz = "0.005", MaxDistDiff = "10", MaxDistCorr = "0.02";
+  std::string DecimalSeparator = ".";
+  int Threads = 0;
+  bool Quiet = false;
+  bool Timings = false;
+  std::vector<std::string> Scans;
+
+  TRunSettings Settings() const {
+    TRunSettings s;
+    const Extended stepV = ParseNumber("--step-v", StepV);
+    const Extended stepHz = ParseNumber("--step-hz", StepHz);
+    s.MaxDistDiff = ParseNumber("--max-dist-diff", MaxDistDiff);
+    s.MaxDistCorr = ParseNumber("--max-dist-corr", MaxDistCorr);
+    if (!(stepV > 0)) throw UsageError("--step-v must be greater than 0");
+    if (!(stepHz > 0)) throw UsageError("--step-hz must be greater than 0");
+    if (!(s.MaxDistDiff > 0)) throw UsageError("--max-dist-diff must be greater than 0");
+    if (s.MaxDistCorr < 0) throw UsageError("--max-dist-corr must not be negative");
+    s.HalfStepHz = stepHz / 2;
+    s.HalfStepV = stepV / 2;
+    return s;
+  }
+  char Separator() const {
+    if (DecimalSeparator.size() != 1)
+      throw UsageError("--decimal-separator must be exactly one character");
+    return DecimalSeparator[0];
+  }
+};
+
+void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
+  cmd->add_flag("--xyzi", o.Xyzi, "scan lines hold X Y Z I (default: X Y Z)");
+  cmd->add_option("--step-v", o.StepV, "vertical angle step in gon (default 0.005)");
+  cmd->add_option("--step-hz", o.StepHz, "horizontal angle step in gon (default 0.005)");
+  cmd->add_option("--max-dist-diff", o.MaxDistDiff, "maximal distance diff in m (default 10)");
+  cmd->add_option("--max-dist-corr", o.MaxDistCorr, "maximal distance corr in m (default 0.02)");
+  cmd->add_option("--decimal-separator", o.DecimalSeparator,
+                  "decimal separator of the scan and export files (default .)");
+  cmd->add_flag("--quiet", o.Quiet, "no progress bar on standard error");
+  cmd->add_flag("--timings", o.Timings, "print the time of every stage on standard error");
+  cmd->add_option("scans", o.Scans, "scan files; the first is the reference scan")
+      ->required();
+}
+
+struct Loaded {
+  std::unique_ptr<TBalda> Set;
+  double LoadSeconds = 0;
+  double IndexSeconds = 0;
+};
+
+Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLangPack& lang,
+                 bool printSummary) {
+  const char sep = o.Separator();
+  for (const std::string& path : o.Scans) CheckReadable(path);
+  Loaded loaded;
+  auto start = std::chrono::steady_clock::now();
+  loaded.Set = std::make_unique<TBalda>(o.Scans, status, lang);
+  loaded.Set->LoadAll(sep, o.Xyzi);
+  loaded.LoadSeconds = Seconds(start);
+  status.Done();
+  if (printSummary) {
+    MemoryTextLines summary;
+    loaded.Set->WriteProtocol(summary);
+    PrintLines(summary);
+    std::fflush(stdout);
+  }
+  start = std::chrono::steady_clock::now();
+  loaded.Set->BuildGrids();
+  loaded.IndexSeconds = Seconds(start);
+  return loaded;
+}
+
+int Average(const CommonOptions& o, int layout, int minPnum, const std::string& out) {
+  const TRunSettings settings = o.Settings();
+  const char sep = o.Separator();
+  const int threads = o.Threads > 0 ? o.Threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  TLangPack lang;
+  TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
+  Loaded loaded = LoadScans(o, status, lang, true);
+  TBalda& set = *loaded.Set;
+  if (set.Scans[0]->Count < 1)
+    throw RunError("the reference scan '" + o.Scans[0] + "' holds no usable point");
+
+  // The main thread serves the workers' hand-overs, as the window's event loop would.
+  QueuedUiThread ui;
+  TPointDepot depot;
+  Gaugman gauge(threads, 0);
+  MemoryTextLines protocol;
+  TAveragingRun run(set.Scans, depot, gauge, ui, TRunReport{protocol, lang, '.'});
+  auto start = std::chrono::steady_clock::now();
+  if (!run.Start(threads, settings, nullptr))
+    throw RunError("the reference scan holds no usable point");
+  while (!run.Finished()) {
+    ui.ServePending();
+    if (run.Finished()) break;
+    status.Bar("Averaging", gauge.Percent());
+    ui.WaitForRequest(std::chrono::milliseconds(200));
+  }
+  run.Join();
+  const double averageSeconds = Seconds(start);
+  status.Done();
+  PrintLines(protocol);
+  std::fflush(stdout);
+
+  start = std::chrono::steady_clock::now();
+  TReplacingFile file(out);
+  depot.SaveLayout(layout, file.TempPath(), sep, minPnum);
+  file.Commit();
+  const double exportSeconds = Seconds(start);
+  if (o.Timings)
+    std::fprintf(stderr, "load: %.3f s\nindex: %.3f s\naverage: %.3f s\nexport: %.3f s\n",
+                 loaded.LoadSeconds, loaded.IndexSeconds, averageSeconds, exportSeconds);
+  return 0;
+}
+
+int AngleSteps(const CommonOptions& o, int points) {
+  const TRunSettings settings = o.Settings();
+  TLangPack lang;
+  TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
+  Loaded loaded = LoadScans(o, status, lang, false);
+  TBalda& set = *loaded.Set;
+  if (set.Scans[0]->Count < 2)
+    throw RunError("the reference scan '" + o.Scans[0] +
+                   "' holds fewer than two usable points: no test point can be drawn");
+  status.SetText(lang.Text(32));
+  auto start = std::chrono::steady_clock::now();
+  // A fresh generator, as at a program start: the same files give the same test points.
+  TRandom random;
+  TPoleResD diffResults;
+  MemoryTextLines protocol;
+  TAngleSteps mean;
+  const bool done =
+      CalcAngleSteps(set.Scans, points, settings.HalfStepHz, settings.HalfStepV,
+                     settings.MaxDistDiff, settings.MaxDistCorr, random, diffResults, protocol,
+                     lang, '.', mean);
+  status.Done();
+  if (!done) throw RunError("no test point could be drawn from the reference scan");
+  PrintLines(protocol);
+  std::printf("use: --step-v %s --step-hz %s\n", PatternText(mean.dZe, 5, '.').c_str(),
+              PatternText(mean.dW, 5, '.').c_str());
+  if (o.Timings)
+    std::fprintf(stderr, "load: %.3f s\nindex: %.3f s\nanalysis: %.3f s\n", loaded.LoadSeconds,
+                 loaded.IndexSeconds, Seconds(start));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Trastelvinor: averages repeated laser scans taken from one station"};
+  app.require_subcommand(1);
+  CommonOptions average;
+  int layout = 0;
+  int minPnum = 0;
+  std::string out;
+  CLI::App* averageCmd = app.add_subcommand("average", "average the scans and export the points");
+  AddCommonOptions(averageCmd, average);
+  averageCmd->add_option("--threads", average.Threads, "worker threads (default: every processor)")
+      ->check(CLI::PositiveNumber);
+  averageCmd->add_option("--layout", layout, "export layout 0..7 (default 0, \"X Y Z\")")
+      ->check(CLI::Range(0, 7));
+  averageCmd->add_option("--min-pnum", minPnum, "export only points averaged from at least N points");
+  averageCmd->add_option("-o,--output", out, "export file")->required();
+
+  CommonOptions angle;
+  int points = 10;
+  CLI::App* angleCmd =
+      app.add_subcommand("angle-steps", "estimate the angle steps and the accuracy to expect");
+  AddCommonOptions(angleCmd, angle);
+  angleCmd->add_option("--points", points, "test points: 10, 100, 500 or 1000 (default 10)")
+      ->check(CLI::IsMember({10, 100, 500, 1000}));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "trastelvinor-cli: %s\n", e.what());
+    return 2;
+  }
+  try {
+    if (*angleCmd) return AngleSteps(angle, points);
+    return Average(average, layout, minPnum, out);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "trastelvinor-cli: %s\n", e.what());
+    return 2;
+  } catch (const RunError& e) {
+    std::fprintf(stderr, "trastelvinor-cli: %s\n", e.what());
+    return 1;
+  } catch (const TFileError& e) {
+    std::fprintf(stderr, "trastelvinor-cli: cannot write '%s': %s\n", e.Path.c_str(),
+                 e.SystemMessage.c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "trastelvinor-cli: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,53 @@
+// Stand-ins for the dialogs and the message box of the windows: the file selection
+// (several existing files), the save dialog and a message box. The windows ask them
+// through these interfaces so that tests can answer in place of a user.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+class IOpenDialog {
+ public:
+  virtual ~IOpenDialog() = default;
+  // True with the chosen files (full paths, in the dialog's order) when confirmed.
+  virtual bool Execute(QWidget* parent, QStringList& files) = 0;
+};
+
+class ISaveDialog {
+ public:
+  virtual ~ISaveDialog() = default;
+  // True with the chosen name when confirmed.
+  virtual bool Execute(QWidget* parent, QString& fileName) = 0;
+};
+
+class IMessageBox {
+ public:
+  virtual ~IMessageBox() = default;
+  virtual void Show(QWidget* parent, const QString& text) = 0;
+};
+
+// Filter "*.txt|*.txt|*.pts|*.pts": text files first, then point files.
+class QtOpenDialog : public IOpenDialog {
+ public:
+  bool Execute(QWidget* parent, QStringList& files) override;
+
+ private:
+  QString Folder;  // where the last confirmed choice was made
+};
+
+// Filter "*.txt|*.txt"; no default extension and no overwrite question (the window
+// puts ".txt" on the name afterwards, so the question would name another file).
+class QtSaveDialog : public ISaveDialog {
+ public:
+  bool Execute(QWidget* parent, QString& fileName) override;
+
+ private:
+  QString Folder;
+};
+
+class QtMessageBox : public IMessageBox {
+ public:
+  void Show(QWidget* parent, const QString& text) override;
+};

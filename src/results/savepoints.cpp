@@ -1,0 +1,268 @@
+#include "results/savepoints.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
+
+#include "analysis/fce.h"
+#include "common/FileError.h"
+#include "common/NumberText.h"
+#include "lang/Lang.h"
+#include "platform/Platform.h"
+
+namespace {
+
+void AppendInt(std::string& out, int64_t value) {
+  char digits[24];
+  const auto res = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, res.ptr);
+}
+
+// An export file written through one large reused buffer with POSIX write(). Every
+// write and the close are checked, so a full disk is reported instead of leaving a
+// silently truncated file; the error carries errno of the call that failed.
+class TExportFile {
+public:
+  explicit TExportFile(const std::string& path) : Path(path) {
+    Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (Fd < 0) throw TFileError::FromErrno(Path);
+    Buf.reserve(FlushAt + 1024);
+  }
+  ~TExportFile() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TExportFile(const TExportFile&) = delete;
+  TExportFile& operator=(const TExportFile&) = delete;
+
+  std::string& Buffer() { return Buf; }
+  void FlushIfFull() {
+    if (Buf.size() >= FlushAt) Flush();
+  }
+  void Close() {
+    Flush();
+    const int fd = Fd;
+    Fd = -1;
+    if (::close(fd) != 0) throw TFileError::FromErrno(Path);
+  }
+
+private:
+  static constexpr std::size_t FlushAt = 1 << 20;
+
+  void Flush() {
+    const char* p = Buf.data();
+    std::size_t left = Buf.size();
+    while (left > 0) {
+      const ssize_t n = ::write(Fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail();
+      }
+      if (n == 0) {
+        errno = EIO;
+        Fail();
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    Buf.clear();
+  }
+  [[noreturn]] void Fail() {
+    const int err = errno;
+    ::close(Fd);
+    Fd = -1;
+    errno = err;
+    throw TFileError::FromErrno(Path);
+  }
+
+  std::string Path;
+  int Fd = -1;
+  std::string Buf;
+};
+
+// Writes one line per record whose pnum is at least minPnum, in index order, each
+// line built by appendColumns straight into the output buffer and ended with CR LF.
+template <class AppendColumns>
+void WriteRecords(const TPoleRes& points, const std::string& fileName, int32_t minPnum,
+                  AppendColumns appendColumns) {
+  if (points.empty()) return;
+  TExportFile file(fileName);
+  std::string& buf = file.Buffer();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const TPoleResRec& r = points[i];
+    if (r.pnum < minPnum) continue;
+    appendColumns(buf, static_cast<int64_t>(i), r);
+    buf += "\r\n";
+    file.FlushIfFull();
+  }
+  file.Close();
+}
+
+// Coordinates and deviations: F(10, 5).
+void AppendMetric(std::string& out, Extended v, char dec) { AppendFixedText(out, v, 10, 5, dec); }
+
+void AppendXYZ(std::string& out, const TPoleResRec& r, char fs, char dec) {
+  AppendMetric(out, r.X, dec);
+  out += fs;
+  AppendMetric(out, r.Y, dec);
+  out += fs;
+  AppendMetric(out, r.Z, dec);
+}
+
+void AppendPnum(std::string& out, const TPoleResRec& r, char dec) {
+  AppendFixedText(out, static_cast<Extended>(r.pnum), 4, 0, dec);
+}
+
+void AppendDeviations(std::string& out, const TPoleResRec& r, char fs, char dec) {
+  const Extended devs[] = {r.sX, r.sY, r.sZ, r.sD, r.sW, r.sZe};
+  bool first = true;
+  for (Extended v : devs) {
+    if (!first) out += fs;
+    first = false;
+    AppendMetric(out, v, dec);
+  }
+}
+
+}  // namespace
+
+void TPointDepot::SetCount(int32_t n) {
+  if (n < 0) return;
+  Points.resize(static_cast<std::size_t>(n));  // new records value-initialised: all zero
+}
+
+void TPointDepot::CountByPnum(int32_t n, std::vector<int32_t>& histogram) const {
+  if (n < 0) n = 0;
+  histogram.assign(static_cast<std::size_t>(n) + 1, 0);
+  histogram[0] = n;
+  for (const TPoleResRec& r : Points)
+    if (r.pnum >= 1 && r.pnum <= n) ++histogram[static_cast<std::size_t>(r.pnum)];
+}
+
+void TPointDepot::WriteSummary(ITextLines& protocol, int32_t n, const TLangPack& lang,
+                               char sep) const {
+  WriteAccuracyLines(protocol, Points, lang, sep);
+  std::vector<int32_t> histogram;
+  CountByPnum(n, histogram);
+  WritePnumLines(protocol, histogram, lang, sep);
+}
+
+void TPointDepot::WritePnumLines(ITextLines& protocol, const std::vector<int32_t>& histogram,
+                                 const TLangPack& lang, char sep) const {
+  protocol.Add("");
+  protocol.Add(lang.Text(64));
+  if (histogram.empty()) return;
+  // Never read past the histogram, whatever its element 0 claims.
+  int64_t m = histogram[0];
+  if (m > static_cast<int64_t>(histogram.size()) - 1) m = static_cast<int64_t>(histogram.size()) - 1;
+  const Extended count = static_cast<Extended>(Count());
+  std::string line;
+  for (int64_t k = 1; k <= m; ++k) {
+    const int32_t element = histogram[static_cast<std::size_t>(k)];
+    // An empty store has no shares; 0 rather than 0/0.
+    const Extended share = count > 0 ? static_cast<Extended>(element) * 100 / count : 0;
+    line.clear();
+    AppendInt(line, k);
+    line += ": ";
+    AppendInt(line, element);
+    line += ' ';
+    AppendFixedText(line, share, 5, 3, sep);
+    line += '%';
+    protocol.Add(line);
+  }
+}
+
+void TPointDepot::SaveXYZ(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
+  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t, const TPoleResRec& r) {
+    AppendXYZ(out, r, fs, dec);
+  });
+}
+
+void TPointDepot::SaveXYZI(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
+  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t, const TPoleResRec& r) {
+    AppendXYZ(out, r, fs, dec);
+    out += fs;
+    AppendInt(out, r.I);
+  });
+}
+
+void TPointDepot::SaveNumberedXYZ(const std::string& fileName, char fs, char dec,
+                                  int32_t minPnum) const {
+  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t i, const TPoleResRec& r) {
+    AppendInt(out, i);
+    out += fs;
+    AppendXYZ(out, r, fs, dec);
+  });
+}
+
+void TPointDepot::SaveNumberedXYZI(const std::string& fileName, char fs, char dec,
+                                   int32_t minPnum) const {
+  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t i, const TPoleResRec& r) {
+    AppendInt(out, i);
+    out += fs;
+    AppendXYZ(out, r, fs, dec);
+    out += fs;
+    AppendInt(out, r.I);
+  });
+}
+
+void TPointDepot::SaveNumberedXYZDev(const std::string& fileName, char fs, char dec,
+                                     int32_t minPnum) const {
+  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t i, const TPoleResRec& r) {
+    AppendInt(out, i);
+    out += fs;
+    AppendXYZ(out, r, fs, dec);
+    out += fs;
+    AppendPnum(out, r, dec);
+    out += fs;
+    AppendDeviations(out, r, fs, dec);
+    out += fs;  // this layout has always ended its lines with a separator
+  });
+}
+
+void TPointDepot::SaveNumberedXYZIDev(const std::string& fileName, char fs, char dec,
+                                      int32_t minPnum) const {
+  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t i, const TPoleResRec& r) {
+    AppendInt(out, i);
+    out += fs;
+    AppendXYZ(out, r, fs, dec);
+    out += fs;
+    AppendInt(out, r.I);
+    out += fs;
+    AppendPnum(out, r, dec);
+    out += fs;
+    AppendDeviations(out, r, fs, dec);
+    out += fs;
+    AppendFixedText(out, r.sI, 5, 5, dec);
+  });
+}
+
+void TPointDepot::SaveLayout(int layout, const std::string& fileName, char dec,
+                             int32_t minPnum) const {
+  switch (layout) {
+    case 0: return SaveXYZ(fileName, ' ', dec, minPnum);
+    case 1: return SaveXYZI(fileName, ' ', dec, minPnum);
+    case 2: return SaveXYZ(fileName, ',', dec, minPnum);
+    case 3: return SaveXYZI(fileName, ',', dec, minPnum);
+    case 4: return SaveNumberedXYZ(fileName, ' ', dec, minPnum);
+    case 5: return SaveNumberedXYZI(fileName, ' ', dec, minPnum);
+    case 6: return SaveNumberedXYZDev(fileName, ' ', dec, minPnum);
+    case 7: return SaveNumberedXYZIDev(fileName, ' ', dec, minPnum);
+    default: throw std::out_of_range("export layout " + std::to_string(layout) + " does not exist");
+  }
+}
+
+const std::vector<std::string>& ExportLayoutNames() {
+  static const std::vector<std::string> names = {
+      "X Y Z",
+      "X Y Z I",
+      "X, Y, Z",
+      "X, Y, Z, I",
+      "# X Y Z",
+      "# X Y Z I",
+      "# X Y Z PNum sX sY sZ sD sW sZe",
+      "# X Y Z  I PNum sX sY sZ sD sW sZe sI",
+  };
+  return names;
+}

@@ -1,0 +1,198 @@
+#include "average/resultor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+TMeanerInput Pt(Extended x, Extended y, Extended z, Extended d, Extended w = 100,
+                Extended ze = 100, Extended i = 0) {
+  TMeanerInput p;
+  p.X = x;
+  p.Y = y;
+  p.Z = z;
+  p.D = d;
+  p.W = w;
+  p.Ze = ze;
+  p.I = i;
+  return p;
+}
+
+// A record full of values no averaging produces, so a field left unwritten shows.
+TPoleResRec Junk() {
+  TPoleResRec r;
+  r.X = r.Y = r.Z = r.sD = r.sW = r.sZe = r.sX = r.sY = r.sZ = r.sI = -77;
+  r.I = -77;
+  r.pnum = -77;
+  return r;
+}
+
+void ExpectNoDeviation(const TPoleResRec& r) {
+  EXPECT_EQ(r.sD, 0);
+  EXPECT_EQ(r.sW, 0);
+  EXPECT_EQ(r.sZe, 0);
+  EXPECT_EQ(r.sX, 0);
+  EXPECT_EQ(r.sY, 0);
+  EXPECT_EQ(r.sZ, 0);
+  EXPECT_EQ(r.sI, 0);
+}
+
+TPoleResRec Average(Extended limit, std::initializer_list<TMeanerInput> points) {
+  TMeaner m(limit);
+  for (const auto& p : points) m.AddPoint(p);
+  TPoleResRec r = Junk();
+  m.ComputeResult(r);
+  return r;
+}
+
+}  // namespace
+
+TEST(Meaner, EmptyListGivesZeroRecord) {
+  const TPoleResRec r = Average(0.25L, {});
+  EXPECT_EQ(r.X, 0);
+  EXPECT_EQ(r.Y, 0);
+  EXPECT_EQ(r.Z, 0);
+  EXPECT_EQ(r.I, 0);
+  EXPECT_EQ(r.pnum, 0);
+  ExpectNoDeviation(r);
+}
+
+TEST(Meaner, SinglePointIsCopiedWithZeroDeviations) {
+  const TPoleResRec r = Average(0.25L, {Pt(1.25L, -2.5L, 3.75L, 4.6L, 12, 99, 250)});
+  EXPECT_EQ(r.X, 1.25L);
+  EXPECT_EQ(r.Y, -2.5L);
+  EXPECT_EQ(r.Z, 3.75L);
+  EXPECT_EQ(r.I, 250);
+  EXPECT_EQ(r.pnum, 1);
+  ExpectNoDeviation(r);
+}
+
+TEST(Meaner, TwoPointsGiveMeanAndSampleDeviation) {
+  const TPoleResRec r = Average(0.25L, {Pt(1, 5, 7, 10), Pt(3, 5, 7, 10)});
+  EXPECT_EQ(r.X, 2);
+  EXPECT_EQ(r.sX, std::sqrt(2.0L));  // divisor n - 1 = 1
+  EXPECT_EQ(r.Y, 5);
+  EXPECT_EQ(r.sY, 0);
+  EXPECT_EQ(r.pnum, 2);
+}
+
+TEST(Meaner, RejectionByDistanceDeviationFromTheMean) {
+  struct Case {
+    const char* name;
+    Extended limit;
+    std::vector<Extended> d;
+    int32_t pnum;
+    Extended x;   // mean X of the kept points (point k has X = k + 1)
+    Extended sD;
+  } cases[] = {
+      // Both deviate by exactly the limit: not more than it, nothing removed.
+      {"equal to limit", 0.25L, {10, 10.5L}, 2, 1.5L, std::sqrt(0.125L)},
+      // Both deviate by 0.5: the first added (the reference point) goes.
+      {"tie removes first", 0.25L, {10, 11}, 1, 2, 0},
+      // Mean 11: the third deviates most and goes, then the deviation is 0.
+      {"outlier of three", 0.5L, {10, 10, 13}, 2, 1.5L, 0},
+      // Mean 11.5: only 14 goes in the first pass, although 10 deviates by 1.5 as well;
+      // the next mean, 32/3, keeps the other three.
+      {"one removal per pass", 0.7L, {10, 11, 11, 14}, 3, 2,
+       std::sqrt((2.0L / 3) * (2.0L / 3) + 2 * (1.0L / 3) * (1.0L / 3)) / std::sqrt(2.0L)},
+      // A negative limit is taken as 0: equal distances keep every point.
+      {"negative limit, equal D", -1, {10, 10, 10}, 3, 2, 0},
+      {"negative limit, different D", -1, {10, 10.5L}, 1, 2, 0},
+      // Mean 10.5 removes 10, then 10.5 and 11 tie and the earlier goes: 11 stays.
+      {"zero limit", 0, {10, 10.5L, 11}, 1, 3, 0},
+  };
+  for (const auto& c : cases) {
+    TMeaner m(c.limit);
+    for (size_t k = 0; k < c.d.size(); ++k) m.AddPoint(Pt(static_cast<Extended>(k + 1), 0, 0, c.d[k]));
+    TPoleResRec r = Junk();
+    m.ComputeResult(r);
+    EXPECT_EQ(r.pnum, c.pnum) << c.name;
+    EXPECT_EQ(static_cast<int32_t>(m.Points.size()), c.pnum) << c.name;
+    EXPECT_NEAR(static_cast<double>(r.X), static_cast<double>(c.x), 1e-15) << c.name;
+    EXPECT_NEAR(static_cast<double>(r.sD), static_cast<double>(c.sD), 1e-15) << c.name;
+    if (c.pnum == 1) ExpectNoDeviation(r);
+  }
+}
+
+TEST(Meaner, OnlyTheDistanceDecides) {
+  const TPoleResRec r = Average(0, {Pt(-1e6L, 5e5L, -3e3L, 10, 0.001L, 1, 0),
+                                    Pt(1e6L, -5e5L, 3e3L, 10, 399.999L, 199, 65535)});
+  EXPECT_EQ(r.pnum, 2);
+  EXPECT_EQ(r.X, 0);
+  // No wrap-around at 0 / 400 gon: a plain arithmetic spread.
+  EXPECT_NEAR(static_cast<double>(r.sW), std::sqrt(2.0) * 199.999, 1e-9);
+  EXPECT_EQ(r.sD, 0);
+}
+
+TEST(Meaner, MeanDividesEachTermBeforeAddingIt) {
+  const Extended v = 0.1L;
+  Extended ordered = 0;
+  for (int k = 0; k < 3; ++k) ordered += v / 3;
+  // The two orders of operation differ in the last bit for these values.
+  ASSERT_NE(ordered, (v + v + v) / 3);
+  const TPoleResRec r = Average(1, {Pt(v, 0, 0, 10), Pt(v, 0, 0, 10), Pt(v, 0, 0, 10)});
+  EXPECT_EQ(r.X, ordered);
+}
+
+TEST(Meaner, MeanIntensityRoundsHalfToEvenAndSaturates) {
+  struct Case {
+    Extended i1, i2;
+    int32_t expected;
+  } cases[] = {
+      {2, 3, 2},   {3, 4, 4},    {-2, -3, -2}, {-3, -4, -4}, {2, 3.2L, 3}, {0, 1, 0},
+      {1, 2, 2},   {0, 0, 0},    {2147483647.0L, 2147483646.0L, 2147483646},
+      {3e9L, 3e9L, std::numeric_limits<int32_t>::max()},
+      {-3e9L, -3e9L, std::numeric_limits<int32_t>::min()},
+  };
+  for (const auto& c : cases) {
+    const TPoleResRec r = Average(1, {Pt(0, 0, 0, 10, 1, 1, c.i1), Pt(0, 0, 0, 10, 1, 1, c.i2)});
+    EXPECT_EQ(r.I, c.expected) << static_cast<double>(c.i1) << " " << static_cast<double>(c.i2);
+  }
+  const TPoleResRec alone = Average(1, {Pt(0, 0, 0, 10, 1, 1, 42)});
+  EXPECT_EQ(alone.I, 42);
+}
+
+TEST(Meaner, ComputeResultKeepsPointsUntilReset) {
+  TMeaner m(0.25L);
+  m.AddPoint(Pt(1, 0, 0, 10, 1, 1, 4));
+  m.AddPoint(Pt(2, 0, 0, 11, 1, 1, 6));
+  m.AddPoint(Pt(3, 0, 0, 11, 1, 1, 8));
+  TPoleResRec first = Junk(), second = Junk();
+  m.ComputeResult(first);
+  m.ComputeResult(second);
+  EXPECT_EQ(first.pnum, 2);
+  EXPECT_EQ(second.pnum, 2);
+  EXPECT_EQ(first.X, second.X);
+  EXPECT_EQ(first.I, 7);
+  EXPECT_EQ(second.sI, first.sI);
+
+  m.Reset();
+  EXPECT_TRUE(m.Points.empty());
+  EXPECT_EQ(m.MaxDistCorr, 0.25L);
+  m.AddPoint(Pt(5, 0, 0, 20));
+  m.ComputeResult(second);
+  EXPECT_EQ(second.X, 5);
+  EXPECT_EQ(second.pnum, 1);
+}
+
+TEST(Meaner, PoleToMeanerInputCopiesTheSevenValues) {
+  TPoleRec p;
+  p.X = 1.5L;
+  p.Y = -2.5L;
+  p.Z = 3.25L;
+  p.I = -1234;
+  p.D = 4.125L;
+  p.W = 399.5L;
+  p.Ze = 100.25L;
+  p.DeltaW = 9;
+  const TMeanerInput in = PoleToMeanerInput(p);
+  EXPECT_EQ(in.X, 1.5L);
+  EXPECT_EQ(in.Y, -2.5L);
+  EXPECT_EQ(in.Z, 3.25L);
+  EXPECT_EQ(in.D, 4.125L);
+  EXPECT_EQ(in.W, 399.5L);
+  EXPECT_EQ(in.Ze, 100.25L);
+  EXPECT_EQ(in.I, -1234.0L);
+}
