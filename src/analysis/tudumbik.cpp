@@ -30,10 +30,16 @@ void Tudum::GetSteps(Extended& stepHz, Extended& stepV) const {
 }
 
 void ComputeAngleDeltas(TPoleO& scan, Extended w, Extended ze) {
-  for (TPoleRec& p : scan.Points) {
-    p.DeltaW = w - p.W;
-    p.DeltaZe = ze - p.Ze;
-    p.DeltaAngle = std::sqrt(p.DeltaW * p.DeltaW + p.DeltaZe * p.DeltaZe);
+  scan.AngleDeltas.resize(scan.Points.size());
+  TAngleDelta* out = scan.AngleDeltas.data();
+  for (const TPoleRec& p : scan.Points) {
+    // The stored differences, read back, are exactly these values.
+    const Extended dW = w - p.W;
+    const Extended dZe = ze - p.Ze;
+    out->DeltaW = dW;
+    out->DeltaZe = dZe;
+    out->DeltaAngle = std::sqrt(dW * dW + dZe * dZe);
+    ++out;
   }
 }
 
@@ -43,7 +49,7 @@ void EstimateAngleSteps(TPoleO& scan, int32_t index, Extended& stepHz, Extended&
   const Extended ze = scan.Points[static_cast<size_t>(index)].Ze;
   ComputeAngleDeltas(scan, w, ze);
   Tudum tudum;
-  for (const TPoleRec& p : scan.Points) tudum.InsertAt(tudum.FindSlot(p), p);
+  for (const TAngleDelta& d : scan.AngleDeltas) tudum.InsertAt(tudum.FindSlot(d), d);
   tudum.GetSteps(stepHz, stepV);
 }
 

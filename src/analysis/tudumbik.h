@@ -22,7 +22,7 @@ public:
 
   // Entry 1..4 the point would take, 5 for none. A point exactly as far as an entry
   // goes behind it; a point in the test point's own direction is never a neighbour.
-  int FindSlot(const TPoleRec& point) const { return FindSlot(point.DeltaAngle); }
+  int FindSlot(const TAngleDelta& point) const { return FindSlot(point.DeltaAngle); }
   int FindSlot(Extended separation) const {
     if (separation == 0) return 5;
     for (int k = 0; k < 4; ++k)
@@ -31,7 +31,7 @@ public:
   }
   // Puts the point into entry `slot` (1..4), moving the farther entries down; any
   // other slot does nothing.
-  void InsertAt(int slot, const TPoleRec& point) {
+  void InsertAt(int slot, const TAngleDelta& point) {
     InsertAt(slot, point.DeltaAngle, point.DeltaW, point.DeltaZe);
   }
   void InsertAt(int slot, Extended separation, Extended deltaW, Extended deltaZe) {
@@ -48,8 +48,9 @@ public:
   std::array<TNeighbour, 4> Neighbours{};
 };
 
-// Fills DeltaW, DeltaZe and DeltaAngle of every point: (w, ze) minus the point's
-// direction, plain differences without wrapping at 0/400 gon.
+// Fills the work fields (scan.AngleDeltas, one per point) with DeltaW, DeltaZe and
+// DeltaAngle: (w, ze) minus the point's direction, plain differences without wrapping
+// at 0/400 gon.
 void ComputeAngleDeltas(TPoleO& scan, Extended w, Extended ze);
 
 // The steps around point `index` of the scan. An output without a fitting neighbour

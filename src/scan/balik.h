@@ -1,6 +1,6 @@
 // balik: the scan point record, the scan (TPoleO) and its file readers. The scan's
 // angular grid and correspondence search live in index/, the angle-step work fields
-// are used by analysis/.
+// (TAngleDelta) are written by analysis/.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,16 @@ struct TPoleRec {
   Extended D = 0;
   Extended W = 0;
   Extended Ze = 0;
-  // Work fields of the angle-step estimator: test point minus this point.
-  Extended DeltaW = 0;
-  Extended DeltaZe = 0;
-  Extended DeltaAngle = 0;
   bool Valid = false;
+};
+
+// Work fields of the angle-step estimator for one point of a scan: the test point's
+// direction minus this point's. Kept apart from the points, by the scan, since only
+// that estimate writes them and nothing reads them on the averaging's path.
+struct TAngleDelta {
+  TExt10 DeltaW;
+  TExt10 DeltaZe;
+  TExt10 DeltaAngle;
 };
 
 using TPole = std::vector<TPoleRec>;
@@ -57,4 +62,7 @@ public:
   int32_t Count = 0;
   int32_t NotUsed = 0;
   std::unique_ptr<TSPole> Grid;
+  // The angle-step work fields, one per point, relative to the last test point; empty
+  // until the first estimate on the scan, so a scan never estimated pays nothing.
+  std::vector<TAngleDelta> AngleDeltas;
 };

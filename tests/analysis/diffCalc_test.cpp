@@ -164,7 +164,7 @@ TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
   man.ChooseTestPoints();
   ASSERT_TRUE(man.EstimateSteps());
   const std::vector<TTestPoint> fast = man.TestPoints;
-  const TPole fastPoints = ref.Points;
+  const std::vector<TAngleDelta> fastDeltas = ref.AngleDeltas;
   for (int32_t i = 0; i < man.TestCount; ++i) {
     man.TestPoints[i].Steps = {-7, -7};
     man.EstimateOne(i);
@@ -174,9 +174,11 @@ TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
     EXPECT_EQ(fast[i].Steps.dZe, man.TestPoints[i].Steps.dZe) << i;
   }
   // The work fields hold the differences to the last test point either way.
-  for (size_t j = 0; j < fastPoints.size(); ++j) {
-    ASSERT_EQ(fastPoints[j].DeltaW, ref.Points[j].DeltaW);
-    ASSERT_EQ(fastPoints[j].DeltaAngle, ref.Points[j].DeltaAngle);
+  ASSERT_EQ(fastDeltas.size(), ref.Points.size());
+  ASSERT_EQ(ref.AngleDeltas.size(), ref.Points.size());
+  for (size_t j = 0; j < fastDeltas.size(); ++j) {
+    ASSERT_EQ(fastDeltas[j].DeltaW, ref.AngleDeltas[j].DeltaW);
+    ASSERT_EQ(fastDeltas[j].DeltaAngle, ref.AngleDeltas[j].DeltaAngle);
   }
 }
 

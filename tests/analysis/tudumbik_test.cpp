@@ -70,13 +70,14 @@ TEST(TudumTest, GridEntriesInOrder) {
   TPoleO scan(0);
   const int32_t centre = AddGrid(scan, 0.01L, 0.008L, 2);
   ComputeAngleDeltas(scan, scan.Points[centre].W, scan.Points[centre].Ze);
+  ASSERT_EQ(scan.AngleDeltas.size(), scan.Points.size());
   Tudum t;
-  for (const TPoleRec& p : scan.Points) t.InsertAt(t.FindSlot(p), p);
+  for (const TAngleDelta& d : scan.AngleDeltas) t.InsertAt(t.FindSlot(d), d);
   // Entries 1, 2 vertical (row above first in scan order), 3, 4 horizontal.
-  EXPECT_EQ(t.Neighbours[0].Separation, scan.Points[centre - 5].DeltaAngle);
-  EXPECT_EQ(t.Neighbours[1].Separation, scan.Points[centre + 5].DeltaAngle);
-  EXPECT_EQ(t.Neighbours[2].Separation, scan.Points[centre - 1].DeltaAngle);
-  EXPECT_EQ(t.Neighbours[3].Separation, scan.Points[centre + 1].DeltaAngle);
+  EXPECT_EQ(t.Neighbours[0].Separation, scan.AngleDeltas[centre - 5].DeltaAngle);
+  EXPECT_EQ(t.Neighbours[1].Separation, scan.AngleDeltas[centre + 5].DeltaAngle);
+  EXPECT_EQ(t.Neighbours[2].Separation, scan.AngleDeltas[centre - 1].DeltaAngle);
+  EXPECT_EQ(t.Neighbours[3].Separation, scan.AngleDeltas[centre + 1].DeltaAngle);
   EXPECT_EQ(t.Neighbours[0].Hz, 0);
   EXPECT_EQ(t.Neighbours[2].V, 0);
 }
@@ -88,7 +89,7 @@ TEST(TudumTest, ConstructorAndInsertion) {
     EXPECT_EQ(n.Hz, 0);
     EXPECT_EQ(n.V, 0);
   }
-  TPoleRec p;
+  TAngleDelta p;
   p.DeltaW = -3;
   p.DeltaZe = 4;
   p.DeltaAngle = 5;
@@ -209,14 +210,16 @@ TEST(TudumTest, WorkFieldsHoldDifferencesToTestPoint) {
   AddPoint(scan, 13, 94);
   AddPoint(scan, 7, 86);
   Extended hz = 0, v = 0;
+  EXPECT_TRUE(scan.AngleDeltas.empty());  // nothing until the first estimate
   EstimateAngleSteps(scan, 1, hz, v);
-  EXPECT_EQ(scan.Points[0].DeltaW, 3);
-  EXPECT_EQ(scan.Points[0].DeltaZe, 4);
-  EXPECT_EQ(scan.Points[0].DeltaAngle, 5);
-  EXPECT_EQ(scan.Points[1].DeltaAngle, 0);
-  EXPECT_EQ(scan.Points[2].DeltaW, 6);
-  EXPECT_EQ(scan.Points[2].DeltaZe, 8);
-  EXPECT_EQ(scan.Points[2].DeltaAngle, 10);
+  ASSERT_EQ(scan.AngleDeltas.size(), 3u);
+  EXPECT_EQ(scan.AngleDeltas[0].DeltaW, 3);
+  EXPECT_EQ(scan.AngleDeltas[0].DeltaZe, 4);
+  EXPECT_EQ(scan.AngleDeltas[0].DeltaAngle, 5);
+  EXPECT_EQ(scan.AngleDeltas[1].DeltaAngle, 0);
+  EXPECT_EQ(scan.AngleDeltas[2].DeltaW, 6);
+  EXPECT_EQ(scan.AngleDeltas[2].DeltaZe, 8);
+  EXPECT_EQ(scan.AngleDeltas[2].DeltaAngle, 10);
 }
 
 bool SameValue(Extended x, Extended y) { return x == y || (std::isnan(x) && std::isnan(y)); }
@@ -235,10 +238,11 @@ void ExpectManyMatchesOneByOne(TPoleO& a, TPoleO& b, const std::vector<int32_t>&
     EXPECT_EQ(hz[i], wantHz[i]) << "test point " << i;
     EXPECT_EQ(v[i], wantV[i]) << "test point " << i;
   }
-  for (int32_t j = 0; j < a.PointCount(); ++j) {
-    ASSERT_TRUE(SameValue(b.Points[j].DeltaW, a.Points[j].DeltaW));
-    ASSERT_TRUE(SameValue(b.Points[j].DeltaZe, a.Points[j].DeltaZe));
-    ASSERT_TRUE(SameValue(b.Points[j].DeltaAngle, a.Points[j].DeltaAngle));
+  ASSERT_EQ(b.AngleDeltas.size(), a.AngleDeltas.size());
+  for (size_t j = 0; j < a.AngleDeltas.size(); ++j) {
+    ASSERT_TRUE(SameValue(b.AngleDeltas[j].DeltaW, a.AngleDeltas[j].DeltaW));
+    ASSERT_TRUE(SameValue(b.AngleDeltas[j].DeltaZe, a.AngleDeltas[j].DeltaZe));
+    ASSERT_TRUE(SameValue(b.AngleDeltas[j].DeltaAngle, a.AngleDeltas[j].DeltaAngle));
   }
 }
 

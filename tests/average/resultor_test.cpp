@@ -186,7 +186,6 @@ TEST(Meaner, PoleToMeanerInputCopiesTheSevenValues) {
   p.D = 4.125L;
   p.W = 399.5L;
   p.Ze = 100.25L;
-  p.DeltaW = 9;
   const TMeanerInput in = PoleToMeanerInput(p);
   EXPECT_EQ(in.X, 1.5L);
   EXPECT_EQ(in.Y, -2.5L);

@@ -186,7 +186,6 @@ TEST(ScanReaders, FilesAndWhatTheyGive) {
       EXPECT_EQ(p.Z, c.points[i].z) << i;
       EXPECT_EQ(p.I, c.points[i].i) << i;
       EXPECT_TRUE(p.Valid);
-      EXPECT_EQ(p.DeltaW, 0);
     }
   }
 }
