@@ -45,7 +45,6 @@ std::unique_ptr<TPoleO> MakeScan(int32_t number, int rows, int cols, unsigned se
       p.X = p.D * std::sin(p.Ze * toRad) * std::cos(p.W * toRad);
       p.Y = p.D * std::sin(p.Ze * toRad) * std::sin(p.W * toRad);
       p.Z = p.D * std::cos(p.Ze * toRad);
-      p.Valid = true;
       scan->Points.push_back(p);
     }
   }

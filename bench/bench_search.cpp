@@ -51,7 +51,6 @@ TPoleRec Rec(const Polar& p) {
   r.W = p.w;
   r.Ze = p.ze;
   r.D = p.d;
-  r.Valid = true;
   return r;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 // The six deviations a TAccuracyBlock shares by name with a TPoleResRec.
 struct ResField {
-  Extended TPoleResRec::*Rec;
+  TExt10 TPoleResRec::*Rec;
   Extended TAccuracyBlock::*Block;
 };
 constexpr ResField ResFields[] = {

@@ -19,20 +19,24 @@ struct TMeanerInput {
   Extended I = 0;
 };
 
+// Packed like the scan point: TExt10 values, the two integers after them where they
+// are aligned without padding, 108 bytes instead of 192; a run keeps one per reference
+// point. The polar deviations still come before the Cartesian ones.
 struct TPoleResRec {
-  Extended X = 0;
-  Extended Y = 0;
-  Extended Z = 0;
-  Extended sD = 0;
-  Extended sW = 0;
-  Extended sZe = 0;
-  Extended sX = 0;
-  Extended sY = 0;
-  Extended sZ = 0;
+  TExt10 X;
+  TExt10 Y;
+  TExt10 Z;
+  TExt10 sD;
+  TExt10 sW;
+  TExt10 sZe;
+  TExt10 sX;
+  TExt10 sY;
+  TExt10 sZ;
+  TExt10 sI;
   int32_t I = 0;
-  Extended sI = 0;
   int32_t pnum = 0;
 };
+static_assert(sizeof(TPoleResRec) == 108 && alignof(TPoleResRec) == 4);
 
 using TPoleRes = std::vector<TPoleResRec>;
 

@@ -299,7 +299,6 @@ class TLineReader {
         r.D = d;
         r.W = w;
         r.Ze = ze;
-        r.Valid = true;
       } else {
         ++Scan.NotUsed;
       }

@@ -3,6 +3,7 @@
 // (TAngleDelta) are written by analysis/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,16 +13,26 @@
 
 class TSPole;
 
-struct TPoleRec {
-  Extended X = 0;
-  Extended Y = 0;
-  Extended Z = 0;
+// One scan point in 64 bytes, one cache line: the Extended values are held in their
+// ten significant bytes each (TExt10, read and written as Extended), and the
+// intensity follows them, where it is aligned without padding. With millions of
+// points per scan, the six bytes of padding per long double and the alignment gaps
+// would be a third of a scan's memory.
+struct alignas(64) TPoleRec {
+  TExt10 X;
+  TExt10 Y;
+  TExt10 Z;
+  TExt10 D;
+  TExt10 W;
+  TExt10 Ze;
   int32_t I = 0;
-  Extended D = 0;
-  Extended W = 0;
-  Extended Ze = 0;
-  bool Valid = false;
+
+  // Every point a scan holds passed the polar conversion: the readers store no other,
+  // so validity takes no room in the record.
+  static constexpr bool Valid() { return true; }
 };
+static_assert(sizeof(TPoleRec) == 64 && alignof(TPoleRec) == 64);
+static_assert(offsetof(TPoleRec, I) == 60);
 
 // Work fields of the angle-step estimator for one point of a scan: the test point's
 // direction minus this point's. Kept apart from the points, by the scan, since only

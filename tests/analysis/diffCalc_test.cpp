@@ -20,7 +20,6 @@ TPoleRec MakePoint(Extended w, Extended ze, Extended d) {
   p.W = w;
   p.Ze = ze;
   p.D = d;
-  p.Valid = true;
   return p;
 }
 

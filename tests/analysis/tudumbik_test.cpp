@@ -19,7 +19,6 @@ void AddPoint(TPoleO& scan, Extended w, Extended ze) {
   TPoleRec p;
   p.W = w;
   p.Ze = ze;
-  p.Valid = true;
   scan.Points.push_back(p);
   scan.Count = scan.PointCount();
 }

@@ -64,7 +64,11 @@ std::vector<std::unique_ptr<TPoleO>> RasterScans(int scans, int rows, int cols, 
         p.Y = dist * std::sin(zeRad) * std::sin(wRad);
         p.Z = dist * std::cos(zeRad);
         p.I = static_cast<int32_t>(100 + 10 * unit(rng));
-        p.Valid = XYZToPolar(p.X, p.Y, p.Z, p.D, p.W, p.Ze);
+        Extended pd, pw, pze;
+        if (!XYZToPolar(p.X, p.Y, p.Z, pd, pw, pze)) continue;  // never vertical here
+        p.D = pd;
+        p.W = pw;
+        p.Ze = pze;
         scan->Points.push_back(p);
       }
     }

@@ -10,7 +10,6 @@ TPoleRec PointAt(Extended w, Extended ze) {
   TPoleRec p;
   p.W = w;
   p.Ze = ze;
-  p.Valid = true;
   return p;
 }
 

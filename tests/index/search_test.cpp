@@ -24,7 +24,6 @@ TPoleRec PointAt(const Polar& p) {
   r.W = p.w;
   r.Ze = p.ze;
   r.D = p.d;
-  r.Valid = true;
   return r;
 }
 

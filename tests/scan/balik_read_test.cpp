@@ -81,11 +81,15 @@ Result Expected(const std::string& bytes, bool withIntensity, char sep) {
             : i <= -2147483648.0L ? std::numeric_limits<int32_t>::min()
                                   : static_cast<int32_t>(i);
     }
-    p.Valid = XYZToPolar(p.X, p.Y, p.Z, p.D, p.W, p.Ze);
-    if (p.Valid)
+    Extended d, w, ze;
+    if (XYZToPolar(p.X, p.Y, p.Z, d, w, ze)) {
+      p.D = d;
+      p.W = w;
+      p.Ze = ze;
       r.Points.push_back(p);
-    else
+    } else {
       ++r.NotUsed;
+    }
   }
   r.Returned = static_cast<int32_t>(r.Points.size());
   return r;
@@ -100,7 +104,7 @@ void ExpectSame(const Result& got, const Result& want) {
     const TPoleRec& b = want.Points[i];
     const bool same = SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && SameBits(a.Z, b.Z) &&
                       a.I == b.I && SameBits(a.D, b.D) && SameBits(a.W, b.W) &&
-                      SameBits(a.Ze, b.Ze) && a.Valid;
+                      SameBits(a.Ze, b.Ze);
     ASSERT_TRUE(same) << "point " << i << ": " << static_cast<double>(a.X) << " "
                       << static_cast<double>(a.Y) << " " << static_cast<double>(a.Z) << " " << a.I
                       << " vs " << static_cast<double>(b.X) << " " << static_cast<double>(b.Y)
@@ -185,7 +189,10 @@ TEST(ScanReaders, FilesAndWhatTheyGive) {
       EXPECT_EQ(p.Y, c.points[i].y) << i;
       EXPECT_EQ(p.Z, c.points[i].z) << i;
       EXPECT_EQ(p.I, c.points[i].i) << i;
-      EXPECT_TRUE(p.Valid);
+      // Only points with a direction are kept, with the conversion's values.
+      Extended d, w, ze;
+      EXPECT_TRUE(XYZToPolar(p.X, p.Y, p.Z, d, w, ze)) << i;
+      EXPECT_TRUE(SameBits(p.D, d) && SameBits(p.W, w) && SameBits(p.Ze, ze)) << i;
     }
   }
 }
