@@ -76,9 +76,13 @@ void TSPole::FinishBuild(const TPole& points) {
   Built = true;
 }
 
+// Every build starts from a new grid, so building twice gives the same grid as once.
 void TPoleO::BuildGrid() {
-  for (const TPoleRec& p : Points) Grid->CountPoint(p.W, p.Ze);
-  Grid->AllocateCells();
-  for (int32_t k = 0; k < PointCount(); ++k) Grid->StorePoint(k, Points[k].W, Points[k].Ze);
-  Grid->FinishBuild(Points);
+  Grid.reset();
+  auto grid = std::make_unique<TSPole>();
+  for (const TPoleRec& p : Points) grid->CountPoint(p.W, p.Ze);
+  grid->AllocateCells();
+  for (int32_t k = 0; k < PointCount(); ++k) grid->StorePoint(k, Points[k].W, Points[k].Ze);
+  grid->FinishBuild(Points);
+  Grid = std::move(grid);
 }

@@ -13,7 +13,7 @@ bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
 int32_t TPoleO::FindNearest(int32_t row, int32_t col, Extended refW, Extended refZe,
                             Extended& diffW, Extended& diffZe) const {
   // The neighbours of a cell outside the interior would lie outside the table.
-  if (!Grid->IsBuilt() || row < 0 || row >= TSPole::RowCount || col < 0 || col >= TSPole::ColCount)
+  if (!Grid || !Grid->IsBuilt() || row < 0 || row >= TSPole::RowCount || col < 0 || col >= TSPole::ColCount)
     return -1;
   Extended best = 1000;
   int32_t result = -1;
@@ -70,7 +70,7 @@ int32_t FindCorrespondingLiteral(const TPoleO& scan, const TPoleRec& refPoint, E
 int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff,
                                   Extended halfStepHz, Extended halfStepV) const {
   if (!(maxDistDiff > 0 && halfStepHz > 0 && halfStepV > 0)) return -1;  // nothing can pass
-  if (!Grid->IsBuilt()) return -1;
+  if (!Grid || !Grid->IsBuilt()) return -1;
   int32_t row, col;
   if (!SearchCellOf(refPoint.W, refPoint.Ze, row, col)) return -1;
   const Extended refW = refPoint.W;

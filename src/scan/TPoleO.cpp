@@ -1,6 +1,6 @@
 #include "index/Ugontree.h"
 #include "scan/balik.h"
 
-TPoleO::TPoleO(int32_t number) : Number(number), Grid(std::make_unique<TSPole>()) {}
+TPoleO::TPoleO(int32_t number) : Number(number) {}
 
 TPoleO::~TPoleO() = default;

@@ -72,6 +72,8 @@ public:
   bool Exists = false;
   int32_t Count = 0;
   int32_t NotUsed = 0;
+  // Made by BuildGrid: a scan that is never searched (the reference) has none, and a
+  // search on a scan without a built grid finds nothing.
   std::unique_ptr<TSPole> Grid;
   // The angle-step work fields, one per point, relative to the last test point; empty
   // until the first estimate on the scan, so a scan never estimated pays nothing.

@@ -75,3 +75,21 @@ TEST(Ugontree, PointAtWrapAndNadirTogetherIsFiledInsideTheTable) {
   scan.BuildGrid();
   EXPECT_EQ(scan.Grid->Cell(399, 400).Items, (std::vector<int32_t>{0}));
 }
+
+TEST(Ugontree, GridIsMadeByBuildGridAndABuildStartsAfresh) {
+  TPoleO scan(1);
+  EXPECT_EQ(scan.Grid, nullptr);  // the reference scan is never indexed and pays nothing
+  scan.Points = {PointAt(10.1L, 50.2L), PointAt(10.3L, 50.4L), PointAt(100, 100)};
+  scan.BuildGrid();
+  ASSERT_NE(scan.Grid, nullptr);
+  EXPECT_TRUE(scan.Grid->IsBuilt());
+  // A second build must not count on top of the first.
+  scan.BuildGrid();
+  EXPECT_EQ(scan.Grid->Cell(100, 20).Items, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(scan.Grid->Cell(200, 200).Items, (std::vector<int32_t>{2}));
+  int64_t total = 0;
+  for (int32_t r = 0; r < TSPole::RowCount; ++r)
+    for (int32_t c = 0; c < TSPole::ColCount; ++c) total += scan.Grid->Cell(r, c).Size();
+  EXPECT_EQ(total, 3);
+  EXPECT_EQ(scan.FindCorresponding(PointAt(10.3L, 50.4L), 1, 0.01L, 0.01L), 1);
+}
