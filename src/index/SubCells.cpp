@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "index/Ugontree.h"
-
 namespace {
 
 // About two points per sub-cell: fewer sub-cells cost reads, more cost memory.
@@ -16,32 +14,34 @@ int32_t SideFor(size_t n) {
 
 }  // namespace
 
-void TSubCells::Build(const std::vector<TCell>& interior, int32_t colCount, const TPole& points) {
-  Cells.assign(interior.size(), CellInfo{});
-  size_t subTotal = 0, pointTotal = 0, largest = 0;
-  for (size_t id = 0; id < interior.size(); ++id) {
-    const size_t n = interior[id].Items.size();
+void TSubCells::Build(const uint32_t* starts, const int32_t* items, int32_t cellCount,
+                      int32_t colCount, const TPole& points) {
+  const size_t cells = static_cast<size_t>(cellCount);
+  Cells.assign(cells, CellInfo{});
+  size_t subTotal = 0, largest = 0;
+  for (size_t id = 0; id < cells; ++id) {
+    const size_t n = starts[id + 1] - starts[id];
     const int32_t side = SideFor(n);
     Cells[id].SubFirst = static_cast<uint32_t>(subTotal);
     Cells[id].Side = static_cast<uint16_t>(side);
     if (side > 0) subTotal += static_cast<size_t>(side) * static_cast<size_t>(side) + 1;
-    pointTotal += n;
     largest = std::max(largest, n);
   }
   Sub.assign(subTotal, 0);
-  Order.assign(pointTotal, 0);
+  Order.resize(starts[cells]);
   std::vector<uint32_t> keys(largest), cursor;
-  uint32_t position = 0;
-  for (size_t id = 0; id < interior.size(); ++id) {
-    const std::vector<int32_t>& items = interior[id].Items;
+  for (size_t id = 0; id < cells; ++id) {
     CellInfo& info = Cells[id];
     const int32_t side = info.Side;
     if (side == 0) continue;
+    const uint32_t position = starts[id];
+    const size_t count = starts[id + 1] - position;
+    const int32_t* cellItems = items + position;
     const double baseW = static_cast<double>(id % static_cast<size_t>(colCount)) * 0.5;
     const double baseZe = static_cast<double>(id / static_cast<size_t>(colCount)) * 0.5;
     uint32_t* sub = Sub.data() + info.SubFirst;
-    for (size_t i = 0; i < items.size(); ++i) {
-      const TPoleRec& p = points[static_cast<size_t>(items[i])];
+    for (size_t i = 0; i < count; ++i) {
+      const TPoleRec& p = points[static_cast<size_t>(cellItems[i])];
       const double rawW = Raw(static_cast<double>(p.W), baseW, side);
       const double rawZe = Raw(static_cast<double>(p.Ze), baseZe, side);
       if (!(rawW >= 0 && rawW < side && rawZe >= 0 && rawZe < side)) info.Spill = 1;
@@ -53,7 +53,6 @@ void TSubCells::Build(const std::vector<TCell>& interior, int32_t colCount, cons
     sub[0] = position;
     for (size_t k = 0; k < subCount; ++k) sub[k + 1] += sub[k];
     cursor.assign(sub, sub + subCount);
-    for (size_t i = 0; i < items.size(); ++i) Order[cursor[keys[i]]++] = items[i];
-    position += static_cast<uint32_t>(items.size());
+    for (size_t i = 0; i < count; ++i) Order[cursor[keys[i]]++] = cellItems[i];
   }
 }

@@ -9,8 +9,6 @@
 
 #include "scan/balik.h"
 
-class TCell;
-
 class TSubCells {
  public:
   struct CellInfo {
@@ -24,8 +22,11 @@ class TSubCells {
     uint8_t NearSpill = 0;
   };
 
-  // Sorts the indices of every interior cell (row-major, colCount columns).
-  void Build(const std::vector<TCell>& interior, int32_t colCount, const TPole& points);
+  // Sorts the indices of every interior cell (row-major, colCount columns), cell k's
+  // being items[starts[k] .. starts[k + 1]). The sorted indices of cell k take the
+  // same positions in Indices() as the cell's in items.
+  void Build(const uint32_t* starts, const int32_t* items, int32_t cellCount, int32_t colCount,
+             const TPole& points);
 
   // Position of a value inside a cell whose lower edge is base, in sub-cell units.
   // Build and search use this one expression: it is monotone in value, which is what

@@ -4,65 +4,35 @@
 
 #include "scan/balik.h"
 
-TSPole::TSPole()
-    : Interior(static_cast<size_t>(RowCount) * ColCount),
-      Table(static_cast<size_t>(RowCount + 2) * (ColCount + 2), nullptr) {
-  // Each interior cell starts with one entry: the counter of the first building pass.
-  for (TCell& cell : Interior) {
-    cell.Items.assign(1, 0);
-    cell.Count = 0;
-  }
-  auto interior = [this](int32_t row, int32_t col) {
-    return &Interior[static_cast<size_t>(row) * ColCount + static_cast<size_t>(col)];
-  };
-  for (int32_t r = 0; r < RowCount; ++r) {
-    for (int32_t c = 0; c < ColCount; ++c) Table[TableIndex(r, c)] = interior(r, c);
-    // The direction wraps at 400 gon.
-    Table[TableIndex(r, -1)] = interior(r, ColCount - 1);
-    Table[TableIndex(r, ColCount)] = interior(r, 0);
-  }
-  // Beyond the zenith and the nadir the direction is turned by 200 gon.
-  for (int32_t c = 0; c < ColCount; ++c) {
-    Table[TableIndex(-1, c)] = interior(0, (c + ColCount / 2) % ColCount);
-    Table[TableIndex(RowCount, c)] = interior(RowCount - 1, (c + ColCount / 2) % ColCount);
-  }
-  Table[TableIndex(-1, -1)] = &Corners[0];
-  Table[TableIndex(-1, ColCount)] = &Corners[1];
-  Table[TableIndex(RowCount, -1)] = &Corners[2];
-  Table[TableIndex(RowCount, ColCount)] = &Corners[3];
-}
+// The counts and starts are the only per-cell storage: 1.3 MB per grid, where a cell
+// object with an array of its own each cost some 40 bytes and an allocation.
+TSPole::TSPole() : Starts(static_cast<size_t>(CellCount) + 2, 0) {}
 
 TSPole::~TSPole() = default;
-
-const TCell& TSPole::Cell(int32_t row, int32_t col) const { return *Table[TableIndex(row, col)]; }
-
-TCell& TSPole::Cell(int32_t row, int32_t col) { return *Table[TableIndex(row, col)]; }
 
 void TSPole::CountPoint(Extended w, Extended ze) {
   int32_t row, col;
   FileCellOf(w, ze, row, col);
-  ++Cell(row, col).Items[0];
+  ++Starts[static_cast<size_t>(row * ColCount + col) + 2];
 }
 
 void TSPole::AllocateCells() {
-  for (TCell& cell : Interior) {
-    cell.SetSize(cell.Items[0]);
-    cell.Count = 0;
-  }
+  // Counts to starts, shifted by one: Starts[k + 1] is now where cell k begins.
+  for (size_t k = 1; k < Starts.size(); ++k) Starts[k] += Starts[k - 1];
+  Items.resize(Starts.back());
 }
 
 void TSPole::StorePoint(int32_t index, Extended w, Extended ze) {
   int32_t row, col;
   FileCellOf(w, ze, row, col);
-  Cell(row, col).Add(index);
+  Items[Starts[static_cast<size_t>(row * ColCount + col) + 1]++] = index;
 }
 
 void TSPole::FinishBuild(const TPole& points) {
-  Fine.Build(Interior, ColCount, points);
+  Fine.Build(Starts.data(), Items.data(), InteriorCount, ColCount, points);
   // Only points at exactly 400 or 200 gon spill, so usually there is nothing to mark.
   bool anySpill = false;
-  for (size_t id = 0; id < Interior.size() && !anySpill; ++id)
-    anySpill = Fine.Info(static_cast<int32_t>(id)).Spill;
+  for (int32_t id = 0; id < InteriorCount && !anySpill; ++id) anySpill = Fine.Info(id).Spill;
   for (int32_t r = 0; anySpill && r < RowCount; ++r) {
     for (int32_t c = 0; c < ColCount; ++c) {
       bool near = false;

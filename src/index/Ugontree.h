@@ -7,19 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/Extended.h"
 #include "index/SubCells.h"
 
+// One cell of a built grid as its users see it: the indices into the scan's Points of
+// the points filed in it, ascending. A view into the grid's one index array, valid as
+// long as the grid.
 class TCell {
  public:
-  // Indices into the scan's Points, ascending once the grid is built.
-  std::vector<int32_t> Items;
-  int32_t Count = 0;  // fill position while the grid is built
+  // The cell's number: row * ColCount + col for an interior cell, InteriorCount + k for
+  // the k-th corner. Border entries give the number of the cell they refer to.
+  int32_t Id = -1;
+  std::span<const int32_t> Items;
 
-  void SetSize(int32_t n) { Items.resize(static_cast<size_t>(n)); }
-  void Add(int32_t index) { Items[static_cast<size_t>(Count++)] = index; }
   int32_t Size() const { return static_cast<int32_t>(Items.size()); }
 };
 
@@ -27,6 +30,8 @@ class TSPole {
  public:
   static constexpr int32_t RowCount = 400;  // interior rows 0..399 (zenith angle)
   static constexpr int32_t ColCount = 800;  // interior columns 0..799 (direction)
+  static constexpr int32_t InteriorCount = RowCount * ColCount;
+  static constexpr int32_t CellCount = InteriorCount + 4;  // and the four empty corners
 
   TSPole();
   ~TSPole();
@@ -48,19 +53,36 @@ class TSPole {
     row = Floor(ze * 2);
     col = Floor(w * 2);
   }
-  // The cell at table position (row, col), rows -1..400 and columns -1..800; border
-  // entries refer to interior cells, the four corners to empty cells of their own.
-  const TCell& Cell(int32_t row, int32_t col) const;
-  TCell& Cell(int32_t row, int32_t col);
-  // The number (row * ColCount + col) of the interior cell the table entry (row, col)
-  // refers to, or -1 for a corner entry.
-  int32_t InteriorId(int32_t row, int32_t col) const {
-    const TCell* cell = Table[TableIndex(row, col)];
-    const ptrdiff_t id = cell - Interior.data();
-    return id >= 0 && id < static_cast<ptrdiff_t>(Interior.size()) ? static_cast<int32_t>(id) : -1;
+
+  // The number of the cell at table position (row, col), rows -1..400 and columns
+  // -1..800: border entries refer to interior cells, the four corners to empty cells
+  // of their own.
+  static int32_t CellId(int32_t row, int32_t col) {
+    if (row >= 0 && row < RowCount) {
+      // The direction wraps at 400 gon.
+      if (col < 0) col += ColCount;
+      else if (col >= ColCount) col -= ColCount;
+      return row * ColCount + col;
+    }
+    if (col < 0 || col >= ColCount) return InteriorCount + (row < 0 ? 0 : 2) + (col < 0 ? 0 : 1);
+    // Beyond the zenith and the nadir the direction is turned by 200 gon.
+    return (row < 0 ? 0 : RowCount - 1) * ColCount + (col + ColCount / 2) % ColCount;
+  }
+  // The interior cell the table entry (row, col) refers to, or -1 for a corner entry.
+  static int32_t InteriorId(int32_t row, int32_t col) {
+    const int32_t id = CellId(row, col);
+    return id < InteriorCount ? id : -1;
+  }
+  TCell Cell(int32_t row, int32_t col) const {
+    const int32_t id = CellId(row, col);
+    const size_t first = Starts[static_cast<size_t>(id)];
+    const size_t end = Starts[static_cast<size_t>(id) + 1];
+    return TCell{id, std::span<const int32_t>(Items.data() + first, end - first)};
   }
 
-  // Building: count every point, size the cells, then store every index.
+  // Building, once per grid: count every point in its cell, lay the cells out one
+  // after another in the index array, then store every index at its cell's fill
+  // position. Indices stored in ascending order stay ascending in every cell.
   void CountPoint(Extended w, Extended ze);
   void AllocateCells();
   void StorePoint(int32_t index, Extended w, Extended ze);
@@ -77,20 +99,25 @@ class TSPole {
     }
   }
 
-  // A grid is searched only once BuildGrid has filed its points: before that every
-  // cell holds its counter, not point indices.
+  // A grid is searched only once BuildGrid has filed its points: before that the cells
+  // hold counts and fill positions, not point indices.
   bool IsBuilt() const { return Built; }
   // Last step of BuildGrid: sorts every cell into its sub-cells and marks the grid built.
   void FinishBuild(const TPole& points);
   const TSubCells& SubCells() const { return Fine; }
 
- private:
-  static size_t TableIndex(int32_t row, int32_t col) {
-    return static_cast<size_t>(row + 1) * (ColCount + 2) + static_cast<size_t>(col + 1);
+  size_t MemoryBytes() const {
+    return Starts.capacity() * sizeof(uint32_t) + Items.capacity() * sizeof(int32_t) +
+           Fine.MemoryBytes();
   }
-  std::vector<TCell> Interior;  // RowCount * ColCount cells, row-major
-  TCell Corners[4];             // always empty
-  std::vector<TCell*> Table;    // (RowCount + 2) * (ColCount + 2) entries
+
+ private:
+  // Cell k's indices are Items[Starts[k] .. Starts[k + 1]). While the grid is built,
+  // Starts[k + 2] counts cell k's points in the first pass, and Starts[k + 1] is cell
+  // k's fill position in the second, which leaves it at the start of cell k + 1: no
+  // counter table, and no cell allocated on its own.
+  std::vector<uint32_t> Starts;  // CellCount + 2 entries
+  std::vector<int32_t> Items;    // one per point
   TSubCells Fine;
   bool Built = false;
 };

@@ -13,6 +13,10 @@ TPoleRec PointAt(Extended w, Extended ze) {
   return p;
 }
 
+std::vector<int32_t> Items(const TCell& cell) {
+  return std::vector<int32_t>(cell.Items.begin(), cell.Items.end());
+}
+
 }  // namespace
 
 TEST(Ugontree, CellOfMapsHalfGonCells) {
@@ -33,16 +37,41 @@ TEST(Ugontree, CellOfMapsHalfGonCells) {
 
 TEST(Ugontree, BorderEntriesReferToInteriorCellsAndCornersStayEmpty) {
   TSPole grid;
-  EXPECT_EQ(&grid.Cell(5, -1), &grid.Cell(5, 799));
-  EXPECT_EQ(&grid.Cell(5, 800), &grid.Cell(5, 0));
-  EXPECT_EQ(&grid.Cell(-1, 10), &grid.Cell(0, 410));
-  EXPECT_EQ(&grid.Cell(400, 450), &grid.Cell(399, 50));
-  const TCell* corners[] = {&grid.Cell(-1, -1), &grid.Cell(-1, 800), &grid.Cell(400, -1),
-                            &grid.Cell(400, 800)};
+  EXPECT_EQ(grid.Cell(5, -1).Id, grid.Cell(5, 799).Id);
+  EXPECT_EQ(grid.Cell(5, 800).Id, grid.Cell(5, 0).Id);
+  EXPECT_EQ(grid.Cell(-1, 10).Id, grid.Cell(0, 410).Id);
+  EXPECT_EQ(grid.Cell(400, 450).Id, grid.Cell(399, 50).Id);
+  EXPECT_EQ(grid.Cell(-1, 799).Id, grid.Cell(0, 399).Id);
+  EXPECT_EQ(grid.Cell(400, 0).Id, grid.Cell(399, 400).Id);
+  // Every interior entry is a cell of its own.
+  EXPECT_EQ(grid.Cell(0, 0).Id, 0);
+  EXPECT_EQ(grid.Cell(399, 799).Id, TSPole::InteriorCount - 1);
+  EXPECT_EQ(grid.Cell(7, 11).Id, 7 * TSPole::ColCount + 11);
+  const TCell corners[] = {grid.Cell(-1, -1), grid.Cell(-1, 800), grid.Cell(400, -1),
+                           grid.Cell(400, 800)};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(corners[i]->Size(), 0);
-    for (int j = 0; j < i; ++j) EXPECT_NE(corners[i], corners[j]);
+    EXPECT_EQ(corners[i].Size(), 0);
+    EXPECT_EQ(TSPole::InteriorId(i < 2 ? -1 : 400, i % 2 == 0 ? -1 : 800), -1);
+    EXPECT_GE(corners[i].Id, TSPole::InteriorCount);
+    for (int j = 0; j < i; ++j) EXPECT_NE(corners[i].Id, corners[j].Id);
   }
+}
+
+// Through every kind of border entry a built grid shows the very points of the
+// interior cell referred to; the corners stay empty though the cells beside them are not.
+TEST(Ugontree, BorderEntriesShowTheCellsTheyReferTo) {
+  TPoleO scan(1);
+  scan.Points = {PointAt(399.75L, 2.25L), PointAt(0.25L, 2.25L), PointAt(205.25L, 0.25L),
+                 PointAt(25.25L, 199.75L), PointAt(399.75L, 0.25L), PointAt(0.25L, 199.75L),
+                 PointAt(199.75L, 0.25L), PointAt(200.25L, 199.75L)};
+  scan.BuildGrid();
+  const TSPole& grid = *scan.Grid;
+  EXPECT_EQ(Items(grid.Cell(4, -1)), (std::vector<int32_t>{0}));
+  EXPECT_EQ(Items(grid.Cell(4, 800)), (std::vector<int32_t>{1}));
+  EXPECT_EQ(Items(grid.Cell(-1, 10)), (std::vector<int32_t>{2}));
+  EXPECT_EQ(Items(grid.Cell(400, 450)), (std::vector<int32_t>{3}));
+  for (const auto& corner : {std::pair{-1, -1}, {-1, 800}, {400, -1}, {400, 800}})
+    EXPECT_EQ(grid.Cell(corner.first, corner.second).Size(), 0);
 }
 
 TEST(Ugontree, BuildGridFilesEveryPointOnceInAscendingOrder) {
@@ -51,10 +80,10 @@ TEST(Ugontree, BuildGridFilesEveryPointOnceInAscendingOrder) {
                  PointAt(400, 100.1L),  // exactly 400 gon: filed through the wrap into column 0
                  PointAt(30.2L, 200)};  // exactly 200 gon: turned by 200 gon into row 399
   scan.BuildGrid();
-  EXPECT_EQ(scan.Grid->Cell(100, 20).Items, (std::vector<int32_t>{0, 2}));
-  EXPECT_EQ(scan.Grid->Cell(200, 200).Items, (std::vector<int32_t>{1}));
-  EXPECT_EQ(scan.Grid->Cell(200, 0).Items, (std::vector<int32_t>{3}));
-  EXPECT_EQ(scan.Grid->Cell(399, 460).Items, (std::vector<int32_t>{4}));
+  EXPECT_EQ(Items(scan.Grid->Cell(100, 20)), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(Items(scan.Grid->Cell(200, 200)), (std::vector<int32_t>{1}));
+  EXPECT_EQ(Items(scan.Grid->Cell(200, 0)), (std::vector<int32_t>{3}));
+  EXPECT_EQ(Items(scan.Grid->Cell(399, 460)), (std::vector<int32_t>{4}));
   int64_t total = 0;
   for (int32_t r = 0; r < TSPole::RowCount; ++r)
     for (int32_t c = 0; c < TSPole::ColCount; ++c) total += scan.Grid->Cell(r, c).Size();
@@ -73,7 +102,7 @@ TEST(Ugontree, PointAtWrapAndNadirTogetherIsFiledInsideTheTable) {
   TPoleO scan(1);
   scan.Points = {PointAt(400, 200)};
   scan.BuildGrid();
-  EXPECT_EQ(scan.Grid->Cell(399, 400).Items, (std::vector<int32_t>{0}));
+  EXPECT_EQ(Items(scan.Grid->Cell(399, 400)), (std::vector<int32_t>{0}));
 }
 
 TEST(Ugontree, GridIsMadeByBuildGridAndABuildStartsAfresh) {
@@ -85,8 +114,8 @@ TEST(Ugontree, GridIsMadeByBuildGridAndABuildStartsAfresh) {
   EXPECT_TRUE(scan.Grid->IsBuilt());
   // A second build must not count on top of the first.
   scan.BuildGrid();
-  EXPECT_EQ(scan.Grid->Cell(100, 20).Items, (std::vector<int32_t>{0, 1}));
-  EXPECT_EQ(scan.Grid->Cell(200, 200).Items, (std::vector<int32_t>{2}));
+  EXPECT_EQ(Items(scan.Grid->Cell(100, 20)), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(Items(scan.Grid->Cell(200, 200)), (std::vector<int32_t>{2}));
   int64_t total = 0;
   for (int32_t r = 0; r < TSPole::RowCount; ++r)
     for (int32_t c = 0; c < TSPole::ColCount; ++c) total += scan.Grid->Cell(r, c).Size();
