@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -126,9 +126,9 @@ int main() {
   }
   uint64_t hash = 1469598103934665603ull;
   for (const TPoleResRec& r : results) {
-    for (Extended v : {Extended(r.X), Extended(r.Y), Extended(r.Z), Extended(r.sD),
-                       Extended(r.sW), Extended(r.sZe), Extended(r.sX), Extended(r.sY),
-                       Extended(r.sZ), Extended(r.sI)})
+    for (Extended v :
+         {Extended(r.X), Extended(r.Y), Extended(r.Z), Extended(r.sD), Extended(r.sW),
+          Extended(r.sZe), Extended(r.sX), Extended(r.sY), Extended(r.sZ), Extended(r.sI)})
       Mix(hash, v);
     Mix(hash, r.I);
     Mix(hash, r.pnum);

@@ -60,8 +60,10 @@ class TSPole {
   static int32_t CellId(int32_t row, int32_t col) {
     if (row >= 0 && row < RowCount) {
       // The direction wraps at 400 gon.
-      if (col < 0) col += ColCount;
-      else if (col >= ColCount) col -= ColCount;
+      if (col < 0)
+        col += ColCount;
+      else if (col >= ColCount)
+        col -= ColCount;
       return row * ColCount + col;
     }
     if (col < 0 || col >= ColCount) return InteriorCount + (row < 0 ? 0 : 2) + (col < 0 ? 0 : 1);

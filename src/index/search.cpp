@@ -13,7 +13,8 @@ bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
 int32_t TPoleO::FindNearest(int32_t row, int32_t col, Extended refW, Extended refZe,
                             Extended& diffW, Extended& diffZe) const {
   // The neighbours of a cell outside the interior would lie outside the table.
-  if (!Grid || !Grid->IsBuilt() || row < 0 || row >= TSPole::RowCount || col < 0 || col >= TSPole::ColCount)
+  if (!Grid || !Grid->IsBuilt() || row < 0 || row >= TSPole::RowCount || col < 0 ||
+      col >= TSPole::ColCount)
     return -1;
   Extended best = 1000;
   int32_t result = -1;

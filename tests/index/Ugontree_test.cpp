@@ -61,9 +61,9 @@ TEST(Ugontree, BorderEntriesReferToInteriorCellsAndCornersStayEmpty) {
 // interior cell referred to; the corners stay empty though the cells beside them are not.
 TEST(Ugontree, BorderEntriesShowTheCellsTheyReferTo) {
   TPoleO scan(1);
-  scan.Points = {PointAt(399.75L, 2.25L), PointAt(0.25L, 2.25L), PointAt(205.25L, 0.25L),
-                 PointAt(25.25L, 199.75L), PointAt(399.75L, 0.25L), PointAt(0.25L, 199.75L),
-                 PointAt(199.75L, 0.25L), PointAt(200.25L, 199.75L)};
+  scan.Points = {PointAt(399.75L, 2.25L),  PointAt(0.25L, 2.25L),    PointAt(205.25L, 0.25L),
+                 PointAt(25.25L, 199.75L), PointAt(399.75L, 0.25L),  PointAt(0.25L, 199.75L),
+                 PointAt(199.75L, 0.25L),  PointAt(200.25L, 199.75L)};
   scan.BuildGrid();
   const TSPole& grid = *scan.Grid;
   EXPECT_EQ(Items(grid.Cell(4, -1)), (std::vector<int32_t>{0}));

@@ -266,7 +266,7 @@ TEST(Search, FindNearestGivesDifferencesOnlyWhenFound) {
 }
 
 TEST(Search, UnbuiltGridFindsNothing) {
-  // Before BuildGrid every cell holds its zero counter, which is not a point index.
+  // Before BuildGrid a scan has no grid to search.
   TPoleO scan(0);
   scan.Points.push_back(PointAt({10, 20, 5}));
   const TPoleRec ref = PointAt({10, 20, 5});
