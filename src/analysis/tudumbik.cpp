@@ -29,18 +29,25 @@ void Tudum::GetSteps(Extended& stepHz, Extended& stepV) const {
   }
 }
 
+namespace {
+
+TAngleDelta DeltaTo(Extended w, Extended ze, const TPoleRec& p) {
+  TAngleDelta d;
+  d.DeltaW = w - p.W;
+  d.DeltaZe = ze - p.Ze;
+  d.DeltaAngle = std::sqrt(d.DeltaW * d.DeltaW + d.DeltaZe * d.DeltaZe);
+  return d;
+}
+
+}  // namespace
+
+TAngleDelta TPoleO::AngleDelta(int32_t k) const {
+  if (!AngleTest.Set) return TAngleDelta{};
+  return DeltaTo(AngleTest.W, AngleTest.Ze, Points[static_cast<size_t>(k)]);
+}
+
 void ComputeAngleDeltas(TPoleO& scan, Extended w, Extended ze) {
-  scan.AngleDeltas.resize(scan.Points.size());
-  TAngleDelta* out = scan.AngleDeltas.data();
-  for (const TPoleRec& p : scan.Points) {
-    // The stored differences, read back, are exactly these values.
-    const Extended dW = w - p.W;
-    const Extended dZe = ze - p.Ze;
-    out->DeltaW = dW;
-    out->DeltaZe = dZe;
-    out->DeltaAngle = std::sqrt(dW * dW + dZe * dZe);
-    ++out;
-  }
+  scan.AngleTest = TPoleO::TAngleTest{true, w, ze};
 }
 
 void EstimateAngleSteps(TPoleO& scan, int32_t index, Extended& stepHz, Extended& stepV) {
@@ -48,8 +55,12 @@ void EstimateAngleSteps(TPoleO& scan, int32_t index, Extended& stepHz, Extended&
   const Extended w = scan.Points[static_cast<size_t>(index)].W;
   const Extended ze = scan.Points[static_cast<size_t>(index)].Ze;
   ComputeAngleDeltas(scan, w, ze);
+  // Every point's work fields, in index order, as ComputeAngleDeltas leaves them.
   Tudum tudum;
-  for (const TAngleDelta& d : scan.AngleDeltas) tudum.InsertAt(tudum.FindSlot(d), d);
+  for (const TPoleRec& p : scan.Points) {
+    const TAngleDelta d = DeltaTo(w, ze, p);
+    tudum.InsertAt(tudum.FindSlot(d), d);
+  }
   tudum.GetSteps(stepHz, stepV);
 }
 

@@ -48,9 +48,9 @@ public:
   std::array<TNeighbour, 4> Neighbours{};
 };
 
-// Fills the work fields (scan.AngleDeltas, one per point) with DeltaW, DeltaZe and
-// DeltaAngle: (w, ze) minus the point's direction, plain differences without wrapping
-// at 0/400 gon.
+// Sets the work fields of every point (TPoleO::AngleDelta) to DeltaW, DeltaZe and
+// DeltaAngle relative to (w, ze): (w, ze) minus the point's direction, plain
+// differences without wrapping at 0/400 gon.
 void ComputeAngleDeltas(TPoleO& scan, Extended w, Extended ze);
 
 // The steps around point `index` of the scan. An output without a fitting neighbour

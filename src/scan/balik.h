@@ -1,6 +1,6 @@
 // balik: the scan point record, the scan (TPoleO) and its file readers. The scan's
 // angular grid and correspondence search live in index/, the angle-step work fields
-// (TAngleDelta) are written by analysis/.
+// (TAngleDelta) in analysis/.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +34,12 @@ struct alignas(64) TPoleRec {
 static_assert(sizeof(TPoleRec) == 64 && alignof(TPoleRec) == 64);
 static_assert(offsetof(TPoleRec, I) == 60);
 
-// Work fields of the angle-step estimator for one point of a scan: the test point's
-// direction minus this point's. Kept apart from the points, by the scan, since only
-// that estimate writes them and nothing reads them on the averaging's path.
+// The angle-step estimator's work fields of one point: the test point's direction
+// minus this point's, and the angular separation.
 struct TAngleDelta {
-  TExt10 DeltaW;
-  TExt10 DeltaZe;
-  TExt10 DeltaAngle;
+  Extended DeltaW = 0;
+  Extended DeltaZe = 0;
+  Extended DeltaAngle = 0;
 };
 
 using TPole = std::vector<TPoleRec>;
@@ -75,7 +74,17 @@ public:
   // Made by BuildGrid: a scan that is never searched (the reference) has none, and a
   // search on a scan without a built grid finds nothing.
   std::unique_ptr<TSPole> Grid;
-  // The angle-step work fields, one per point, relative to the last test point; empty
-  // until the first estimate on the scan, so a scan never estimated pays nothing.
-  std::vector<TAngleDelta> AngleDeltas;
+
+  // The angle-step work fields of point k relative to the last test point, all zero
+  // before the first estimate on the scan (analysis/tudumbik). They depend on nothing
+  // but the test point's direction and the point's own, so the scan keeps that
+  // direction instead of three values per point, and gives the fields computed with
+  // the very operations that would have stored them.
+  TAngleDelta AngleDelta(int32_t k) const;
+  struct TAngleTest {
+    bool Set = false;
+    Extended W = 0;
+    Extended Ze = 0;
+  };
+  TAngleTest AngleTest;  // set by ComputeAngleDeltas
 };

@@ -163,7 +163,8 @@ TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
   man.ChooseTestPoints();
   ASSERT_TRUE(man.EstimateSteps());
   const std::vector<TTestPoint> fast = man.TestPoints;
-  const std::vector<TAngleDelta> fastDeltas = ref.AngleDeltas;
+  std::vector<TAngleDelta> fastDeltas;
+  for (int32_t j = 0; j < ref.PointCount(); ++j) fastDeltas.push_back(ref.AngleDelta(j));
   for (int32_t i = 0; i < man.TestCount; ++i) {
     man.TestPoints[i].Steps = {-7, -7};
     man.EstimateOne(i);
@@ -173,11 +174,11 @@ TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
     EXPECT_EQ(fast[i].Steps.dZe, man.TestPoints[i].Steps.dZe) << i;
   }
   // The work fields hold the differences to the last test point either way.
-  ASSERT_EQ(fastDeltas.size(), ref.Points.size());
-  ASSERT_EQ(ref.AngleDeltas.size(), ref.Points.size());
   for (size_t j = 0; j < fastDeltas.size(); ++j) {
-    ASSERT_EQ(fastDeltas[j].DeltaW, ref.AngleDeltas[j].DeltaW);
-    ASSERT_EQ(fastDeltas[j].DeltaAngle, ref.AngleDeltas[j].DeltaAngle);
+    const TAngleDelta d = ref.AngleDelta(static_cast<int32_t>(j));
+    ASSERT_EQ(fastDeltas[j].DeltaW, d.DeltaW);
+    ASSERT_EQ(fastDeltas[j].DeltaZe, d.DeltaZe);
+    ASSERT_EQ(fastDeltas[j].DeltaAngle, d.DeltaAngle);
   }
 }
 

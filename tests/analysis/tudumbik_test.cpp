@@ -69,14 +69,16 @@ TEST(TudumTest, GridEntriesInOrder) {
   TPoleO scan(0);
   const int32_t centre = AddGrid(scan, 0.01L, 0.008L, 2);
   ComputeAngleDeltas(scan, scan.Points[centre].W, scan.Points[centre].Ze);
-  ASSERT_EQ(scan.AngleDeltas.size(), scan.Points.size());
   Tudum t;
-  for (const TAngleDelta& d : scan.AngleDeltas) t.InsertAt(t.FindSlot(d), d);
+  for (int32_t k = 0; k < scan.PointCount(); ++k) {
+    const TAngleDelta d = scan.AngleDelta(k);
+    t.InsertAt(t.FindSlot(d), d);
+  }
   // Entries 1, 2 vertical (row above first in scan order), 3, 4 horizontal.
-  EXPECT_EQ(t.Neighbours[0].Separation, scan.AngleDeltas[centre - 5].DeltaAngle);
-  EXPECT_EQ(t.Neighbours[1].Separation, scan.AngleDeltas[centre + 5].DeltaAngle);
-  EXPECT_EQ(t.Neighbours[2].Separation, scan.AngleDeltas[centre - 1].DeltaAngle);
-  EXPECT_EQ(t.Neighbours[3].Separation, scan.AngleDeltas[centre + 1].DeltaAngle);
+  EXPECT_EQ(t.Neighbours[0].Separation, scan.AngleDelta(centre - 5).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[1].Separation, scan.AngleDelta(centre + 5).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[2].Separation, scan.AngleDelta(centre - 1).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[3].Separation, scan.AngleDelta(centre + 1).DeltaAngle);
   EXPECT_EQ(t.Neighbours[0].Hz, 0);
   EXPECT_EQ(t.Neighbours[2].V, 0);
 }
@@ -209,16 +211,19 @@ TEST(TudumTest, WorkFieldsHoldDifferencesToTestPoint) {
   AddPoint(scan, 13, 94);
   AddPoint(scan, 7, 86);
   Extended hz = 0, v = 0;
-  EXPECT_TRUE(scan.AngleDeltas.empty());  // nothing until the first estimate
+  for (int32_t k = 0; k < 3; ++k) {  // zero until the first estimate
+    EXPECT_EQ(scan.AngleDelta(k).DeltaW, 0);
+    EXPECT_EQ(scan.AngleDelta(k).DeltaZe, 0);
+    EXPECT_EQ(scan.AngleDelta(k).DeltaAngle, 0);
+  }
   EstimateAngleSteps(scan, 1, hz, v);
-  ASSERT_EQ(scan.AngleDeltas.size(), 3u);
-  EXPECT_EQ(scan.AngleDeltas[0].DeltaW, 3);
-  EXPECT_EQ(scan.AngleDeltas[0].DeltaZe, 4);
-  EXPECT_EQ(scan.AngleDeltas[0].DeltaAngle, 5);
-  EXPECT_EQ(scan.AngleDeltas[1].DeltaAngle, 0);
-  EXPECT_EQ(scan.AngleDeltas[2].DeltaW, 6);
-  EXPECT_EQ(scan.AngleDeltas[2].DeltaZe, 8);
-  EXPECT_EQ(scan.AngleDeltas[2].DeltaAngle, 10);
+  EXPECT_EQ(scan.AngleDelta(0).DeltaW, 3);
+  EXPECT_EQ(scan.AngleDelta(0).DeltaZe, 4);
+  EXPECT_EQ(scan.AngleDelta(0).DeltaAngle, 5);
+  EXPECT_EQ(scan.AngleDelta(1).DeltaAngle, 0);
+  EXPECT_EQ(scan.AngleDelta(2).DeltaW, 6);
+  EXPECT_EQ(scan.AngleDelta(2).DeltaZe, 8);
+  EXPECT_EQ(scan.AngleDelta(2).DeltaAngle, 10);
 }
 
 bool SameValue(Extended x, Extended y) { return x == y || (std::isnan(x) && std::isnan(y)); }
@@ -237,11 +242,11 @@ void ExpectManyMatchesOneByOne(TPoleO& a, TPoleO& b, const std::vector<int32_t>&
     EXPECT_EQ(hz[i], wantHz[i]) << "test point " << i;
     EXPECT_EQ(v[i], wantV[i]) << "test point " << i;
   }
-  ASSERT_EQ(b.AngleDeltas.size(), a.AngleDeltas.size());
-  for (size_t j = 0; j < a.AngleDeltas.size(); ++j) {
-    ASSERT_TRUE(SameValue(b.AngleDeltas[j].DeltaW, a.AngleDeltas[j].DeltaW));
-    ASSERT_TRUE(SameValue(b.AngleDeltas[j].DeltaZe, a.AngleDeltas[j].DeltaZe));
-    ASSERT_TRUE(SameValue(b.AngleDeltas[j].DeltaAngle, a.AngleDeltas[j].DeltaAngle));
+  for (int32_t j = 0; j < a.PointCount(); ++j) {
+    const TAngleDelta x = a.AngleDelta(j), y = b.AngleDelta(j);
+    ASSERT_TRUE(SameValue(y.DeltaW, x.DeltaW));
+    ASSERT_TRUE(SameValue(y.DeltaZe, x.DeltaZe));
+    ASSERT_TRUE(SameValue(y.DeltaAngle, x.DeltaAngle));
   }
 }
 
