@@ -32,6 +32,13 @@ double PeakBytes() {
   return static_cast<double>(u.ru_maxrss) * 1024.0;
 }
 
+double CpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 // Resident set now, in bytes.
 double ResidentBytes() {
   long pages = 0, resident = 0;
@@ -114,6 +121,7 @@ int main() {
   TPoleRes results(ref.size());
   TMeaner meaner(0.01L);
   int64_t kept = 0;
+  const double cpu0 = CpuSeconds();
   for (size_t i = 0; i < ref.size(); ++i) {
     meaner.AddPoint(PoleToMeanerInput(ref[i]));
     for (size_t s = 1; s < scans.size(); ++s) {
@@ -124,6 +132,7 @@ int main() {
     meaner.Reset();
     kept += results[i].pnum;
   }
+  const double averageCpu = CpuSeconds() - cpu0;
   uint64_t hash = 1469598103934665603ull;
   for (const TPoleResRec& r : results) {
     for (Extended v :
@@ -134,6 +143,7 @@ int main() {
     Mix(hash, r.pnum);
   }
   Stage("points + grids + results", base, loaded);
+  std::printf("  averaging took %.3f s CPU (searches, averager, fresh result pages)\n", averageCpu);
   const double peak = PeakBytes() - basePeak;
   std::printf("  averaged %zu points, mean pnum %.3f, result hash %016llx\n", results.size(),
               static_cast<double>(kept) / static_cast<double>(results.size()),

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 using Extended = long double;
 static_assert(std::numeric_limits<Extended>::digits == 64,
               "Extended must be the 80-bit x87 type with a 64-bit significand");
@@ -16,8 +20,9 @@ inline constexpr Extended ExtendedPi = 3.14159265358979323846264338327950288L;
 // An Extended held in its ten significant bytes, alignment 1: the six bytes of padding
 // a long double carries in memory would make up more than a third of a scan point.
 // Storing and loading move the 80-bit pattern unchanged (signs, NaN payloads,
-// denormals; an 80-bit load or store never rounds and never signals), so a value read
-// back is bit for bit the value stored, and every computation still runs in Extended.
+// denormals: the store is an 80-bit fstpt, which never rounds and never signals, the
+// load a copy of the bytes), so a value read back is bit for bit the value stored, and
+// every computation still runs in Extended.
 class TExt10 {
  public:
   TExt10() = default;
@@ -29,15 +34,24 @@ class TExt10 {
   operator Extended() const noexcept { return Load(); }
 
  private:
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  // One fldt / fstpt on the packed bytes. A memcpy through a local compiles to two
-  // integer stores and a ten-byte load that cannot be forwarded from them, which
-  // stalls every read of a point.
+#if defined(__GNUC__) && defined(__x86_64__)
+  // Loading assembles the value in one SSE register from two eight-byte reads inside
+  // the ten bytes, so that it reaches memory as one sixteen-byte store, which a later
+  // x87 load or integer load of an argument copy is forwarded from. A memcpy through a
+  // local (two integer stores) or an fldt with an fstpt for the copy both leave the
+  // next load waiting for the store to complete, at every read of a point.
   Extended Load() const noexcept {
+    static_assert(sizeof(Extended) == 16);
+    uint64_t low, high;
+    std::memcpy(&low, Bytes, 8);
+    std::memcpy(&high, Bytes + 2, 8);
+    const __m128i x =
+        _mm_set_epi64x(static_cast<long long>(high >> 48), static_cast<long long>(low));
     Extended v;
-    asm("fldt %1" : "=t"(v) : "m"(Bytes));
+    std::memcpy(&v, &x, sizeof v);
     return v;
   }
+  // One fstpt: the value is stored as computed, no integer round trip.
   void Store(Extended v) noexcept { asm("fstpt %0" : "=m"(Bytes) : "t"(v) : "st"); }
 #else
   Extended Load() const noexcept {
