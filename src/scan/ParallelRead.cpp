@@ -260,16 +260,23 @@ int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char sep
 
 namespace {
 
-struct TSumSink {
+// Folds the 80 bits of every number kept into a checksum: no arithmetic that the
+// tokenizer's own figures would drown in.
+struct TChecksumSink {
   void Line(const Extended* v, int count) {
     if (count < Need) return;
     ++Usable;
-    Sum += v[0] + v[1] + v[2];
-    if (Need == 4) Sum += v[3];
+    for (int i = 0; i < Need; ++i) {
+      uint64_t significand;
+      uint16_t signExponent;
+      std::memcpy(&significand, &v[i], 8);
+      std::memcpy(&signExponent, reinterpret_cast<const char*>(&v[i]) + 8, 2);
+      Checksum = (Checksum ^ significand ^ signExponent) * 0x100000001B3ULL;
+    }
   }
   int Need;
   uint64_t Usable = 0;
-  Extended Sum = 0;
+  uint64_t Checksum = 0xCBF29CE484222325ULL;
 };
 
 }  // namespace
@@ -285,9 +292,9 @@ bool ParseScanFileOnly(const std::string& fileName, char separator, int minNumbe
     CountRange(file.Fd, 0, 0, true, buffer, c);
     if (c.Failed) return false;
     const uint64_t lines = c.LineFeeds + (c.LastByte != '\n' && c.LastByte != 0x100 ? 1 : 0);
-    TSumSink sink{minNumbers};
+    TChecksumSink sink{minNumbers};
     const TByteTable table = MakeByteTable(separator);
-    auto tokenizer = std::make_unique<TLineTokenizer<TSumSink>>(sink, table, minNumbers, lines);
+    auto tokenizer = std::make_unique<TLineTokenizer<TChecksumSink>>(sink, table, minNumbers, lines);
     char* buf = buffer.Get();
     for (uint64_t pos = 0; lines > 0;) {
       const size_t n = ReadAt(file.Fd, buf, buffer.Size, pos);
@@ -301,7 +308,7 @@ bool ParseScanFileOnly(const std::string& fileName, char separator, int minNumbe
     if (lines > 0) tokenizer->Finish();
     totals.Lines = lines;
     totals.Usable = sink.Usable;
-    totals.Sum = sink.Sum;
+    totals.Checksum = sink.Checksum;
     return true;
   } catch (...) {
     return false;

@@ -39,7 +39,8 @@ int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char dec
 struct TParseTotals {
   uint64_t Lines = 0;
   uint64_t Usable = 0;  // lines with enough numbers
-  Extended Sum = 0;     // of the numbers kept, so none can be skipped
+  uint64_t Checksum = 0;  // of the bits of the numbers kept (FNV-1a of significand ^ sign
+                          // and exponent, number by number), so none can be skipped
 };
 bool ParseScanFileOnly(const std::string& fileName, char decimalSeparator, int minNumbers,
                        TParseTotals& totals, size_t blockSize = kScanReadBlock);

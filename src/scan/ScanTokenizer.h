@@ -6,7 +6,9 @@
 // Most lines of a scan file look alike ("-12.3456 7.25 0.5 1234" and a line end), so a
 // line that lies wholly inside the block and holds only short, well-formed numbers is read
 // by a tight path: digits eight at a time, no bounds checks (a line feed is put right
-// after the block's data as a stop), one exact x87 division per number. Everything else
+// after the block's data as a stop), one exact x87 division per number. (Building the
+// 80 bits on integers instead, with a reciprocal of 5^f and an exact remainder, measured
+// no faster: the x87 division overlaps with the next number's digits.) Everything else
 // goes through the general scanner, which takes any line of any length.
 #pragma once
 

@@ -1,6 +1,8 @@
 #include "scan/ParallelRead.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,15 +351,66 @@ TEST(ParallelReader, ParseOnlyCountsWhatTheReaderReads) {
   EXPECT_EQ(totals.Lines, lines.size());
   TParser parser;
   uint64_t usable = 0;
-  Extended sum = 0;
+  uint64_t checksum = 0xCBF29CE484222325ULL;
   for (const std::string& l : lines) {
     parser.Parse(l);
     if (parser.Count < 4) continue;
     ++usable;
-    sum += parser.Values[0] + parser.Values[1] + parser.Values[2];
-    sum += parser.Values[3];
+    for (int i = 0; i < 4; ++i) {
+      uint64_t significand = 0;
+      uint16_t signExponent = 0;
+      std::memcpy(&significand, &parser.Values[i], 8);
+      std::memcpy(&signExponent, reinterpret_cast<const char*>(&parser.Values[i]) + 8, 2);
+      checksum = (checksum ^ significand ^ signExponent) * 0x100000001B3ULL;
+    }
   }
   EXPECT_EQ(totals.Usable, usable);
-  EXPECT_TRUE(SameBits(totals.Sum, sum));
+  EXPECT_EQ(totals.Checksum, checksum);
   EXPECT_FALSE(ParseScanFileOnly(dir.File("missing.txt"), '.', 4, totals));
+}
+
+TEST(ParallelReader, NumbersOfEveryLengthAreCorrectlyRounded) {
+  // Up to 19 digits the readers take their whole-line path; beyond it, the digit scanner.
+  // Every number must be the correctly rounded Extended, as strtold gives it, and the
+  // line's intensity its nearest integer.
+  std::mt19937_64 rng(17);
+  std::string bytes;
+  std::vector<std::string> numbers;
+  for (int line = 0; line < 6000; ++line) {
+    for (int k = 0; k < 3; ++k) {
+      const int digits = 1 + static_cast<int>(rng() % (line % 10 == 0 ? 24 : 19));
+      const int point = static_cast<int>(rng() % static_cast<uint64_t>(digits + 1));
+      std::string n = rng() % 2 ? "-" : (rng() % 8 == 0 ? "+" : "");
+      for (int d = 0; d < digits; ++d) {
+        if (d == point) n += '.';
+        // Runs of 9s and 0s put many values next to rounding boundaries.
+        const uint64_t r = rng() % 12;
+        n += static_cast<char>(r < 10 ? '0' + r : (r == 10 ? '9' : '0'));
+      }
+      numbers.push_back(n);
+      bytes += n + (k < 2 ? (rng() % 3 ? " " : "\t") : " ");
+    }
+    bytes += std::to_string(static_cast<int>(rng() % 100000) - 50000) + (line % 7 ? "\n" : "\r\n");
+  }
+  TempDir dir;
+  const std::string path = dir.Write("numbers.txt", bytes);
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const Scan got = Parallel(path, true, '.', threads, 4096);
+    ExpectSame(Sequential(path, true, '.'), got);
+    size_t n = 0;
+    size_t i = 0;
+    for (; n + 3 <= numbers.size(); n += 3) {
+      const Extended x = strtold_l(numbers[n].c_str(), nullptr, c);
+      const Extended y = strtold_l(numbers[n + 1].c_str(), nullptr, c);
+      const Extended z = strtold_l(numbers[n + 2].c_str(), nullptr, c);
+      if (x == 0 && y == 0) continue;  // not used
+      ASSERT_LT(i, got.Points.size());
+      const TPoleRec& p = got.Points[i++];
+      ASSERT_TRUE(SameBits(p.X, x) && SameBits(p.Y, y) && SameBits(p.Z, z))
+          << numbers[n] << " " << numbers[n + 1] << " " << numbers[n + 2];
+    }
+    EXPECT_EQ(i, got.Points.size());
+  }
 }
