@@ -414,3 +414,34 @@ TEST(ParallelReader, NumbersOfEveryLengthAreCorrectlyRounded) {
     EXPECT_EQ(i, got.Points.size());
   }
 }
+
+TEST(ParallelReader, HelperThreadsComputeAsTheCallingThread) {
+#if defined(__x86_64__) || defined(__i386__)
+  // A caller whose x87 unit rounds to a 53-bit significand: the polar values then differ
+  // from those of a full-precision thread, and the helpers must give the caller's (new
+  // threads inherit the caller's floating-point environment).
+  std::string bytes;
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 4000; ++i)
+    bytes += std::to_string(static_cast<int>(rng() % 20000) - 10000) + ".123 " +
+             std::to_string(rng() % 1000) + ".7 " + std::to_string(rng() % 100) + ".25 " +
+             std::to_string(rng() % 300) + ".5\n";
+  TempDir dir;
+  const std::string path = dir.Write("pc.txt", bytes);
+  unsigned short saved;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  const auto doublePrecision = static_cast<unsigned short>((saved & ~0x0300) | 0x0200);
+  __asm__ volatile("fldcw %0" : : "m"(doublePrecision));
+  const Scan want = Sequential(path, true, '.');
+  const Scan got = Parallel(path, true, '.', 3, 997);
+  __asm__ volatile("fldcw %0" : : "m"(saved));
+  ExpectSame(got, want);
+  // The case means something only if precision changes the polar values.
+  const Scan full = Sequential(path, true, '.');
+  ASSERT_EQ(full.Points.size(), want.Points.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < full.Points.size(); ++i)
+    differ += !SameBits(full.Points[i].W, want.Points[i].W);
+  EXPECT_GT(differ, 0u);
+#endif
+}
