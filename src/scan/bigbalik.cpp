@@ -4,6 +4,7 @@
 
 #include "lang/Lang.h"
 #include "platform/Platform.h"
+#include "scan/ParallelRead.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ void TBalda::SetStatus(const std::string& text) {
 }
 
 void TBalda::LoadAll(char decimalSeparator, bool withIntensity) {
+  LoadAllParallel(decimalSeparator, withIntensity, 1);
+}
+
+void TBalda::LoadAllParallel(char decimalSeparator, bool withIntensity, int threads) {
   Count = static_cast<int32_t>(Files.size());
   for (int32_t i = 0; i < Count; ++i) {
     TPoleO& scan = *Scans[static_cast<size_t>(i)];
@@ -51,10 +56,16 @@ void TBalda::LoadAll(char decimalSeparator, bool withIntensity) {
     }
     scan.Exists = true;
     SetStatus(Lang.Text(33) + std::to_string(i) + " : " + scan.FileName);
-    if (withIntensity)
-      scan.ReadXYZI(path, decimalSeparator);
-    else
-      scan.ReadXYZ(path, decimalSeparator);
+    if (threads <= 1) {
+      if (withIntensity)
+        scan.ReadXYZI(path, decimalSeparator);
+      else
+        scan.ReadXYZ(path, decimalSeparator);
+    } else {
+      TParallelReadOptions options;
+      options.Threads = threads;
+      ReadScanFileParallel(scan, path, decimalSeparator, withIntensity ? 4 : 3, options);
+    }
   }
   SetStatus(Lang.Text(34));
 }

@@ -23,6 +23,9 @@ public:
   ~TBalda();
 
   void LoadAll(char decimalSeparator, bool withIntensity);
+  // As LoadAll, with every file read by `threads` threads together (file after file, the
+  // status texts in file order); the scans are the same point for point.
+  void LoadAllParallel(char decimalSeparator, bool withIntensity, int threads);
   void SetStatus(const std::string& text);
   void WriteProtocol(ITextLines& memo) const;
   void FillTree(ITreeView& tree) const;
