@@ -121,11 +121,11 @@ Scan FromLines(const std::vector<std::string>& lines, bool xyzi, char sep) {
                                   : static_cast<int32_t>(i);
     }
     Extended d, w, ze;
-    p.Valid = XYZToPolar(p.X, p.Y, p.Z, d, w, ze);
+    const bool valid = XYZToPolar(p.X, p.Y, p.Z, d, w, ze);
     p.D = d;
     p.W = w;
     p.Ze = ze;
-    if (p.Valid)
+    if (valid)
       r.Points.push_back(p);
     else
       ++r.NotUsed;
