@@ -166,10 +166,12 @@ int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char sep
     // A few ranges per thread, so that a thread held up elsewhere on a busy machine does
     // not hold up the read; one thread reads the file as one piece.
     if (rangeBytes == 0)
-      rangeBytes = threads == 1 ? std::max<uint64_t>(size, 1)
-                                : std::max<uint64_t>(uint64_t{1} << 20,
-                                                     size / (static_cast<uint64_t>(threads) * 4) + 1);
-    const size_t ranges = static_cast<size_t>(std::max<uint64_t>(1, (size + rangeBytes - 1) / rangeBytes));
+      rangeBytes = threads == 1
+                       ? std::max<uint64_t>(size, 1)
+                       : std::max<uint64_t>(uint64_t{1} << 20,
+                                            size / (static_cast<uint64_t>(threads) * 4) + 1);
+    const size_t ranges =
+        static_cast<size_t>(std::max<uint64_t>(1, (size + rangeBytes - 1) / rangeBytes));
 
     // Pass 1: line feeds per range; the last range reads on to the end of the file.
     std::vector<TRangeCount> counts(ranges);
@@ -202,7 +204,8 @@ int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char sep
     // Count and NotUsed are 32-bit.
     if (lines > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) throw TReadFailed{};
     for (size_t i = 0; i < pieces.size(); ++i)
-      pieces[i].Lines = (i + 1 < pieces.size() ? pieces[i + 1].FirstLine : lines) - pieces[i].FirstLine;
+      pieces[i].Lines =
+          (i + 1 < pieces.size() ? pieces[i + 1].FirstLine : lines) - pieces[i].FirstLine;
 
     TPole().swap(scan.Points);
     scan.Points.reserve(static_cast<size_t>(lines));
@@ -294,7 +297,8 @@ bool ParseScanFileOnly(const std::string& fileName, char separator, int minNumbe
     const uint64_t lines = c.LineFeeds + (c.LastByte != '\n' && c.LastByte != 0x100 ? 1 : 0);
     TChecksumSink sink{minNumbers};
     const TByteTable table = MakeByteTable(separator);
-    auto tokenizer = std::make_unique<TLineTokenizer<TChecksumSink>>(sink, table, minNumbers, lines);
+    auto tokenizer =
+        std::make_unique<TLineTokenizer<TChecksumSink>>(sink, table, minNumbers, lines);
     char* buf = buffer.Get();
     for (uint64_t pos = 0; lines > 0;) {
       const size_t n = ReadAt(file.Fd, buf, buffer.Size, pos);

@@ -38,7 +38,7 @@ int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char dec
 // thread as the readers do, without polar conversion or point array. For benchmarks.
 struct TParseTotals {
   uint64_t Lines = 0;
-  uint64_t Usable = 0;  // lines with enough numbers
+  uint64_t Usable = 0;    // lines with enough numbers
   uint64_t Checksum = 0;  // of the bits of the numbers kept (FNV-1a of significand ^ sign
                           // and exponent, number by number), so none can be skipped
 };

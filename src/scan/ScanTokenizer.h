@@ -150,8 +150,8 @@ class TLineTokenizer {
                                             1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
                                             1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
     // m < 10^19 and 10^fraction are exact: one correctly rounded division.
-    Extended x = digits <= 18 ? static_cast<Extended>(static_cast<int64_t>(m))
-                              : static_cast<Extended>(m);
+    Extended x =
+        digits <= 18 ? static_cast<Extended>(static_cast<int64_t>(m)) : static_cast<Extended>(m);
     if (fraction != 0) x /= kPow10[fraction];
     return negative ? -x : x;
   }

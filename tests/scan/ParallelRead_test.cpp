@@ -185,9 +185,9 @@ TEST(ParallelReader, SameScansAsTheSequentialReaderOnOddFiles) {
         ExpectSame(want, FromLines(SplitLines(bytes), xyzi, sep));
         for (const int threads : {1, 2, 3, 7}) {
           for (size_t k = 0; k < std::size(ranges); ++k) {
-            SCOPED_TRACE(testing::Message() << "file " << file << " sep " << sep
-                                            << (xyzi ? " XYZI " : " XYZ ") << threads
-                                            << " threads, range " << ranges[k]);
+            SCOPED_TRACE(testing::Message()
+                         << "file " << file << " sep " << sep << (xyzi ? " XYZI " : " XYZ ")
+                         << threads << " threads, range " << ranges[k]);
             ExpectSame(Parallel(path, xyzi, sep, threads, ranges[k], blocks[(k + file) % 4]), want);
           }
         }
@@ -223,9 +223,9 @@ TEST(ParallelReader, SameScansAsTheSequentialReaderOnRandomJunk) {
     const int threads = threadCounts[file % 4];
     const size_t range = ranges[(file / 4) % std::size(ranges)];
     const size_t block = blocks[file % std::size(blocks)];
-    SCOPED_TRACE(testing::Message() << "file " << file << " sep " << static_cast<int>(sep)
-                                    << " threads " << threads << " range " << range << " block "
-                                    << block);
+    SCOPED_TRACE(testing::Message()
+                 << "file " << file << " sep " << static_cast<int>(sep) << " threads " << threads
+                 << " range " << range << " block " << block);
     const std::string path = dir.Write("junk.txt", bytes);
     const Scan want = Sequential(path, xyzi, sep);
     ExpectSame(Parallel(path, xyzi, sep, threads, range, block), want);
@@ -312,7 +312,8 @@ TEST(ParallelReader, FileChangedBetweenThePasses) {
       {"digits changed in place", "1 2 3 4\n5 6 7 8\n9 1 2 3\n", "4 3 2 1\n8 7 6 5\n3 2 1 9\n"},
       {"cut short", "1 2 3 4\n5 6 7 8\n9 1 2 3\n4 5 6 7\n", "1 2 3 4\n5 6"},
       {"emptied", "1 2 3 4\n5 6 7 8\n", ""},
-      {"line ends moved", "1 2 3 4\n5 6 7 8\n9 1 2 3\n4 5 6 7\n", "1 2\n3 4 5 6 7 8 9 1 2 3 4 5\n6 7\n"},
+      {"line ends moved", "1 2 3 4\n5 6 7 8\n9 1 2 3\n4 5 6 7\n",
+       "1 2\n3 4 5 6 7 8 9 1 2 3 4 5\n6 7\n"},
       {"Ctrl-Z written early", "1 2 3 4\n5 6 7 8\n9 1 2 3\n", "1 2 3 4\n5 6\x1a 7 8\n9 1 2 3\n"},
       {"Ctrl-Z removed", "1 2 3 4\n5 6\x1a 7 8\n9 1 2 3\n", "1 2 3 4\n5 6 7 8\n9 1 2 3\n"},
       {"more lines in front", "1 2 3 4\n5 6 7 8\n9 1 2 3\n", "\n\n1 2 3 4\n5 6 7 8\n9 1 2 3\n"},
@@ -327,7 +328,8 @@ TEST(ParallelReader, FileChangedBetweenThePasses) {
     }();
     for (const int threads : {1, 2, 3}) {
       for (const size_t range : {size_t{1}, size_t{5}, size_t{0}}) {
-        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads, range " << range);
+        SCOPED_TRACE(testing::Message()
+                     << c.what << ", " << threads << " threads, range " << range);
         dir.Write("changing.txt", c.before);
         TParallelReadOptions o;
         o.Threads = threads;
