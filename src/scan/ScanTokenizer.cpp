@@ -68,22 +68,6 @@ uint64_t CountLineFeeds(const char* p, size_t n) {
   return count;
 }
 
-// A scan of millions of points needs an array of a gigabyte or more; touching it page by
-// page costs more than parsing the file. Huge pages cut the page faults 512-fold. Only a
-// hint: without it the array is simply built with small pages.
-void AdviseHugePages(void* data, size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (bytes < 2 * kHuge) return;
-  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
 TFileHandle::~TFileHandle() {
   if (Fd >= 0) close(Fd);
 }

@@ -20,6 +20,7 @@
 
 #include "common/DecimalText.h"
 #include "common/Extended.h"
+#include "common/HugePages.h"
 
 namespace scanfile {
 
@@ -42,8 +43,6 @@ int32_t RoundIntensity(Extended v, bool nearToEven);
 
 uint64_t CountLineFeeds(const char* p, size_t n);
 
-// A hint that the point array be built from huge pages.
-void AdviseHugePages(void* data, size_t bytes);
 
 struct TReadFailed {};
 
