@@ -164,7 +164,7 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLangPack
     std::fflush(stdout);
   }
   start = std::chrono::steady_clock::now();
-  loaded.Set->BuildGrids();
+  loaded.Set->BuildGrids(threads);
   loaded.IndexSeconds = Seconds(start);
   return loaded;
 }

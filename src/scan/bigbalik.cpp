@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "lang/Lang.h"
 #include "platform/Platform.h"
 #include "scan/ParallelRead.h"
@@ -98,6 +101,17 @@ void TBalda::FillTree(ITreeView& tree) const {
   }
 }
 
-void TBalda::BuildGrids() {
-  for (int32_t i = 1; i < Count; ++i) Scans[static_cast<size_t>(i)]->BuildGrid();
+void TBalda::BuildGrids(int threads) {
+  if (threads <= 1 || Count <= 2) {
+    for (int32_t i = 1; i < Count; ++i) Scans[static_cast<size_t>(i)]->BuildGrid();
+    return;
+  }
+  std::atomic<int32_t> next{1};
+  auto work = [&] {
+    for (int32_t i; (i = next.fetch_add(1)) < Count;) Scans[static_cast<size_t>(i)]->BuildGrid();
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads && t < Count - 1; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
 }

@@ -29,8 +29,9 @@ public:
   void SetStatus(const std::string& text);
   void WriteProtocol(ITextLines& memo) const;
   void FillTree(ITreeView& tree) const;
-  // Builds the angular grid of every scan but the reference scan.
-  void BuildGrids();
+  // Builds the angular grid of every scan but the reference scan; with threads > 1
+  // several scans are indexed at once (each grid is built by one thread alone).
+  void BuildGrids(int threads = 1);
 
   const std::vector<std::string>& Files;
   int32_t Count = 0;

@@ -128,3 +128,29 @@ TEST(ScanSet, ParallelLoadGivesTheSameSetStatusAndSummary) {
     }
   }
 }
+
+TEST(ScanSet, GridsBuiltOnSeveralThreadsFindTheSamePoints) {
+  TempDir dir;
+  std::string a, b;
+  for (int i = 0; i < 400; ++i) {
+    a += std::to_string(10 + i % 20) + " " + std::to_string(i / 20) + " " + std::to_string(i % 7) + "\n";
+    b += std::to_string(10.001 + i % 20) + " " + std::to_string(i / 20) + " " + std::to_string(i % 7) + "\n";
+  }
+  const std::vector<std::string> files = {dir.Write("a.txt", a), dir.Write("b.txt", b),
+                                          dir.Write("c.txt", a), dir.Write("d.txt", b)};
+  MemoryStatusLine status;
+  TLangPack lang;
+  TBalda one(files, status, lang), many(files, status, lang);
+  one.LoadAll('.', false);
+  many.LoadAll('.', false);
+  one.BuildGrids();
+  many.BuildGrids(3);
+  int found = 0;
+  for (const TPoleRec& p : one.Scans[0]->Points)
+    for (int s = 1; s < 4; ++s) {
+      const int32_t k = one.Scans[s]->FindCorresponding(p, 1, 0.05L, 0.05L);
+      EXPECT_EQ(many.Scans[s]->FindCorresponding(p, 1, 0.05L, 0.05L), k);
+      found += k >= 0;
+    }
+  EXPECT_GT(found, 1000);
+}
