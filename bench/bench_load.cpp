@@ -5,6 +5,10 @@
 //
 //   BENCH_WORK_DIR  folder for the generated files (a temporary folder otherwise)
 //   BENCH_LOAD_MB   size of the generated file in MB (default 210)
+//   BENCH_THREADS   threads of the parallel reader (default 2)
+//
+// Figures: the tokenizer and decimal conversion alone (no polar conversion, no point
+// array), the sequential reader, the parallel reader, and the strtold baseline.
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -18,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "scan/ParallelRead.h"
 #include "scan/balik.h"
 #include "scan/fce.h"
 
@@ -118,6 +123,43 @@ int main() {
   const double bytes = static_cast<double>(WriteScanFile(path, megabytes * 1000000, lines));
   std::printf("file: %.1f MB, %zu lines of \"X Y Z I\" (4 decimals, integer intensity)\n",
               bytes / 1e6, lines);
+
+  {
+    for (int run = 0; run < 3; ++run) {
+      const auto t = Clock::now();
+      const double c = CpuSeconds();
+      TParseTotals totals;
+      ParseScanFileOnly(path, '.', 4, totals);
+      const double s = Seconds(t);
+      if (totals.Usable != lines) std::printf("unexpected line count %llu\n",
+                                              static_cast<unsigned long long>(totals.Usable));
+      Report(run == 0   ? "parse only (run 1)"
+             : run == 1 ? "parse only (run 2)"
+                        : "parse only (run 3)",
+             bytes, static_cast<double>(lines), s, CpuSeconds() - c);
+      if (run == 2)
+        std::printf("%-34s checksum %016llx\n", "",
+                    static_cast<unsigned long long>(totals.Checksum));
+    }
+  }
+
+  {
+    int threads = 2;
+    if (const char* t = std::getenv("BENCH_THREADS"); t && std::atoi(t) > 0) threads = std::atoi(t);
+    TPoleO scan(0);
+    TParallelReadOptions options;
+    options.Threads = threads;
+    char what[64];
+    for (int run = 0; run < 3; ++run) {
+      const auto t = Clock::now();
+      const double c = CpuSeconds();
+      const int32_t n = ReadScanFileParallel(scan, path, '.', 4, options);
+      const double s = Seconds(t);
+      if (static_cast<size_t>(n) != lines) std::printf("unexpected point count %d\n", n);
+      std::snprintf(what, sizeof what, "parallel, %d threads (run %d)", threads, run + 1);
+      Report(what, bytes, static_cast<double>(lines), s, CpuSeconds() - c);
+    }
+  }
 
   {
     TPoleO scan(0);

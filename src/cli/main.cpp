@@ -152,7 +152,9 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLangPack
   Loaded loaded;
   auto start = std::chrono::steady_clock::now();
   loaded.Set = std::make_unique<TBalda>(o.Scans, status, lang);
-  loaded.Set->LoadAll(sep, o.Xyzi);
+  const int threads =
+      o.Threads > 0 ? o.Threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  loaded.Set->LoadAllParallel(sep, o.Xyzi, threads);
   loaded.LoadSeconds = Seconds(start);
   status.Done();
   if (printSummary) {
@@ -162,7 +164,7 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLangPack
     std::fflush(stdout);
   }
   start = std::chrono::steady_clock::now();
-  loaded.Set->BuildGrids();
+  loaded.Set->BuildGrids(threads);
   loaded.IndexSeconds = Seconds(start);
   return loaded;
 }

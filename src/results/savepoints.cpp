@@ -9,6 +9,7 @@
 
 #include "analysis/fce.h"
 #include "common/FileError.h"
+#include "common/HugePages.h"
 #include "common/NumberText.h"
 #include "lang/Lang.h"
 #include "platform/Platform.h"
@@ -129,7 +130,12 @@ void AppendDeviations(std::string& out, const TPoleResRec& r, char fs, char dec)
 
 void TPointDepot::SetCount(int32_t n) {
   if (n < 0) return;
-  Points.resize(static_cast<std::size_t>(n));  // new records value-initialised: all zero
+  const auto count = static_cast<std::size_t>(n);
+  if (count > Points.capacity()) {
+    Points.reserve(count);
+    AdviseHugePages(Points.data(), count * sizeof(TPoleResRec));
+  }
+  Points.resize(count);  // new records value-initialised: all zero
 }
 
 void TPointDepot::CountByPnum(int32_t n, std::vector<int32_t>& histogram) const {

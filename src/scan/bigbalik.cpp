@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "lang/Lang.h"
 #include "platform/Platform.h"
+#include "scan/ParallelRead.h"
 
 namespace {
 
@@ -40,6 +44,10 @@ void TBalda::SetStatus(const std::string& text) {
 }
 
 void TBalda::LoadAll(char decimalSeparator, bool withIntensity) {
+  LoadAllParallel(decimalSeparator, withIntensity, 1);
+}
+
+void TBalda::LoadAllParallel(char decimalSeparator, bool withIntensity, int threads) {
   Count = static_cast<int32_t>(Files.size());
   for (int32_t i = 0; i < Count; ++i) {
     TPoleO& scan = *Scans[static_cast<size_t>(i)];
@@ -51,10 +59,16 @@ void TBalda::LoadAll(char decimalSeparator, bool withIntensity) {
     }
     scan.Exists = true;
     SetStatus(Lang.Text(33) + std::to_string(i) + " : " + scan.FileName);
-    if (withIntensity)
-      scan.ReadXYZI(path, decimalSeparator);
-    else
-      scan.ReadXYZ(path, decimalSeparator);
+    if (threads <= 1) {
+      if (withIntensity)
+        scan.ReadXYZI(path, decimalSeparator);
+      else
+        scan.ReadXYZ(path, decimalSeparator);
+    } else {
+      TParallelReadOptions options;
+      options.Threads = threads;
+      ReadScanFileParallel(scan, path, decimalSeparator, withIntensity ? 4 : 3, options);
+    }
   }
   SetStatus(Lang.Text(34));
 }
@@ -87,6 +101,17 @@ void TBalda::FillTree(ITreeView& tree) const {
   }
 }
 
-void TBalda::BuildGrids() {
-  for (int32_t i = 1; i < Count; ++i) Scans[static_cast<size_t>(i)]->BuildGrid();
+void TBalda::BuildGrids(int threads) {
+  if (threads <= 1 || Count <= 2) {
+    for (int32_t i = 1; i < Count; ++i) Scans[static_cast<size_t>(i)]->BuildGrid();
+    return;
+  }
+  std::atomic<int32_t> next{1};
+  auto work = [&] {
+    for (int32_t i; (i = next.fetch_add(1)) < Count;) Scans[static_cast<size_t>(i)]->BuildGrid();
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads && t < Count - 1; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
 }

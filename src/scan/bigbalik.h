@@ -23,11 +23,15 @@ public:
   ~TBalda();
 
   void LoadAll(char decimalSeparator, bool withIntensity);
+  // As LoadAll, with every file read by `threads` threads together (file after file, the
+  // status texts in file order); the scans are the same point for point.
+  void LoadAllParallel(char decimalSeparator, bool withIntensity, int threads);
   void SetStatus(const std::string& text);
   void WriteProtocol(ITextLines& memo) const;
   void FillTree(ITreeView& tree) const;
-  // Builds the angular grid of every scan but the reference scan.
-  void BuildGrids();
+  // Builds the angular grid of every scan but the reference scan; with threads > 1
+  // several scans are indexed at once (each grid is built by one thread alone).
+  void BuildGrids(int threads = 1);
 
   const std::vector<std::string>& Files;
   int32_t Count = 0;

@@ -1,0 +1,381 @@
+// ScanTokenizer: the line tokenizer behind the scan readers, shared by the sequential
+// reader (balik) and the parallel one (ParallelRead). It is fed a file block by block and
+// carries a line, and a number, over block boundaries; the numbers it finds in a line are
+// exactly those TParser finds in the same line with every CR removed.
+//
+// Most lines of a scan file look alike ("-12.3456 7.25 0.5 1234" and a line end), so a
+// line that lies wholly inside the block and holds only short, well-formed numbers is read
+// by a tight path: digits eight at a time, no bounds checks (a line feed is put right
+// after the block's data as a stop), one exact x87 division per number. (Building the
+// 80 bits on integers instead, with a reciprocal of 5^f and an exact remainder, measured
+// no faster: the x87 division overlaps with the next number's digits.) Everything else
+// goes through the general scanner, which takes any line of any length.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/DecimalText.h"
+#include "common/Extended.h"
+#include "common/HugePages.h"
+
+namespace scanfile {
+
+inline constexpr char kCtrlZ = 0x1A;
+// Bytes a block buffer must have after its data: the tokenizer writes its stop there and
+// reads whole words across it.
+inline constexpr size_t kBlockPadding = 64;
+
+// Byte classes: 0 other (separates numbers), 1 + d for the digit d, then the rest.
+enum : unsigned char { kOther = 0, kSeparator = 11, kPlus, kMinus, kCR, kLF };
+using TByteTable = std::array<unsigned char, 256>;
+
+// Same precedence as TParser: digit, then separator, then signs. CR and LF are taken out
+// of the line before TParser would see it, so they win over everything.
+TByteTable MakeByteTable(char separator);
+
+// 4th number of an XYZI line: nearest integer, halves to even, saturated to int32.
+// nearToEven: the x87 unit rounds to nearest-even (checked), so one fistp does it.
+int32_t RoundIntensity(Extended v, bool nearToEven);
+
+uint64_t CountLineFeeds(const char* p, size_t n);
+
+
+struct TReadFailed {};
+
+class TFileHandle {
+ public:
+  explicit TFileHandle(int fd) : Fd(fd) {}
+  ~TFileHandle();
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  int Fd;
+};
+
+// Opens a regular file for reading; throws TReadFailed for anything else (a FIFO is not
+// waited for, a folder or a device is refused).
+int OpenRegularFile(const std::string& fileName, uint64_t& size);
+
+// Reads up to n bytes at offset, retrying short reads; fewer only at the end of the file.
+size_t ReadAt(int fd, char* buffer, size_t n, uint64_t offset);
+
+// The tokenizer. TSink receives every line: Line(values, count) with count the numbers
+// found, at most `need`, values[0..count) the first of them.
+template <class TSink>
+class TLineTokenizer {
+ public:
+  TLineTokenizer(TSink& sink, const TByteTable& table, int need, uint64_t lines)
+      : Sink(sink), T(table), Need(need), Lines(lines), Fast(X87IsExtendedNearest()) {}
+
+  // One block [p, end); end must be followed by kBlockPadding bytes the tokenizer may
+  // overwrite. False once all `lines` lines have ended; Stop then points just past the
+  // last one.
+  bool Feed(char* p, char* end) {
+    *end = '\n';
+    if (end > p) LastByte = static_cast<unsigned char>(end[-1]);
+    if (Mid) {
+      p = GeneralLine(p, end);
+      if (p == nullptr) return true;
+      if (Done == Lines) return Stopped(p);
+    }
+    for (;;) {
+      if (Fast) {
+        while (const char* q = FastLine(p, end)) {
+          EndLine();
+          p = const_cast<char*>(q);
+          if (Done == Lines) return Stopped(p);
+        }
+      }
+      if (p == end) return true;
+      p = GeneralLine(p, end);
+      if (p == nullptr) return true;
+      if (Done == Lines) return Stopped(p);
+    }
+  }
+
+  // At the end of the data: the last line needs no line feed. Lines counted but no
+  // longer there (the file shrank meanwhile) read as empty.
+  void Finish() {
+    if (LastByte != '\n' && LastByte != 0x100 && Done < Lines) EndLine();
+    while (Done < Lines) EndLine();
+  }
+
+  uint64_t Done = 0;
+  const char* Stop = nullptr;
+
+ private:
+  bool Stopped(char* p) {
+    Stop = p;
+    return false;
+  }
+
+  static constexpr uint64_t kPow10Int[9] = {1,      10,      100,      1000,     10000,
+                                            100000, 1000000, 10000000, 100000000};
+
+  // Eight digit values (first digit in the lowest byte) to their number.
+  static uint32_t EightDigits(uint64_t x) {
+    x = x * 10 + (x >> 8);
+    x = (((x & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((x >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    return static_cast<uint32_t>(x);
+  }
+
+  // Appends the run of digits at p to m; false when the number would pass 19 digits.
+  // Reads whole words: the stop after the block's data ends every run in time.
+  static bool Digits(const char*& p, uint64_t& m, int& digits) {
+    for (;;) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const uint64_t x = w - 0x3030303030303030ULL;
+      // High bit of a byte: below '0', above '9', or not ASCII. Borrows and carries only
+      // run towards later bytes, so the first flagged byte is the first non-digit.
+      const uint64_t stop = (x | (w + 0x4646464646464646ULL) | w) & 0x8080808080808080ULL;
+      const int len = stop ? __builtin_ctzll(stop) >> 3 : 8;
+      if (len == 0) return true;
+      if (digits + len > 19) return false;
+      m = m * kPow10Int[len] + EightDigits(x << (64 - 8 * len));
+      digits += len;
+      p += len;
+      if (len < 8) return true;
+    }
+  }
+
+  static Extended ToExtended(uint64_t m, int digits, int fraction, bool negative) {
+    static constexpr Extended kPow10[20] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                            1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                            1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+    // m < 10^19 and 10^fraction are exact: one correctly rounded division.
+    Extended x =
+        digits <= 18 ? static_cast<Extended>(static_cast<int64_t>(m)) : static_cast<Extended>(m);
+    if (fraction != 0) x /= kPow10[fraction];
+    return negative ? -x : x;
+  }
+
+  // A number of the fast form at p (a number character), ending inside the block. nullptr
+  // for anything else: no digit, more than 19 digits, a second sign or separator, a CR
+  // that may join it to the next number, or the block's end.
+  const char* FastToken(const char* p, const char* end, Extended& out) const {
+    unsigned char c = T[static_cast<unsigned char>(*p)];
+    const bool negative = c == kMinus;
+    p += c >= kPlus;
+    uint64_t m = 0;
+    int digits = 0;
+    if (!Digits(p, m, digits)) return nullptr;
+    int fraction = 0;
+    if (T[static_cast<unsigned char>(*p)] == kSeparator) {
+      ++p;
+      const int before = digits;
+      if (!Digits(p, m, digits)) return nullptr;
+      fraction = digits - before;
+    }
+    if (digits == 0) return nullptr;
+    c = T[static_cast<unsigned char>(*p)];
+    if (c == kCR) {
+      if (p + 1 >= end) return nullptr;
+      const unsigned char next = T[static_cast<unsigned char>(p[1])];
+      if (next != kOther && next != kLF) return nullptr;
+    } else if (c != kOther && (c != kLF || p == end)) {
+      return nullptr;
+    }
+    out = ToExtended(m, digits, fraction, negative);
+    return p;
+  }
+
+  // A whole line of the common shape from its start; returns the start of the next line,
+  // or nullptr to leave this one to the general scanner.
+  const char* FastLine(const char* p, const char* end) {
+    int n = 0;
+    for (;;) {
+      unsigned char c = T[static_cast<unsigned char>(*p)];
+      while (c == kOther || c == kCR) c = T[static_cast<unsigned char>(*++p)];
+      if (c == kLF) {
+        if (p == end) return nullptr;
+        Count = n;
+        return p + 1;
+      }
+      p = FastToken(p, end, Values[n]);
+      if (p == nullptr) return nullptr;
+      if (++n == Need) break;
+    }
+    // The verdict is settled: on to the line feed (the stop at the end is one too).
+    if (*p != '\n')
+      p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p) + 1));
+    if (p == end) return nullptr;
+    Count = n;
+    return p + 1;
+  }
+
+  // The general scanner, from wherever the line stands to its line feed (returns the
+  // start of the next line) or to the end of the block (returns nullptr; the line goes on
+  // in the next block).
+  char* GeneralLine(char* p, char* end) {
+    Mid = true;
+    if (InToken) p = Continue(p, end);
+    for (;;) {
+      if (Skipping) {
+        void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        if (lf == nullptr) return nullptr;
+        p = static_cast<char*>(lf);
+      }
+      for (;;) {  // between numbers
+        if (p == end) return nullptr;
+        const unsigned char c = T[static_cast<unsigned char>(*p)];
+        if (c == kOther || c == kCR) {
+          ++p;
+          continue;
+        }
+        if (c == kLF) {
+          EndLine();
+          Mid = false;
+          return p + 1;
+        }
+        break;
+      }
+      Extended v;
+      if (const char* q = Fast ? BlockNumber(p, end, v) : nullptr) {
+        AddNumber(v);
+        p = const_cast<char*>(q);
+      } else {
+        Token.Reset();
+        InToken = true;
+        p = Continue(p, end);
+      }
+    }
+  }
+
+  // Feeds the digit scanner until the number ends or the block does.
+  char* Continue(char* p, char* end) {
+    for (; p != end; ++p) {
+      const unsigned char c = T[static_cast<unsigned char>(*p)];
+      if (c < kSeparator) {
+        if (c == kOther) break;
+        Token.Digit(c - 1u);
+      } else if (c == kSeparator) {
+        Token.Separator();
+      } else if (c == kPlus || c == kMinus) {
+        Token.Sign(c == kMinus);
+      } else if (c == kLF) {
+        break;
+      }  // a CR is dropped: the number goes on
+    }
+    if (p != end) {
+      Extended v;
+      Token.Finish(v);
+      InToken = false;
+      AddNumber(v);
+    }
+    return p;
+  }
+
+  // A number of up to 19 digits wholly inside the block, checked byte by byte; nullptr
+  // hands it to the digit scanner.
+  const char* BlockNumber(const char* p, const char* end, Extended& v) const {
+    const char* q = p;
+    unsigned char c = T[static_cast<unsigned char>(*q)];
+    const bool negative = c == kMinus;
+    if (c == kPlus || c == kMinus) ++q;
+    uint64_t m = 0;
+    const char* digits = q;
+    while (q != end && (c = T[static_cast<unsigned char>(*q)]) - 1u < 10u) {
+      m = m * 10 + (c - 1u);
+      ++q;
+    }
+    ptrdiff_t count = q - digits;
+    ptrdiff_t fraction = 0;
+    bool separator = false;
+    if (q != end && c == kSeparator) {
+      separator = true;
+      const char* start = ++q;
+      while (q != end && (c = T[static_cast<unsigned char>(*q)]) - 1u < 10u) {
+        m = m * 10 + (c - 1u);
+        ++q;
+      }
+      fraction = q - start;
+      count += fraction;
+    }
+    if (q == end || count > 19 || (count == 0 && !separator)) return nullptr;
+    if (c == kCR) {
+      if (q + 1 == end) return nullptr;
+      const unsigned char next = T[static_cast<unsigned char>(q[1])];
+      if (next != kOther && next != kLF) return nullptr;
+    } else if (c != kOther && c != kLF) {
+      return nullptr;
+    }
+    v = ToExtended(m, static_cast<int>(count), static_cast<int>(fraction), negative);
+    return q;
+  }
+
+  void AddNumber(Extended v) {
+    if (Count < Need) Values[Count] = v;
+    if (++Count == Need) Skipping = true;  // further numbers cannot change the verdict
+  }
+
+  void EndLine() {
+    if (InToken) {
+      Extended v;
+      Token.Finish(v);
+      InToken = false;
+      AddNumber(v);
+    }
+    Sink.Line(Values, Count);
+    Count = 0;
+    Skipping = false;
+    ++Done;
+  }
+
+  TSink& Sink;
+  const TByteTable& T;
+  const int Need;
+  const uint64_t Lines;
+  int Count = 0;
+  bool Mid = false;  // inside a line the general scanner began
+  bool Skipping = false;
+  bool InToken = false;
+  const bool Fast;
+  int LastByte = 0x100;  // none yet
+  Extended Values[4] = {};
+  TDecimalScanner Token;
+};
+
+}  // namespace scanfile
+
+#include "scan/balik.h"
+#include "scan/fce.h"
+
+namespace scanfile {
+
+// Turns lines into points: a line with enough numbers whose polar conversion succeeds is
+// written to the next entry of Out, every other line counts as not used.
+struct TPointSink {
+  TPointSink(TPoleRec* out, int need) : Out(out), Need(need), NearToEven(X87IsExtendedNearest()) {}
+
+  void Line(const Extended* v, int count) {
+    if (count >= Need) {
+      Extended d, w, ze;
+      if (XYZToPolar(v[0], v[1], v[2], d, w, ze)) {
+        TPoleRec& r = Out[Kept++];
+        r.X = v[0];
+        r.Y = v[1];
+        r.Z = v[2];
+        r.I = Need == 4 ? RoundIntensity(v[3], NearToEven) : 0;
+        r.D = d;
+        r.W = w;
+        r.Ze = ze;
+        return;
+      }
+    }
+    ++NotUsed;
+  }
+
+  TPoleRec* Out;
+  const int Need;
+  const bool NearToEven;
+  int64_t Kept = 0;
+  int64_t NotUsed = 0;
+};
+
+}  // namespace scanfile
