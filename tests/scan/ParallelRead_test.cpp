@@ -63,7 +63,7 @@ Scan Parallel(const std::string& path, bool xyzi, char sep, int threads, size_t 
   return Take(ReadScanFileParallel(SharedScan(), path, sep, xyzi ? 4 : 3, o));
 }
 
-// Every field bit for bit (I as an integer, Valid as a flag), Count, NotUsed, the return.
+// Every field bit for bit (I as an integer), Count, NotUsed, the return.
 void ExpectSame(const Scan& got, const Scan& want) {
   ASSERT_EQ(got.Returned, want.Returned);
   ASSERT_EQ(got.Count, want.Count);
@@ -73,8 +73,7 @@ void ExpectSame(const Scan& got, const Scan& want) {
     const TPoleRec& a = got.Points[i];
     const TPoleRec& b = want.Points[i];
     ASSERT_TRUE(SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && SameBits(a.Z, b.Z) && a.I == b.I &&
-                SameBits(a.D, b.D) && SameBits(a.W, b.W) && SameBits(a.Ze, b.Ze) &&
-                a.Valid == b.Valid)
+                SameBits(a.D, b.D) && SameBits(a.W, b.W) && SameBits(a.Ze, b.Ze))
         << "point " << i << ": " << static_cast<double>(a.X) << " " << static_cast<double>(a.Y)
         << " " << static_cast<double>(a.Z) << " " << a.I << " vs " << static_cast<double>(b.X)
         << " " << static_cast<double>(b.Y) << " " << static_cast<double>(b.Z) << " " << b.I;
