@@ -18,6 +18,7 @@
 #include "scan/StringPars.h"
 #include "scan/balik.h"
 #include "scan/fce.h"
+#include "support/ModelReader.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -82,53 +83,14 @@ void ExpectSame(const Scan& got, const Scan& want) {
 
 // The file rules: the data ends at the first Ctrl-Z, lines end at LF, CRs are dropped,
 // a last line needs no LF.
-std::vector<std::string> SplitLines(const std::string& bytes) {
-  const std::string data = bytes.substr(0, bytes.find('\x1a'));
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < data.size();) {
-    size_t end = data.find('\n', start);
-    const bool last = end == std::string::npos;
-    if (last) end = data.size();
-    std::string line = data.substr(start, end - start);
-    std::erase(line, '\r');
-    lines.push_back(std::move(line));
-    start = last ? end : end + 1;
-  }
-  return lines;
-}
+std::vector<std::string> SplitLines(const std::string& bytes) { return SplitScanLines(bytes); }
 
 // What the readers must make of these lines: TParser and XYZToPolar on every one.
 Scan FromLines(const std::vector<std::string>& lines, bool xyzi, char sep) {
+  ModelScan model = ModelFromLines(lines, xyzi, sep);
   Scan r;
-  TParser parser;
-  parser.SetDecimalSeparator(sep);
-  const int32_t need = xyzi ? 4 : 3;
-  for (const auto& l : lines) {
-    parser.Parse(l);
-    if (parser.Count < need) {
-      ++r.NotUsed;
-      continue;
-    }
-    TPoleRec p;
-    p.X = parser.Values[0];
-    p.Y = parser.Values[1];
-    p.Z = parser.Values[2];
-    if (xyzi) {
-      const Extended i = std::nearbyint(parser.Values[3]);
-      p.I = i >= 2147483647.0L    ? std::numeric_limits<int32_t>::max()
-            : i <= -2147483648.0L ? std::numeric_limits<int32_t>::min()
-                                  : static_cast<int32_t>(i);
-    }
-    Extended d, w, ze;
-    const bool valid = XYZToPolar(p.X, p.Y, p.Z, d, w, ze);
-    p.D = d;
-    p.W = w;
-    p.Ze = ze;
-    if (valid)
-      r.Points.push_back(p);
-    else
-      ++r.NotUsed;
-  }
+  r.NotUsed = model.NotUsed;
+  r.Points = std::move(model.Points);
   r.Returned = r.Count = static_cast<int32_t>(r.Points.size());
   return r;
 }

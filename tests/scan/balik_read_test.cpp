@@ -13,6 +13,7 @@
 #include "scan/StringPars.h"
 #include "scan/balik.h"
 #include "scan/fce.h"
+#include "support/ModelReader.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -46,51 +47,12 @@ Result Read(const std::string& path, bool withIntensity, char sep, size_t block 
   return r;
 }
 
-// What the readers must give, built the plain way: split the bytes into lines by the
-// file rules, then TParser and XYZToPolar on every line.
+// What the readers must give, built the plain way.
 Result Expected(const std::string& bytes, bool withIntensity, char sep) {
-  const std::string data = bytes.substr(0, bytes.find('\x1a'));
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < data.size();) {
-    size_t end = data.find('\n', start);
-    const bool last = end == std::string::npos;
-    if (last) end = data.size();
-    std::string line = data.substr(start, end - start);
-    std::erase(line, '\r');
-    lines.push_back(std::move(line));
-    start = last ? end : end + 1;
-  }
-
+  ModelScan model = ModelFromLines(SplitScanLines(bytes), withIntensity, sep);
   Result r;
-  TParser parser;
-  parser.SetDecimalSeparator(sep);
-  const int32_t need = withIntensity ? 4 : 3;
-  for (const auto& l : lines) {
-    parser.Parse(l);
-    if (parser.Count < need) {
-      ++r.NotUsed;
-      continue;
-    }
-    TPoleRec p;
-    p.X = parser.Values[0];
-    p.Y = parser.Values[1];
-    p.Z = parser.Values[2];
-    if (withIntensity) {
-      const Extended i = std::nearbyint(parser.Values[3]);  // ties to even by default
-      p.I = i >= 2147483647.0L    ? std::numeric_limits<int32_t>::max()
-            : i <= -2147483648.0L ? std::numeric_limits<int32_t>::min()
-                                  : static_cast<int32_t>(i);
-    }
-    Extended d, w, ze;
-    if (XYZToPolar(p.X, p.Y, p.Z, d, w, ze)) {
-      p.D = d;
-      p.W = w;
-      p.Ze = ze;
-      r.Points.push_back(p);
-    } else {
-      ++r.NotUsed;
-    }
-  }
+  r.NotUsed = model.NotUsed;
+  r.Points = std::move(model.Points);
   r.Returned = static_cast<int32_t>(r.Points.size());
   return r;
 }

@@ -1,0 +1,18 @@
+// The plain way to read a scan file, to compare the fast readers with: split the bytes
+// into lines by the file rules (Ctrl-Z ends the file, LF ends a line, CR is dropped),
+// then TParser and XYZToPolar on every line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan/balik.h"
+
+std::vector<std::string> SplitScanLines(const std::string& bytes);
+
+struct ModelScan {
+  TPole Points;
+  int32_t NotUsed = 0;
+};
+
+ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensity, char sep);
