@@ -25,30 +25,41 @@ constexpr Extended TPoleResDRec::*DiffFields[] = {&TPoleResDRec::sD, &TPoleResDR
 
 Extended PnumOf(const TPoleResRec& r) { return static_cast<Extended>(r.pnum); }
 
-}  // namespace
-
-void ResMaximum(const TPoleRes& results, TAccuracyBlock& block) {
+// Keeps, field by field, the first value and replaces it only by one that `wins`
+// strictly (greater for the maximum, smaller for the minimum).
+template <class Wins>
+void ResExtreme(const TPoleRes& results, TAccuracyBlock& block, Wins wins) {
   if (results.empty()) return;
   for (const ResField& f : ResFields) block.*f.Block = results[0].*f.Rec;
   block.pnum = PnumOf(results[0]);
   for (std::size_t i = 1; i < results.size(); ++i) {
     const TPoleResRec& r = results[i];
     for (const ResField& f : ResFields)
-      if (r.*f.Rec > block.*f.Block) block.*f.Block = r.*f.Rec;
-    if (PnumOf(r) > block.pnum) block.pnum = PnumOf(r);
+      if (wins(r.*f.Rec, block.*f.Block)) block.*f.Block = r.*f.Rec;
+    if (wins(PnumOf(r), block.pnum)) block.pnum = PnumOf(r);
   }
 }
 
-void ResMinimum(const TPoleRes& results, TAccuracyBlock& block) {
+template <class Wins>
+void DiffExtreme(const TPoleResD& results, TPoleResDRec& block, Wins wins) {
   if (results.empty()) return;
-  for (const ResField& f : ResFields) block.*f.Block = results[0].*f.Rec;
-  block.pnum = PnumOf(results[0]);
-  for (std::size_t i = 1; i < results.size(); ++i) {
-    const TPoleResRec& r = results[i];
-    for (const ResField& f : ResFields)
-      if (r.*f.Rec < block.*f.Block) block.*f.Block = r.*f.Rec;
-    if (PnumOf(r) < block.pnum) block.pnum = PnumOf(r);
-  }
+  block = results[0];
+  for (std::size_t i = 1; i < results.size(); ++i)
+    for (auto f : DiffFields)
+      if (wins(results[i].*f, block.*f)) block.*f = results[i].*f;
+}
+
+bool Greater(Extended a, Extended b) { return a > b; }
+bool Smaller(Extended a, Extended b) { return a < b; }
+
+}  // namespace
+
+void ResMaximum(const TPoleRes& results, TAccuracyBlock& block) {
+  ResExtreme(results, block, Greater);
+}
+
+void ResMinimum(const TPoleRes& results, TAccuracyBlock& block) {
+  ResExtreme(results, block, Smaller);
 }
 
 void ResAverage(const TPoleRes& results, TAccuracyBlock& block) {
@@ -84,19 +95,11 @@ void ResQuadMean(const TPoleRes& results, TAccuracyBlock& block) {
 }
 
 void DiffMaximum(const TPoleResD& results, TPoleResDRec& block) {
-  if (results.empty()) return;
-  block = results[0];
-  for (std::size_t i = 1; i < results.size(); ++i)
-    for (auto f : DiffFields)
-      if (results[i].*f > block.*f) block.*f = results[i].*f;
+  DiffExtreme(results, block, Greater);
 }
 
 void DiffMinimum(const TPoleResD& results, TPoleResDRec& block) {
-  if (results.empty()) return;
-  block = results[0];
-  for (std::size_t i = 1; i < results.size(); ++i)
-    for (auto f : DiffFields)
-      if (results[i].*f < block.*f) block.*f = results[i].*f;
+  DiffExtreme(results, block, Smaller);
 }
 
 void DiffAverage(const TPoleResD& results, TPoleResDRec& block) {

@@ -32,8 +32,7 @@ struct Scan {
   TPole Points;
 };
 
-// New scans build an empty angular grid, which costs more than a small file: one scan
-// for all reads, and every read must replace what the one before left.
+// One scan for all reads, so that every read must replace what the one before left.
 TPoleO& SharedScan() {
   static TPoleO scan(0);
   return scan;

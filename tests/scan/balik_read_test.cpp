@@ -26,8 +26,7 @@ struct Result {
   TPole Points;
 };
 
-// One scan for all reads: a new scan builds its empty angular grid, which costs more than
-// reading a small file, and every read must replace whatever the previous one left.
+// One scan for all reads, so that every read must replace what the one before left.
 TPoleO& SharedScan() {
   static TPoleO scan(0);
   return scan;
