@@ -22,7 +22,7 @@ bool TAveragingRun::Start(int32_t workerCount, const TRunSettings& settings,
   const int32_t n = Scans[0]->Count;
   Done = false;
   OnFinish = std::move(onFinish);
-  Depot.SetCount(n);
+  Depot.SetCount(n, workerCount);
   Gauge.EnsureSlots(workerCount);
   Gauge.WorkerCount = workerCount;
   Gauge.LastIndex = n - 1;

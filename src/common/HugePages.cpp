@@ -2,11 +2,29 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+constexpr std::uintptr_t kPage = 4096;
+
+void TouchRange(volatile unsigned char* begin, volatile unsigned char* end) {
+  // The first byte of the range, then the first byte of every page after it.
+  if (begin >= end) return;
+  *begin = 0;
+  auto next = (reinterpret_cast<std::uintptr_t>(begin) | (kPage - 1)) + 1;
+  for (auto p = next; p < reinterpret_cast<std::uintptr_t>(end); p += kPage)
+    *reinterpret_cast<volatile unsigned char*>(p) = 0;
+}
+
+}  // namespace
 
 void AdviseHugePages(void* data, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   if (bytes < 2 * kHuge) return;
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
@@ -15,4 +33,36 @@ void AdviseHugePages(void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+void TouchPagesParallel(void* data, std::size_t bytes, int threads) {
+  auto* const begin = static_cast<volatile unsigned char*>(data);
+  auto* const end = begin + bytes;
+  // Parts end on huge-page borders so that no huge page is shared by two threads;
+  // small arrays are not worth a thread.
+  const std::size_t parts = std::min<std::size_t>(
+      static_cast<std::size_t>(std::max(threads, 1)), bytes / (4 * kHuge) + 1);
+  if (parts <= 1) {
+    TouchRange(begin, end);
+    return;
+  }
+  const auto base = reinterpret_cast<std::uintptr_t>(data);
+  std::vector<volatile unsigned char*> cuts{begin};
+  for (std::size_t i = 1; i < parts; ++i) {
+    auto cut = (base + bytes / parts * i) & ~(kHuge - 1);
+    cut = std::max(cut, reinterpret_cast<std::uintptr_t>(cuts.back()));
+    cuts.push_back(reinterpret_cast<volatile unsigned char*>(cut));
+  }
+  cuts.push_back(end);
+  std::vector<std::thread> helpers;
+  helpers.reserve(parts - 1);
+  for (std::size_t i = 1; i < parts; ++i) {
+    try {
+      helpers.emplace_back([from = cuts[i], to = cuts[i + 1]] { TouchRange(from, to); });
+    } catch (...) {
+      TouchRange(cuts[i], cuts[i + 1]);  // no thread to be had: this one does the part
+    }
+  }
+  TouchRange(cuts[0], cuts[1]);
+  for (std::thread& t : helpers) t.join();
 }

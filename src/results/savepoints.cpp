@@ -128,12 +128,14 @@ void AppendDeviations(std::string& out, const TPoleResRec& r, char fs, char dec)
 
 }  // namespace
 
-void TPointDepot::SetCount(int32_t n) {
+void TPointDepot::SetCount(int32_t n, int threads) {
   if (n < 0) return;
   const auto count = static_cast<std::size_t>(n);
   if (count > Points.capacity()) {
     Points.reserve(count);
     AdviseHugePages(Points.data(), count * sizeof(TPoleResRec));
+    TouchPagesParallel(Points.data() + Points.size(),
+                       (count - Points.size()) * sizeof(TPoleResRec), threads);
   }
   Points.resize(count);  // new records value-initialised: all zero
 }

@@ -14,7 +14,8 @@ class TLangPack;
 class TPointDepot {
 public:
   // n >= 0: length n, kept records unchanged, new ones zero; n < 0 is ignored.
-  void SetCount(int32_t n);
+  // threads: how many threads may share the clearing of new memory.
+  void SetCount(int32_t n, int threads = 1);
   void Clear() { Points.clear(); }
   int32_t Count() const { return static_cast<int32_t>(Points.size()); }
 
