@@ -12,3 +12,7 @@ bool CalcDirection(Extended x, Extended y, Extended& w);
 bool CalcZenith(Extended x, Extended y, Extended z, Extended& ze);
 // Calls all three in this order; false exactly when X = 0 and Y = 0.
 bool XYZToPolar(Extended x, Extended y, Extended z, Extended& d, Extended& w, Extended& ze);
+
+// The arctangents the conversion uses: bit for bit std::atan(v) and std::atan2(y, x).
+Extended PolarArcTan(Extended v);
+Extended PolarArcTan2(Extended y, Extended x);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -194,4 +197,126 @@ TEST(Meaner, PoleToMeanerInputCopiesTheSevenValues) {
   EXPECT_EQ(in.W, 399.5L);
   EXPECT_EQ(in.Ze, 100.25L);
   EXPECT_EQ(in.I, -1234.0L);
+}
+
+namespace {
+
+// The averager as first written: all seven means in one pass over the list on every
+// rejection pass, every quotient a division, floorl and fmodl for the intensity.
+TPoleResRec PlainAverage(Extended limit, std::vector<TMeanerInput> points) {
+  if (limit < 0) limit = 0;
+  auto means = [&] {
+    TMeanerInput m;
+    const Extended n = static_cast<Extended>(points.size());
+    for (const TMeanerInput& p : points) {
+      m.X += p.X / n;
+      m.Y += p.Y / n;
+      m.Z += p.Z / n;
+      m.D += p.D / n;
+      m.W += p.W / n;
+      m.Ze += p.Ze / n;
+      m.I += p.I / n;
+    }
+    return m;
+  };
+  auto roundHalfEven = [](Extended m) -> int32_t {
+    if (std::isnan(m)) return 0;
+    if (m >= 2147483647.0L) return std::numeric_limits<int32_t>::max();
+    if (m <= -2147483648.0L) return std::numeric_limits<int32_t>::min();
+    const Extended fl = std::floor(m);
+    Extended r = fl;
+    if (m - fl > 0.5L || (m - fl == 0.5L && std::fmod(fl, 2.0L) != 0)) r = fl + 1;
+    if (r > 2147483647.0L) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(r);
+  };
+  TMeanerInput mean;
+  if (points.size() >= 2) {
+    for (;;) {
+      mean = means();
+      std::size_t j = 0;
+      Extended dev = std::fabs(mean.D - points[0].D);
+      for (std::size_t i = 1; i < points.size(); ++i)
+        if (std::fabs(mean.D - points[i].D) > dev) {
+          j = i;
+          dev = std::fabs(mean.D - points[i].D);
+        }
+      if (!(dev > limit)) break;
+      points.erase(points.begin() + static_cast<std::ptrdiff_t>(j));
+      if (points.size() < 2) break;
+    }
+  }
+  TPoleResRec r{};
+  const std::size_t n = points.size();
+  if (n == 1) {
+    r.X = points[0].X;
+    r.Y = points[0].Y;
+    r.Z = points[0].Z;
+    r.I = roundHalfEven(points[0].I);
+    r.pnum = 1;
+  }
+  if (n < 2) return r;
+  Extended s[7] = {};
+  for (const TMeanerInput& p : points) {
+    s[0] += (p.X - mean.X) * (p.X - mean.X);
+    s[1] += (p.Y - mean.Y) * (p.Y - mean.Y);
+    s[2] += (p.Z - mean.Z) * (p.Z - mean.Z);
+    s[3] += (p.D - mean.D) * (p.D - mean.D);
+    s[4] += (p.W - mean.W) * (p.W - mean.W);
+    s[5] += (p.Ze - mean.Ze) * (p.Ze - mean.Ze);
+    s[6] += (p.I - mean.I) * (p.I - mean.I);
+  }
+  const Extended m1 = static_cast<Extended>(n - 1);
+  r.X = mean.X;
+  r.Y = mean.Y;
+  r.Z = mean.Z;
+  r.sX = std::sqrt(s[0] / m1);
+  r.sY = std::sqrt(s[1] / m1);
+  r.sZ = std::sqrt(s[2] / m1);
+  r.sD = std::sqrt(s[3] / m1);
+  r.sW = std::sqrt(s[4] / m1);
+  r.sZe = std::sqrt(s[5] / m1);
+  r.sI = std::sqrt(s[6] / m1);
+  r.I = roundHalfEven(mean.I);
+  r.pnum = static_cast<int32_t>(n);
+  return r;
+}
+
+bool SameRecord(const TPoleResRec& a, const TPoleResRec& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+// The averager computes one field at a time, multiplies where the count is a power of
+// two and rounds the intensity without floorl; every bit must stay that of the plain
+// computation, for lists of 1 to 9 points, with and without rejections, on scanner-like
+// values and on values that stress the rounding (tiny, huge, halves of intensities).
+TEST(Meaner, SameBitsAsThePlainComputation) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  int mismatches = 0;
+  for (int round = 0; round < 200000; ++round) {
+    const std::size_t n = 1 + round % 9;
+    const int kind = round % 5;
+    const Extended limit = kind == 0 ? 0 : static_cast<Extended>(std::fabs(unit(random))) * 0.02L;
+    std::vector<TMeanerInput> points(n);
+    for (TMeanerInput& p : points) {
+      const Extended base = kind == 3 ? 1e-4935L : kind == 4 ? 1e300L : 100;
+      p.X = base * (1 + static_cast<Extended>(unit(random)) / 3);
+      p.Y = base * static_cast<Extended>(unit(random));
+      p.Z = static_cast<Extended>(unit(random)) * 7 / 3;
+      p.D = 50 + static_cast<Extended>(unit(random)) * 0.01L;
+      p.W = 399.99L + static_cast<Extended>(unit(random)) / 1000;
+      p.Ze = 100 + static_cast<Extended>(unit(random)) / 7;
+      // Intensities: integers (means of halves and thirds), sometimes huge or fractional.
+      p.I = std::round(static_cast<Extended>(unit(random)) * 2000);
+      if (kind == 2) p.I = static_cast<Extended>(unit(random)) * 3e9L + 0.5L;
+    }
+    TMeaner meaner(limit);
+    for (const TMeanerInput& p : points) meaner.AddPoint(p);
+    TPoleResRec fast = Junk();
+    meaner.ComputeResult(fast);
+    if (!SameRecord(fast, PlainAverage(limit, points))) ++mismatches;
+  }
+  EXPECT_EQ(mismatches, 0);
 }

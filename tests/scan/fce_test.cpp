@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 
 namespace {
 
@@ -87,4 +90,70 @@ TEST(Fce, PointsOnTheVerticalThroughTheStationHaveNoDirection) {
   EXPECT_EQ(ze, -7);
   ASSERT_TRUE(CalcZenith(0, 0, -5, ze));
   ExpectNear(ze, 200, "Ze straight down");
+}
+
+namespace {
+
+// The conversion exactly as written, on the C library's functions.
+bool PlainPolar(Extended x, Extended y, Extended z, Extended& d, Extended& w, Extended& ze) {
+  d = std::sqrt(x * x + y * y + z * z);
+  bool ok = true;
+  if (x == 0 && y == 0) {
+    w = 0;
+    ok = false;
+  } else if (x == 0) {
+    w = y > 0 ? 100 : 300;
+  } else if (y == 0) {
+    w = x > 0 ? 0 : 200;
+  } else {
+    w = std::atan(y / x) * 200 / ExtendedPi;
+    if (x < 0) w += 200;
+    if (w > 400) w -= 400;
+    if (w < 0) w += 400;
+  }
+  const Extended d2 = std::sqrt(x * x + y * y + z * z);
+  if (!(d2 > 0)) return false;
+  const Extended c = z / d2;
+  ze = std::atan2(std::sqrt(1 - c * c), c) * 200 / ExtendedPi;
+  return ok;
+}
+
+bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }
+
+}  // namespace
+
+// The conversion issues the arctangent itself and shares the distance with the zenith;
+// every bit must stay that of the written order on the library's functions.
+TEST(Fce, SameBitsAsTheWrittenFormulaOnTheLibraryFunctions) {
+  std::mt19937_64 random(20261216);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::uniform_int_distribution<int> scale(-30, 30);
+  int mismatches = 0;
+  for (int i = 0; i < 300000; ++i) {
+    // Scanner-like coordinates with full 64-bit significands, some of every sign and
+    // size, some on the axes.
+    Extended c[3];
+    for (Extended& v : c) {
+      v = static_cast<Extended>(unit(random)) * std::ldexp(1.0L, scale(random) % 12) +
+          static_cast<Extended>(unit(random)) * 1e-17L;
+      if (i % 97 == 0) v = 0;
+    }
+    if (i % 1000 == 1) c[0] = std::ldexp(c[0], scale(random) * 30);
+    Extended d1 = 0, w1 = 0, z1 = 0, d2 = 0, w2 = 0, z2 = 0;
+    const bool ok1 = XYZToPolar(c[0], c[1], c[2], d1, w1, z1);
+    const bool ok2 = PlainPolar(c[0], c[1], c[2], d2, w2, z2);
+    if (ok1 != ok2 || !SameBits(d1, d2) || !SameBits(w1, w2) || (ok1 && !SameBits(z1, z2)))
+      ++mismatches;
+    const Extended v = c[0] / (c[1] == 0 ? 1 : c[1]);
+    if (!SameBits(PolarArcTan(v), std::atan(v)) || !SameBits(PolarArcTan2(c[1], c[2]),
+                                                             std::atan2(c[1], c[2])))
+      ++mismatches;
+  }
+  const Extended inf = std::numeric_limits<Extended>::infinity();
+  for (Extended y : {0.0L, -0.0L, 1.0L, -1.0L, inf, -inf, 1e-4940L})
+    for (Extended x : {0.0L, -0.0L, 1.0L, -1.0L, inf, -inf, 1e4000L}) {
+      EXPECT_TRUE(SameBits(PolarArcTan2(y, x), std::atan2(y, x)));
+      EXPECT_TRUE(SameBits(PolarArcTan(y), std::atan(y)));
+    }
+  EXPECT_EQ(mismatches, 0);
 }
