@@ -10,12 +10,12 @@ void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepo
   const TPoleO& reference = *scans[0];
   for (int32_t a = firstPoint; a <= lastPoint; ++a) {
     const TPoleRec& p = reference.Points[static_cast<size_t>(a)];
-    meaner.AddPoint(PoleToMeanerInput(p));
+    meaner.AddPole(p);
     for (size_t j = 1; j < scans.size(); ++j) {
       const TPoleO& other = *scans[j];
       const int32_t k = other.FindCorresponding(p, settings.MaxDistDiff, settings.HalfStepHz,
                                                 settings.HalfStepV);
-      if (k >= 0) meaner.AddPoint(PoleToMeanerInput(other.Points[static_cast<size_t>(k)]));
+      if (k >= 0) meaner.AddPole(other.Points[static_cast<size_t>(k)]);
     }
     meaner.ComputeResult(depot.Points[static_cast<size_t>(a)]);
     meaner.Reset();

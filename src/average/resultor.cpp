@@ -85,12 +85,12 @@ int32_t RoundIntensity(Extended m) {
 
 TMeanerInput PoleToMeanerInput(const TPoleRec& point) {
   TMeanerInput in;
-  in.X = point.X;
-  in.Y = point.Y;
-  in.Z = point.Z;
-  in.D = point.D;
-  in.W = point.W;
-  in.Ze = point.Ze;
+  point.X.CopyTo(in.X);
+  point.Y.CopyTo(in.Y);
+  point.Z.CopyTo(in.Z);
+  point.D.CopyTo(in.D);
+  point.W.CopyTo(in.W);
+  point.Ze.CopyTo(in.Ze);
   in.I = static_cast<Extended>(point.I);
   return in;
 }
@@ -102,6 +102,17 @@ TMeaner::TMeaner(Extended maxDistCorr) : MaxDistCorr(maxDistCorr < 0 ? 0 : maxDi
 }
 
 void TMeaner::AddPoint(const TMeanerInput& input) { Points.push_back(input); }
+
+void TMeaner::AddPole(const TPoleRec& point) {
+  TMeanerInput& in = Points.emplace_back();
+  point.X.CopyTo(in.X);
+  point.Y.CopyTo(in.Y);
+  point.Z.CopyTo(in.Z);
+  point.D.CopyTo(in.D);
+  point.W.CopyTo(in.W);
+  point.Ze.CopyTo(in.Ze);
+  in.I = static_cast<Extended>(point.I);
+}
 
 void TMeaner::Reset() { Points.clear(); }
 

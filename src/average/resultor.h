@@ -47,6 +47,8 @@ public:
   // A negative limit is taken as 0.
   explicit TMeaner(Extended maxDistCorr);
   void AddPoint(const TMeanerInput& input);
+  // AddPoint(PoleToMeanerInput(point)) without the copy through a temporary.
+  void AddPole(const TPoleRec& point);
   void ComputeResult(TPoleResRec& result);
   void Reset();
 

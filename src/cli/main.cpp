@@ -3,6 +3,7 @@
 // angle-step analysis and prints its report.
 #include <CLI/CLI.hpp>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,30 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Processor time of the whole process (all threads, user and system) so far.
+double CpuSeconds() {
+  struct rusage usage {};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and processor time of one stage, for --timings.
+struct TStageTime {
+  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  double CpuStart = CpuSeconds();
+  double Wall = 0, Cpu = 0;
+  void Stop() {
+    Wall = Seconds(Start);
+    Cpu = CpuSeconds() - CpuStart;
+  }
+  void Restart() { *this = TStageTime{}; }
+};
+
+void PrintStage(const char* name, const TStageTime& t) {
+  std::fprintf(stderr, "%s: %.3f s (cpu %.3f s)\n", name, t.Wall, t.Cpu);
+}
+
 struct CommonOptions {
   bool Xyzi = false;
   std::string StepV = "0.005", StepHz = "0.005", MaxDistDiff = "10", MaxDistCorr = "0.02";
@@ -141,8 +166,7 @@ void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
 
 struct Loaded {
   std::unique_ptr<TBalda> Set;
-  double LoadSeconds = 0;
-  double IndexSeconds = 0;
+  TStageTime Load, Index;
 };
 
 Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLangPack& lang,
@@ -150,12 +174,12 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLangPack
   const char sep = o.Separator();
   for (const std::string& path : o.Scans) CheckReadable(path);
   Loaded loaded;
-  auto start = std::chrono::steady_clock::now();
+  loaded.Load.Restart();
   loaded.Set = std::make_unique<TBalda>(o.Scans, status, lang);
   const int threads =
       o.Threads > 0 ? o.Threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   loaded.Set->LoadAllParallel(sep, o.Xyzi, threads);
-  loaded.LoadSeconds = Seconds(start);
+  loaded.Load.Stop();
   status.Done();
   if (printSummary) {
     MemoryTextLines summary;
@@ -163,9 +187,9 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLangPack
     PrintLines(summary);
     std::fflush(stdout);
   }
-  start = std::chrono::steady_clock::now();
+  loaded.Index.Restart();
   loaded.Set->BuildGrids(threads);
-  loaded.IndexSeconds = Seconds(start);
+  loaded.Index.Stop();
   return loaded;
 }
 
@@ -186,7 +210,7 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
   Gaugman gauge(threads, 0);
   MemoryTextLines protocol;
   TAveragingRun run(set.Scans, depot, gauge, ui, TRunReport{protocol, lang, '.'});
-  auto start = std::chrono::steady_clock::now();
+  TStageTime averaging;
   if (!run.Start(threads, settings, nullptr))
     throw RunError("the reference scan holds no usable point");
   while (!run.Finished()) {
@@ -196,19 +220,22 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
     ui.WaitForRequest(std::chrono::milliseconds(200));
   }
   run.Join();
-  const double averageSeconds = Seconds(start);
+  averaging.Stop();
   status.Done();
   PrintLines(protocol);
   std::fflush(stdout);
 
-  start = std::chrono::steady_clock::now();
+  TStageTime exporting;
   TReplacingFile file(out);
   depot.SaveLayout(layout, file.TempPath(), sep, minPnum);
   file.Commit();
-  const double exportSeconds = Seconds(start);
-  if (o.Timings)
-    std::fprintf(stderr, "load: %.3f s\nindex: %.3f s\naverage: %.3f s\nexport: %.3f s\n",
-                 loaded.LoadSeconds, loaded.IndexSeconds, averageSeconds, exportSeconds);
+  exporting.Stop();
+  if (o.Timings) {
+    PrintStage("load", loaded.Load);
+    PrintStage("index", loaded.Index);
+    PrintStage("average", averaging);
+    PrintStage("export", exporting);
+  }
   return 0;
 }
 
@@ -222,7 +249,7 @@ int AngleSteps(const CommonOptions& o, int points) {
     throw RunError("the reference scan '" + o.Scans[0] +
                    "' holds fewer than two usable points: no test point can be drawn");
   status.SetText(lang.Text(32));
-  auto start = std::chrono::steady_clock::now();
+  TStageTime analysis;
   // A fresh generator, as at a program start: the same files give the same test points.
   TRandom random;
   TPoleResD diffResults;
@@ -237,9 +264,12 @@ int AngleSteps(const CommonOptions& o, int points) {
   PrintLines(protocol);
   std::printf("use: --step-v %s --step-hz %s\n", PatternText(mean.dZe, 5, '.').c_str(),
               PatternText(mean.dW, 5, '.').c_str());
-  if (o.Timings)
-    std::fprintf(stderr, "load: %.3f s\nindex: %.3f s\nanalysis: %.3f s\n", loaded.LoadSeconds,
-                 loaded.IndexSeconds, Seconds(start));
+  analysis.Stop();
+  if (o.Timings) {
+    PrintStage("load", loaded.Load);
+    PrintStage("index", loaded.Index);
+    PrintStage("analysis", analysis);
+  }
   return 0;
 }
 

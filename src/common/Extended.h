@@ -32,6 +32,9 @@ class TExt10 {
     return *this;
   }
   operator Extended() const noexcept { return Load(); }
+  // The value into an Extended in memory by a copy of its ten bytes: no x87 load and
+  // store on the way, which cost more than the copy when records are copied in bulk.
+  void CopyTo(Extended& v) const noexcept { std::memcpy(&v, Bytes, sizeof Bytes); }
 
  private:
 #if defined(__GNUC__) && defined(__x86_64__)

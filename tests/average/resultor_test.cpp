@@ -189,14 +189,17 @@ TEST(Meaner, PoleToMeanerInputCopiesTheSevenValues) {
   p.D = 4.125L;
   p.W = 399.5L;
   p.Ze = 100.25L;
-  const TMeanerInput in = PoleToMeanerInput(p);
-  EXPECT_EQ(in.X, 1.5L);
-  EXPECT_EQ(in.Y, -2.5L);
-  EXPECT_EQ(in.Z, 3.25L);
-  EXPECT_EQ(in.D, 4.125L);
-  EXPECT_EQ(in.W, 399.5L);
-  EXPECT_EQ(in.Ze, 100.25L);
-  EXPECT_EQ(in.I, -1234.0L);
+  TMeaner meaner(1);
+  meaner.AddPole(p);  // the same values, added without a temporary
+  for (const TMeanerInput& in : {PoleToMeanerInput(p), meaner.Points.at(0)}) {
+    EXPECT_EQ(in.X, 1.5L);
+    EXPECT_EQ(in.Y, -2.5L);
+    EXPECT_EQ(in.Z, 3.25L);
+    EXPECT_EQ(in.D, 4.125L);
+    EXPECT_EQ(in.W, 399.5L);
+    EXPECT_EQ(in.Ze, 100.25L);
+    EXPECT_EQ(in.I, -1234.0L);
+  }
 }
 
 namespace {
