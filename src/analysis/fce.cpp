@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
 #include "common/NumberText.h"
 #include "lang/Lang.h"
@@ -164,14 +166,37 @@ void WriteAccuracyLines(ITextLines& protocol, const TPoleRes& results, const TLa
   protocol.Add(" ");
   protocol.Add(lang.Text(58));
   // One block, starting at zero, reused for the four lines: with an empty array the
-  // maximum and minimum leave it as the previous step left it.
-  TAccuracyBlock block;
-  ResMaximum(results, block);
-  protocol.Add(FormatAccuracyLine(block, lang.Text(52), sep));
-  ResMinimum(results, block);
-  protocol.Add(FormatAccuracyLine(block, lang.Text(53), sep));
-  ResAverage(results, block);
-  protocol.Add(FormatAccuracyLine(block, lang.Text(54), sep));
-  ResQuadMean(results, block);
-  protocol.Add(FormatAccuracyLine(block, lang.Text(55), sep));
+  // maximum and minimum leave it as the previous step left it. With points, every
+  // statistic writes the whole block, so the four are independent, each computed in
+  // its own order; the extremes then run beside the means on a second thread, which
+  // on millions of points shortens the wait at the end of a run.
+  TAccuracyBlock maximum, minimum, average, quadMean;
+  std::thread extremes;
+  if (results.size() >= 100000) {
+    try {
+      extremes = std::thread([&] {
+        ResMaximum(results, maximum);
+        ResMinimum(results, minimum);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one computes them below.
+    }
+  }
+  if (extremes.joinable()) {
+    ResAverage(results, average);
+    ResQuadMean(results, quadMean);
+    extremes.join();
+  } else {
+    ResMaximum(results, maximum);
+    minimum = maximum;
+    ResMinimum(results, minimum);
+    average = minimum;
+    ResAverage(results, average);
+    quadMean = average;
+    ResQuadMean(results, quadMean);
+  }
+  protocol.Add(FormatAccuracyLine(maximum, lang.Text(52), sep));
+  protocol.Add(FormatAccuracyLine(minimum, lang.Text(53), sep));
+  protocol.Add(FormatAccuracyLine(average, lang.Text(54), sep));
+  protocol.Add(FormatAccuracyLine(quadMean, lang.Text(55), sep));
 }

@@ -1,5 +1,7 @@
 #include "app/RunEngine.h"
 
+#include <algorithm>
+
 #include "platform/Platform.h"
 #include "results/savepoints.h"
 
@@ -28,13 +30,30 @@ bool TAveragingRun::Start(int32_t workerCount, const TRunSettings& settings,
   Gauge.LastIndex = n - 1;
   Gauge.ResetProgress();
   Gauge.SplitRanges();
+  // The workers take the reference points in blocks, each the next block not yet
+  // taken, rather than one fixed share each: points differ in cost (full and empty
+  // parts of the scene), and fixed shares left one core idle for a sixth of a run.
+  // Every record depends on its own reference point only, so the results are the
+  // same whatever worker computes them; each worker's progress slot counts the
+  // points it has done, so the slots still add up to the points done in all.
+  NextPoint.store(0, std::memory_order_relaxed);
+  // Blocks of up to 4096 points: few enough to take, small enough to share out well,
+  // and on small scans at least 16 per worker.
+  const int64_t block = std::clamp<int64_t>(n / (int64_t{workerCount} * 16), 1, 4096);
   Workers.reserve(static_cast<size_t>(workerCount));
   for (int32_t w = 0; w < workerCount; ++w) {
-    const TPointRange range = Gauge.Ranges[static_cast<size_t>(w)];
     std::atomic<int32_t>& progress = Gauge.Progress[static_cast<size_t>(w)];
     // Each worker gets its own copy of the settings.
-    Workers.emplace_back([this, range, &progress, settings] {
-      PoctarExecute(Scans, Depot, progress, range.First, range.Last, settings);
+    Workers.emplace_back([this, n, block, &progress, settings] {
+      const int64_t kBlock = block;
+      int32_t done = 0;
+      for (;;) {
+        const int64_t first = NextPoint.fetch_add(kBlock, std::memory_order_relaxed);
+        if (first >= n) break;
+        const auto last = static_cast<int32_t>(std::min<int64_t>(first + kBlock - 1, n - 1));
+        PoctarExecute(Scans, Depot, progress, static_cast<int32_t>(first), last, settings, done);
+        done += last - static_cast<int32_t>(first) + 1;
+      }
       Ui.RunAndWait([this] { WorkerDone(); });
     });
   }

@@ -88,10 +88,13 @@ private:
   TRunReport Report;
   std::function<void()> OnFinish;
   std::vector<std::thread> Workers;
+  // The first reference point no worker has taken yet.
+  std::atomic<int64_t> NextPoint{0};  // 64 bits: taking past the end cannot wrap
   bool Done = false;
 };
 
-// The worker body: averages reference points first..last into depot records.
+// The worker body: averages reference points first..last into depot records. After
+// point a it stores progressBase + (a - firstPoint) into `progress`.
 void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
                    std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
-                   const TRunSettings& settings);
+                   const TRunSettings& settings, int32_t progressBase = 0);

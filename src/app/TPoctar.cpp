@@ -4,7 +4,7 @@
 
 void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
                    std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
-                   const TRunSettings& settings) {
+                   const TRunSettings& settings, int32_t progressBase) {
   TMeaner meaner(settings.MaxDistCorr);
   meaner.Points.reserve(scans.size());
   const TPoleO& reference = *scans[0];
@@ -19,6 +19,6 @@ void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepo
     }
     meaner.ComputeResult(depot.Points[static_cast<size_t>(a)]);
     meaner.Reset();
-    progress.store(a - firstPoint, std::memory_order_relaxed);
+    progress.store(progressBase + (a - firstPoint), std::memory_order_relaxed);
   }
 }

@@ -199,3 +199,30 @@ TEST(AccuracyLines, MinimalLineOfARealRunWithALonePoint) {
   EXPECT_EQ(protocol.Items[6], "Minimal 0.0000 0.0000 0.0000 0.0000 0.00000 0.00000 1.00");
   EXPECT_EQ(protocol.Items[5], "Maximal 0.0014 0.0000 0.0000 0.0007 0.00000 0.00000 2.00");
 }
+
+// On many results the extremes are computed beside the means on a second thread; the
+// lines must be those of the four statistics computed one after the other.
+TEST(AccuracyLines, ManyResultsGiveTheLinesOfTheSingleStatistics) {
+  TPoleRes res(150001);
+  unsigned state = 1;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<Extended>(state >> 8) / 16777216 * 0.01L;
+  };
+  for (TPoleResRec& r : res) r = Rec(next(), next(), next(), next(), next(), next(), 1 + state % 3);
+  res[77777] = Rec(0.5L, 0.25L, 0.125L, 0.75L, 0.0625L, 0.03125L, 9);  // the maxima
+  TAccuracyBlock maximum, minimum, average, quadMean;
+  ResMaximum(res, maximum);
+  ResMinimum(res, minimum);
+  ResAverage(res, average);
+  ResQuadMean(res, quadMean);
+  TLangPack lang;
+  MemoryTextLines protocol;
+  WriteAccuracyLines(protocol, res, lang, ',');
+  ASSERT_EQ(protocol.Items.size(), 9u);
+  EXPECT_EQ(protocol.Items[5], FormatAccuracyLine(maximum, lang.Text(52), ','));
+  EXPECT_EQ(protocol.Items[5], "Maximal 0,5000 0,2500 0,1250 0,7500 0,06250 0,03125 9,00");
+  EXPECT_EQ(protocol.Items[6], FormatAccuracyLine(minimum, lang.Text(53), ','));
+  EXPECT_EQ(protocol.Items[7], FormatAccuracyLine(average, lang.Text(54), ','));
+  EXPECT_EQ(protocol.Items[8], FormatAccuracyLine(quadMean, lang.Text(55), ','));
+}
