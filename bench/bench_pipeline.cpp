@@ -140,10 +140,15 @@ int main() {
                 step, loaded, sim.wallSeconds, loaded / sim.wallSeconds);
     if (!haveCli) continue;
 
-    for (const char* threads : {"1", "2"}) {
+    // The 2-thread run twice: right after the 1-thread run, and after a pause. On a
+    // virtual machine that hands freed memory back to its host a few seconds after it
+    // is freed, the first run reuses memory the host still backs, the second (like a
+    // user's first run) pays for all of it anew.
+    for (const char* threads : {"1", "2", "2 after a 6 s pause"}) {
+      if (std::strchr(threads, ' ')) sleep(6);
       const std::string out = (dir / "out.txt").string();
       std::vector<std::string> args = {cli,  "average",   "--quiet", "--xyzi",    "--step-v",
-                                       step, "--step-hz", step,      "--threads", threads};
+                                       step, "--step-hz", step,      "--threads", std::string(threads, 1)};
       if (timings) args.push_back("--timings");
       args.insert(args.end(), {"-o", out});
       args.insert(args.end(), scans.begin(), scans.end());
