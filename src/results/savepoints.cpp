@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "analysis/fce.h"
 #include "common/FileError.h"
@@ -42,6 +48,8 @@ public:
   void FlushIfFull() {
     if (Buf.size() >= FlushAt) Flush();
   }
+  // Writes `data` after everything written so far; the own buffer must be empty.
+  void WriteAll(const std::string& data) { WriteBytes(data.data(), data.size()); }
   void Close() {
     Flush();
     const int fd = Fd;
@@ -53,8 +61,10 @@ private:
   static constexpr std::size_t FlushAt = 1 << 20;
 
   void Flush() {
-    const char* p = Buf.data();
-    std::size_t left = Buf.size();
+    WriteBytes(Buf.data(), Buf.size());
+    Buf.clear();
+  }
+  void WriteBytes(const char* p, std::size_t left) {
     while (left > 0) {
       const ssize_t n = ::write(Fd, p, left);
       if (n < 0) {
@@ -68,7 +78,6 @@ private:
       p += n;
       left -= static_cast<std::size_t>(n);
     }
-    Buf.clear();
   }
   [[noreturn]] void Fail() {
     const int err = errno;
@@ -85,17 +94,79 @@ private:
 
 // Writes one line per record whose pnum is at least minPnum, in index order, each
 // line built by appendColumns straight into the output buffer and ended with CR LF.
+//
+// On large stores the formatting of the numbers, not the writing, takes the time; two
+// threads then format alternate blocks of records, each into its own reused buffer,
+// and each writes its block once the block before it is written. The file is the same
+// byte for byte; an error of either ends both, and the first one is thrown here.
 template <class AppendColumns>
 void WriteRecords(const TPoleRes& points, const std::string& fileName, int32_t minPnum,
-                  AppendColumns appendColumns) {
+                  int threads, AppendColumns appendColumns) {
   if (points.empty()) return;
   TExportFile file(fileName);
+  const std::size_t n = points.size();
+  auto format = [&](std::size_t first, std::size_t last, std::string& buf) {
+    for (std::size_t i = first; i < last; ++i) {
+      const TPoleResRec& r = points[i];
+      if (r.pnum < minPnum) continue;
+      appendColumns(buf, static_cast<int64_t>(i), r);
+      buf += "\r\n";
+    }
+  };
+  constexpr std::size_t kBlock = 16384;
+  if (threads == 0) threads = std::thread::hardware_concurrency() > 1 ? 2 : 1;
+  if (threads >= 2 && n >= 4 * kBlock) {
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::size_t written = 0;  // blocks in the file
+    std::exception_ptr error;
+    auto worker = [&](std::size_t parity) {
+      std::string buf;
+      for (std::size_t b = parity; b < blocks; b += 2) {
+        buf.clear();
+        try {
+          format(b * kBlock, std::min(n, (b + 1) * kBlock), buf);
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          if (!error) error = std::current_exception();
+          turn.notify_all();
+          return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        turn.wait(lock, [&] { return written == b || error; });
+        if (error) return;
+        lock.unlock();  // block b is next: no other thread writes until it is counted
+        try {
+          file.WriteAll(buf);
+        } catch (...) {
+          lock.lock();
+          error = std::current_exception();
+          turn.notify_all();
+          return;
+        }
+        lock.lock();
+        ++written;
+        turn.notify_all();
+      }
+    };
+    std::thread helper;
+    try {
+      helper = std::thread(worker, 1);
+    } catch (const std::system_error&) {
+      // No second thread to be had: the single-thread way below.
+    }
+    if (helper.joinable()) {
+      worker(0);
+      helper.join();
+      if (error) std::rethrow_exception(error);
+      file.Close();
+      return;
+    }
+  }
   std::string& buf = file.Buffer();
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const TPoleResRec& r = points[i];
-    if (r.pnum < minPnum) continue;
-    appendColumns(buf, static_cast<int64_t>(i), r);
-    buf += "\r\n";
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    format(first, std::min(n, first + kBlock), buf);
     file.FlushIfFull();
   }
   file.Close();
@@ -182,13 +253,13 @@ void TPointDepot::WritePnumLines(ITextLines& protocol, const std::vector<int32_t
 }
 
 void TPointDepot::SaveXYZ(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t, const TPoleResRec& r) {
+  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t, const TPoleResRec& r) {
     AppendXYZ(out, r, fs, dec);
   });
 }
 
 void TPointDepot::SaveXYZI(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t, const TPoleResRec& r) {
+  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t, const TPoleResRec& r) {
     AppendXYZ(out, r, fs, dec);
     out += fs;
     AppendInt(out, r.I);
@@ -197,7 +268,7 @@ void TPointDepot::SaveXYZI(const std::string& fileName, char fs, char dec, int32
 
 void TPointDepot::SaveNumberedXYZ(const std::string& fileName, char fs, char dec,
                                   int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t i, const TPoleResRec& r) {
+  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t i, const TPoleResRec& r) {
     AppendInt(out, i);
     out += fs;
     AppendXYZ(out, r, fs, dec);
@@ -206,7 +277,7 @@ void TPointDepot::SaveNumberedXYZ(const std::string& fileName, char fs, char dec
 
 void TPointDepot::SaveNumberedXYZI(const std::string& fileName, char fs, char dec,
                                    int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t i, const TPoleResRec& r) {
+  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t i, const TPoleResRec& r) {
     AppendInt(out, i);
     out += fs;
     AppendXYZ(out, r, fs, dec);
@@ -217,7 +288,7 @@ void TPointDepot::SaveNumberedXYZI(const std::string& fileName, char fs, char de
 
 void TPointDepot::SaveNumberedXYZDev(const std::string& fileName, char fs, char dec,
                                      int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t i, const TPoleResRec& r) {
+  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t i, const TPoleResRec& r) {
     AppendInt(out, i);
     out += fs;
     AppendXYZ(out, r, fs, dec);
@@ -231,7 +302,7 @@ void TPointDepot::SaveNumberedXYZDev(const std::string& fileName, char fs, char 
 
 void TPointDepot::SaveNumberedXYZIDev(const std::string& fileName, char fs, char dec,
                                       int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, [&](std::string& out, int64_t i, const TPoleResRec& r) {
+  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t i, const TPoleResRec& r) {
     AppendInt(out, i);
     out += fs;
     AppendXYZ(out, r, fs, dec);

@@ -49,6 +49,9 @@ public:
                   int32_t minPnum) const;
 
   TPoleRes Points;
+  // Threads that format an export (the lines are written in order whatever the
+  // number); 0 takes two on a machine with more than one processor.
+  int ExportThreads = 0;
 };
 
 // The texts of the eight export layouts, in list order.

@@ -330,14 +330,18 @@ TEST(PointExport, FileErrors) {
 
 TEST(PointExport, FullDiskIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  TPointDepot depot;
-  depot.Points.push_back(Point(1, 2, 3, 0, 1));
-  try {
-    depot.SaveXYZ("/dev/full", ' ', '.', 0);
-    ADD_FAILURE() << "a write to a full device passed as success";
-  } catch (const TFileError& e) {
-    EXPECT_EQ(e.Path, "/dev/full");
-    EXPECT_EQ(e.SystemMessage, std::strerror(ENOSPC));
+  // One record, and a store large enough to be formatted on two threads.
+  for (std::size_t count : {std::size_t{1}, std::size_t{70001}}) {
+    TPointDepot depot;
+    depot.Points.assign(count, Point(1, 2, 3, 0, 1));
+    depot.ExportThreads = 2;
+    try {
+      depot.SaveXYZ("/dev/full", ' ', '.', 0);
+      ADD_FAILURE() << "a write to a full device passed as success, " << count << " records";
+    } catch (const TFileError& e) {
+      EXPECT_EQ(e.Path, "/dev/full");
+      EXPECT_EQ(e.SystemMessage, std::strerror(ENOSPC));
+    }
   }
 }
 
@@ -352,4 +356,39 @@ TEST(PointExport, LayoutListAndUnknownLayout) {
   EXPECT_THROW(depot.SaveLayout(8, dir.File("x.txt"), '.', 0), std::out_of_range);
   EXPECT_THROW(depot.SaveLayout(-1, dir.File("x.txt"), '.', 0), std::out_of_range);
   EXPECT_FALSE(std::filesystem::exists(dir.File("x.txt")));
+}
+
+// Large stores are formatted on two threads in alternating blocks: every layout, with
+// and without a pnum filter, must give the bytes of the single-thread writer.
+TEST(PointExport, ThreadsWriteTheSameBytes) {
+  TPointDepot depot;
+  depot.SetCount(70001);  // four and a bit blocks
+  unsigned state = 3;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<Extended>(state >> 4) / 1000003 - 100;
+  };
+  for (TPoleResRec& r : depot.Points) {
+    r.X = next();
+    r.Y = next();
+    r.Z = next() / 7;
+    r.sX = r.sY = r.sZ = r.sD = r.sW = r.sZe = r.sI = next() / 1e4L;
+    r.I = static_cast<int32_t>(state % 4096) - 2048;
+    r.pnum = 1 + static_cast<int32_t>(state % 3);
+  }
+  TempDir dir;
+  for (int layout = 0; layout < 8; ++layout) {
+    for (int32_t minPnum : {0, 2}) {
+      depot.ExportThreads = 1;
+      const std::string single = dir.File("single.txt");
+      depot.SaveLayout(layout, single, ',', minPnum);
+      for (int threads : {0, 2, 3}) {
+        depot.ExportThreads = threads;
+        const std::string shared = dir.File("shared.txt");
+        depot.SaveLayout(layout, shared, ',', minPnum);
+        EXPECT_EQ(ReadFileBytes(shared), ReadFileBytes(single))
+            << "layout " << layout << ", minPnum " << minPnum << ", threads " << threads;
+      }
+    }
+  }
 }
