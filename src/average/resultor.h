@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/Extended.h"
+#include "common/HugePages.h"
 #include "scan/balik.h"
 
 struct TMeanerInput {
@@ -38,7 +39,7 @@ struct TPoleResRec {
 };
 static_assert(sizeof(TPoleResRec) == 108 && alignof(TPoleResRec) == 4);
 
-using TPoleRes = std::vector<TPoleResRec>;
+using TPoleRes = std::vector<TPoleResRec, THugePageAllocator<TPoleResRec>>;
 
 TMeanerInput PoleToMeanerInput(const TPoleRec& point);
 

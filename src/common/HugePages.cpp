@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -65,4 +66,41 @@ void TouchPagesParallel(void* data, std::size_t bytes, int threads) {
   }
   TouchRange(cuts[0], cuts[1]);
   for (std::thread& t : helpers) t.join();
+}
+
+namespace {
+
+constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
+
+std::size_t RoundUpToHuge(std::size_t bytes) { return (bytes + kLargeBlock - 1) & ~(kLargeBlock - 1); }
+
+}  // namespace
+
+void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment) {
+  if (bytes < kLargeBlock || alignment > kLargeBlock)
+    return ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(alignment));
+  if (bytes > static_cast<std::size_t>(-1) - 2 * kLargeBlock) throw std::bad_alloc();
+  // Map a huge page more than needed, then give back the unaligned head and the tail.
+  const std::size_t size = RoundUpToHuge(bytes);
+  void* raw = mmap(nullptr, size + kLargeBlock, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+  const auto aligned = (begin + kLargeBlock - 1) & ~(kLargeBlock - 1);
+  if (aligned > begin) munmap(raw, aligned - begin);
+  const std::uintptr_t end = begin + size + kLargeBlock;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLargeBlock(void* data, std::size_t bytes, std::size_t alignment) noexcept {
+  if (data == nullptr) return;
+  if (bytes < kLargeBlock || alignment > kLargeBlock) {
+    ::operator delete(data, std::align_val_t(alignment));
+    return;
+  }
+  munmap(data, RoundUpToHuge(bytes));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/HugePages.h"
 #include "scan/balik.h"
 
 class TSubCells {
@@ -55,7 +56,7 @@ class TSubCells {
   }
 
  private:
-  std::vector<CellInfo> Cells;
-  std::vector<uint32_t> Sub;
-  std::vector<int32_t> Order;
+  std::vector<CellInfo, THugePageAllocator<CellInfo>> Cells;
+  std::vector<uint32_t, THugePageAllocator<uint32_t>> Sub;
+  std::vector<int32_t, THugePageAllocator<int32_t>> Order;
 };

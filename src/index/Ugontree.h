@@ -119,7 +119,7 @@ class TSPole {
   // k's fill position in the second, which leaves it at the start of cell k + 1: no
   // counter table, and no cell allocated on its own.
   std::vector<uint32_t> Starts;  // CellCount + 2 entries
-  std::vector<int32_t> Items;    // one per point
+  std::vector<int32_t, THugePageAllocator<int32_t>> Items;  // one per point
   TSubCells Fine;
   bool Built = false;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Extended.h"
+#include "common/HugePages.h"
 
 class TSPole;
 
@@ -42,7 +43,7 @@ struct TAngleDelta {
   Extended DeltaAngle = 0;
 };
 
-using TPole = std::vector<TPoleRec>;
+using TPole = std::vector<TPoleRec, THugePageAllocator<TPoleRec>>;
 
 class TPoleO {
 public:

@@ -34,3 +34,27 @@ TEST(TouchPagesParallel, WritesOnlyInsideTheRange) {
     }
   }
 }
+
+// Arrays of any size, growing and shrinking, keep their elements and their alignment;
+// large blocks start on a huge-page border.
+TEST(HugePageAllocator, HoldsArraysOfEverySize) {
+  struct alignas(64) Wide {
+    int32_t Value = 0;
+  };
+  std::vector<Wide, THugePageAllocator<Wide>> wide;
+  std::vector<int32_t, THugePageAllocator<int32_t>> narrow;
+  for (int32_t i = 0; i < 3000000; ++i) {
+    narrow.push_back(i);
+    if (i % 8 == 0) wide.push_back(Wide{i});
+  }
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(narrow.data()) % (2u << 20), 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide.data()) % 64, 0u);
+  for (int32_t i = 0; i < 3000000; i += 999) ASSERT_EQ(narrow[static_cast<size_t>(i)], i);
+  for (size_t k = 0; k < wide.size(); k += 777) ASSERT_EQ(wide[k].Value, static_cast<int32_t>(k * 8));
+  narrow.resize(10);
+  narrow.shrink_to_fit();
+  EXPECT_EQ(narrow.back(), 9);
+  std::vector<Wide, THugePageAllocator<Wide>> small(3);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small.data()) % 64, 0u);
+  EXPECT_THROW(narrow.reserve(narrow.max_size()), std::exception);
+}
