@@ -267,10 +267,14 @@ void TForm1::LoadData(bool withIntensity) {
   for (const QString& file : SelectedFiles)
     App.BaldaFiles.push_back(QFile::encodeName(file).toStdString());
   App.TheBalda = std::make_unique<TBalda>(App.BaldaFiles, *App.StatusLine, *App.TheLangPack);
-  App.TheBalda->LoadAll(FileSeparator(), withIntensity);
+  // Every file is read by all processors together, file after file, so the status
+  // line and the protocol still follow the files in order; the scans are the same as
+  // those of a reading on one processor.
+  const int threads = std::max<int32_t>(1, App.ProcessorCount());
+  App.TheBalda->LoadAllParallel(FileSeparator(), withIntensity, threads);
   App.TheBalda->WriteProtocol(*App.Protocol);
   App.TheBalda->FillTree(*App.Tree);
-  App.TheBalda->BuildGrids();
+  App.TheBalda->BuildGrids(threads);
 }
 
 char TForm1::FileSeparator() const { return ::FieldSeparator(LabeledEdit4->text()); }
