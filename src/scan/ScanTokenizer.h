@@ -6,10 +6,11 @@
 // Most lines of a scan file look alike ("-12.3456 7.25 0.5 1234" and a line end), so a
 // line that lies wholly inside the block and holds only short, well-formed numbers is read
 // by a tight path: digits eight at a time, no bounds checks (a line feed is put right
-// after the block's data as a stop), one exact x87 division per number. (Building the
-// 80 bits on integers instead, with a reciprocal of 5^f and an exact remainder, measured
-// no faster: the x87 division overlaps with the next number's digits.) Everything else
-// goes through the general scanner, which takes any line of any length.
+// after the block's data as a stop), and each number's 80 bits built on integers from a
+// 128-bit reciprocal of 10^f, without a branch on the data (with branches on the top
+// bit and the rounding it was slower than the x87 division, which stays for the rare
+// quotient the product cannot decide). Everything else goes through the general
+// scanner, which takes any line of any length.
 #pragma once
 
 #include <array>
@@ -61,6 +62,95 @@ int OpenRegularFile(const std::string& fileName, uint64_t& size);
 
 // Reads up to n bytes at offset, retrying short reads; fewer only at the end of the file.
 size_t ReadAt(int fd, char* buffer, size_t n, uint64_t offset);
+
+// Helpers of DecimalToExtendedBits.
+namespace decimalbits {
+
+using u128 = unsigned __int128;
+
+// For f = 1..19: ceil(2^(127 + b) / 10^f), b the bit length of 10^f, a number of
+// exactly 128 bits, with b. Long division, bit by bit, at compile time.
+struct TReciprocal {
+  u128 Value = 0;
+  int Bits = 0;
+};
+
+constexpr TReciprocal MakeReciprocal(int f) {
+  uint64_t d = 1;
+  for (int i = 0; i < f; ++i) d *= 10;
+  int b = 0;
+  while (b < 64 && (d >> b) != 0) ++b;
+  u128 q = 0, r = 0;
+  for (int bit = 127 + b; bit >= 0; --bit) {
+    r = (r << 1) | (bit == 127 + b ? 1 : 0);
+    q <<= 1;
+    if (r >= d) {
+      r -= d;
+      q |= 1;
+    }
+  }
+  if (r != 0) ++q;
+  return TReciprocal{q, b};
+}
+
+inline constexpr auto kReciprocals = [] {
+  std::array<TReciprocal, 20> t{};
+  for (int f = 1; f <= 19; ++f) t[static_cast<size_t>(f)] = MakeReciprocal(f);
+  return t;
+}();
+
+inline void StoreBits(uint64_t significand, int exponent, bool negative, Extended& out) {
+  // exponent: the power of two of the significand's top bit.
+  const uint64_t signExponent =
+      static_cast<uint64_t>(exponent + 16383) | (negative ? uint64_t{0x8000} : 0);
+  const uint64_t bits[2] = {significand, signExponent};
+  std::memcpy(&out, bits, sizeof bits);
+}
+
+}  // namespace decimalbits
+
+// m / 10^fraction (m below 10^19, fraction 0..19) correctly rounded to Extended, the
+// sign in front, built on integers and stored as the 80-bit pattern in `out`: no x87
+// load, division or store, which took a third of the reading of a typical scan file.
+// A quotient that is exact or lies within a few units of 2^-128 of a rounding
+// boundary cannot be decided this way: false then, and `out` is left alone.
+inline bool DecimalToExtendedBits(uint64_t m, int fraction, bool negative, Extended& out) {
+  if (m == 0) {
+    decimalbits::StoreBits(0, -16383, negative, out);  // a zero of the sign given
+    return true;
+  }
+  const int lz = __builtin_clzll(m);
+  const uint64_t mn = m << lz;
+  if (fraction == 0) {
+    decimalbits::StoreBits(mn, 63 - lz, negative, out);
+    return true;
+  }
+  if (fraction < 0 || fraction > 19) return false;
+  // h approximates the exact m * 2^(127 + b + lz) / 10^f / 2^64 to within one unit
+  // either way: the reciprocal is rounded up by less than one unit, the dropped low
+  // product word is less than one unit.
+  const decimalbits::TReciprocal& t = decimalbits::kReciprocals[static_cast<size_t>(fraction)];
+  const decimalbits::u128 low = static_cast<decimalbits::u128>(mn) * static_cast<uint64_t>(t.Value);
+  const decimalbits::u128 high = static_cast<decimalbits::u128>(mn) * static_cast<uint64_t>(t.Value >> 64);
+  const decimalbits::u128 h = high + (low >> 64);
+  // The top set bit moved to bit 127 (a unit then counts two), without a branch on
+  // the data: 64 bits of significand, 64 below them, the first of those the half.
+  const uint64_t top = static_cast<uint64_t>(h >> 127);
+  const decimalbits::u128 hn = h << (1 - top);
+  uint64_t significand = static_cast<uint64_t>(hn >> 64);
+  const uint64_t rest = static_cast<uint64_t>(hn);
+  const uint64_t belowHalf = rest & ~(uint64_t{1} << 63);
+  // Within two units of an exact quotient or of a midpoint: undecidable here.
+  if (belowHalf <= 4 || belowHalf >= (uint64_t{1} << 63) - 4) return false;
+  int exponent = static_cast<int>(63 + top) - t.Bits - lz;
+  significand += rest >> 63;  // above the midpoint: up
+  if (significand == 0) {  // all ones rounded up
+    significand = uint64_t{1} << 63;
+    ++exponent;
+  }
+  decimalbits::StoreBits(significand, exponent, negative, out);
+  return true;
+}
 
 // The tokenizer. TSink receives every line: Line(values, count) with count the numbers
 // found, at most `need`, values[0..count) the first of them.
@@ -181,7 +271,8 @@ class TLineTokenizer {
     } else if (c != kOther && (c != kLF || p == end)) {
       return nullptr;
     }
-    out = ToExtended(m, digits, fraction, negative);
+    if (!DecimalToExtendedBits(m, fraction, negative, out))
+      out = ToExtended(m, digits, fraction, negative);
     return p;
   }
 
