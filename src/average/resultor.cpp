@@ -81,10 +81,8 @@ int32_t RoundIntensity(Extended m) {
   return static_cast<int32_t>(r);
 }
 
-}  // namespace
-
-TMeanerInput PoleToMeanerInput(const TPoleRec& point) {
-  TMeanerInput in;
+// The seven values of a point, each copied byte for byte.
+void CopyPoint(const TPoleRec& point, TMeanerInput& in) {
   point.X.CopyTo(in.X);
   point.Y.CopyTo(in.Y);
   point.Z.CopyTo(in.Z);
@@ -92,6 +90,13 @@ TMeanerInput PoleToMeanerInput(const TPoleRec& point) {
   point.W.CopyTo(in.W);
   point.Ze.CopyTo(in.Ze);
   in.I = static_cast<Extended>(point.I);
+}
+
+}  // namespace
+
+TMeanerInput PoleToMeanerInput(const TPoleRec& point) {
+  TMeanerInput in;
+  CopyPoint(point, in);
   return in;
 }
 
@@ -103,16 +108,7 @@ TMeaner::TMeaner(Extended maxDistCorr) : MaxDistCorr(maxDistCorr < 0 ? 0 : maxDi
 
 void TMeaner::AddPoint(const TMeanerInput& input) { Points.push_back(input); }
 
-void TMeaner::AddPole(const TPoleRec& point) {
-  TMeanerInput& in = Points.emplace_back();
-  point.X.CopyTo(in.X);
-  point.Y.CopyTo(in.Y);
-  point.Z.CopyTo(in.Z);
-  point.D.CopyTo(in.D);
-  point.W.CopyTo(in.W);
-  point.Ze.CopyTo(in.Ze);
-  in.I = static_cast<Extended>(point.I);
-}
+void TMeaner::AddPole(const TPoleRec& point) { CopyPoint(point, Points.emplace_back()); }
 
 void TMeaner::Reset() { Points.clear(); }
 
