@@ -35,6 +35,18 @@ class TExt10 {
   // The value into an Extended in memory by a copy of its ten bytes: no x87 load and
   // store on the way, which cost more than the copy when records are copied in bulk.
   void CopyTo(Extended& v) const noexcept { std::memcpy(&v, Bytes, sizeof Bytes); }
+  // The stored pattern: the 64-bit significand (its top bit the integer bit) and the
+  // sign bit above the 15-bit biased exponent.
+  uint64_t Significand() const noexcept {
+    uint64_t s;
+    std::memcpy(&s, Bytes, 8);
+    return s;
+  }
+  uint16_t SignExponent() const noexcept {
+    uint16_t e;
+    std::memcpy(&e, Bytes + 8, 2);
+    return e;
+  }
 
  private:
 #if defined(__GNUC__) && defined(__x86_64__)

@@ -48,6 +48,22 @@ class TSPole {
     return i;
   }
 
+  // Floor(v * 2) of a stored value read from its bits, with no x87 work; the same
+  // number as Floor(v * 2), since doubling is exact. False for what the bits do not
+  // settle at once (a negative value, NaN, infinity, 2^29 or more, an unnormal):
+  // Floor takes those.
+  static bool FloorTwice(const TExt10& v, int32_t& out) {
+    const uint32_t signExponent = v.SignExponent();
+    const uint64_t significand = v.Significand();
+    if (signExponent >= 0x8000) return false;
+    if (signExponent != 0 && (significand >> 63) == 0) return false;
+    const int exponent = static_cast<int>(signExponent) - 16383;  // v = sig * 2^(exponent - 63)
+    if (exponent > 28) return false;
+    const int shift = 62 - exponent;  // 2v = sig * 2^-shift
+    out = shift >= 64 ? 0 : static_cast<int32_t>(significand >> shift);
+    return true;
+  }
+
   // (Row, Col) = (Floor(Ze * 2), Floor(W * 2)).
   static void CellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
     row = Floor(ze * 2);
@@ -100,6 +116,20 @@ class TSPole {
       col = (col + ColCount / 2) % ColCount;
     }
   }
+
+  // FileCellOf(point.W, point.Ze), read from the stored bits where they settle it.
+  static void FileCellOfPoint(const TPoleRec& point, int32_t& row, int32_t& col) {
+    if (!FloorTwice(point.Ze, row)) row = Floor(point.Ze * 2);
+    if (!FloorTwice(point.W, col)) col = Floor(point.W * 2);
+    if (col >= ColCount) col -= ColCount;
+    if (row >= RowCount) {
+      row = RowCount - 1;
+      col = (col + ColCount / 2) % ColCount;
+    }
+  }
+  // CountPoint and StorePoint of a scan point, its cell found by FileCellOfPoint.
+  void CountPointOf(const TPoleRec& point);
+  void StorePointOf(int32_t index, const TPoleRec& point);
 
   // A grid is searched only once BuildGrid has filed its points: before that the cells
   // hold counts and fill positions, not point indices.

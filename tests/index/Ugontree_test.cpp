@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+
 #include "scan/balik.h"
 
 namespace {
@@ -121,4 +125,43 @@ TEST(Ugontree, GridIsMadeByBuildGridAndABuildStartsAfresh) {
     for (int32_t c = 0; c < TSPole::ColCount; ++c) total += scan.Grid->Cell(r, c).Size();
   EXPECT_EQ(total, 3);
   EXPECT_EQ(scan.FindCorresponding(PointAt(10.3L, 50.4L), 1, 0.01L, 0.01L), 1);
+}
+
+// Building files every point by the bits of its stored values; the cell must be the
+// one FileCellOf gives for the same values, at cell borders, at 0, 200 and 400 gon,
+// for values the bits leave to Floor (negative, huge, infinite, NaN) and at random.
+TEST(Grid, FileCellOfPointAgreesWithFileCellOf) {
+  std::vector<Extended> values = {0.0L, -0.0L, 0.5L, 1.0L, 199.5L, 200.0L, 399.5L, 400.0L,
+                                  1e-4940L, 1e-300L, 0.25L, 0.75L, 1e8L, 5.4e8L, 1e9L, 3e9L,
+                                  -0.25L, -1.0L, -400.0L,
+                                  std::numeric_limits<Extended>::infinity(),
+                                  -std::numeric_limits<Extended>::infinity(),
+                                  std::numeric_limits<Extended>::quiet_NaN()};
+  for (int k = 0; k <= 800; ++k) {
+    const Extended border = static_cast<Extended>(k) / 2;
+    values.push_back(border);
+    values.push_back(std::nextafter(border, 1000.0L));
+    values.push_back(std::nextafter(border, -1000.0L));
+  }
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < 200000; ++i)
+    values.push_back(static_cast<Extended>(unit(random)) * 400 +
+                     static_cast<Extended>(unit(random)) * 1e-16L);
+  int mismatches = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    TPoleRec p;
+    p.W = values[i];
+    p.Ze = values[(i * 7919) % values.size()];
+    const Extended w = p.W, ze = p.Ze;
+    if (!(w >= -1e9L && w <= 1e9L && ze >= -1e9L && ze <= 1e9L)) continue;  // Floor's own limits
+    int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+    TSPole::FileCellOf(w, ze, r1, c1);
+    TSPole::FileCellOfPoint(p, r2, c2);
+    if (r1 != r2 || c1 != c2) {
+      ++mismatches;
+      ADD_FAILURE() << static_cast<double>(w) << " " << static_cast<double>(ze);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
