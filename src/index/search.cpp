@@ -60,14 +60,15 @@ int32_t FindCorrespondingLiteral(const TPoleO& scan, const TPoleRec& refPoint, E
 }
 
 // The nearest candidate of the nine cells is only of use when it passes the limits, and
-// then its angular distance is at most reach = min(sqrt(HalfStepHz^2 + HalfStepV^2), h0),
-// h0 being the distance of any candidate (here the nearest in the reference's own
-// sub-cell). Every point at most that far lies in the box of +-reach around the
-// reference, so only the sub-cells overlapping the box are read. Within the box the
-// choice is made exactly as FindNearest makes it (the same Extended distance, the
-// first in the nine-cell order winning a tie), so whatever passes the limits is the
-// very point the literal search returns; when the true nearest lies outside the box,
-// the literal result fails the limits and so does the nearest inside the box.
+// then its angular distance is at most reach = sqrt(HalfStepHz^2 + HalfStepV^2), and at
+// most h0, the distance of any candidate (here the nearest in the reference's own
+// sub-cell, looked for when reach is wider than a sub-cell). Every point at most that
+// far lies in the box of +-reach around the reference, so only the sub-cells
+// overlapping the box are read. Within the box the choice is made exactly as
+// FindNearest makes it (the same Extended distance, the first in the nine-cell order
+// winning a tie), so whatever passes the limits is the very point the literal search
+// returns; when the true nearest lies outside the box, the literal result fails the
+// limits and so does the nearest inside the box.
 int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff,
                                   Extended halfStepHz, Extended halfStepV) const {
   if (!(maxDistDiff > 0 && halfStepHz > 0 && halfStepV > 0)) return -1;  // nothing can pass
@@ -85,7 +86,10 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
 
   Extended reach = std::sqrt(halfStepHz * halfStepHz + halfStepV * halfStepV);
   const TSubCells::CellInfo& centre = fine.Info(row * cols + col);
-  if (centre.Side > 0) {
+  // A box no wider than about two sub-cells is read at once; a wider one (half steps
+  // set far above the scan's own) is first narrowed by the nearest point of the
+  // reference's own sub-cell, which costs more than it saves on a narrow box.
+  if (centre.Side > 0 && reach * (2 * centre.Side) > 1) {
     const int32_t side = centre.Side;
     const int32_t k = TSubCells::SubIndex(TSubCells::Raw(refZed, row * 0.5, side), side) * side +
                       TSubCells::SubIndex(TSubCells::Raw(refWd, col * 0.5, side), side);
