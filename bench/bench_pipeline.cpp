@@ -144,26 +144,31 @@ int main() {
     // virtual machine that hands freed memory back to its host a few seconds after it
     // is freed, the first run reuses memory the host still backs, the second (like a
     // user's first run) pays for all of it anew.
-    for (const char* threads : {"1", "2", "2 after a 6 s pause"}) {
-      if (std::strchr(threads, ' ')) sleep(6);
+    struct TCase {
+      const char* Threads;
+      const char* Note;
+    };
+    for (const TCase& c : {TCase{"1", ""}, TCase{"2", ""}, TCase{"2", ", after a 6 s pause"}}) {
+      const char* threads = c.Threads;
+      if (*c.Note) sleep(6);
       const std::string out = (dir / "out.txt").string();
       std::vector<std::string> args = {cli,  "average",   "--quiet", "--xyzi",    "--step-v",
-                                       step, "--step-hz", step,      "--threads", std::string(threads, 1)};
+                                       step, "--step-hz", step,      "--threads", threads};
       if (timings) args.push_back("--timings");
       args.insert(args.end(), {"-o", out});
       args.insert(args.end(), scans.begin(), scans.end());
       const ChildRun r = Run(args);
       if (!r.started || r.exitCode != 0) {
-        std::printf("step %s gon, %s thread(s): average failed (exit %d)\n", step, threads,
-                    r.exitCode);
+        std::printf("step %s gon, %s thread(s)%s: average failed (exit %d)\n", step, threads,
+                    c.Note, r.exitCode);
         ++failures;
         continue;
       }
       std::printf(
-          "step %s gon, %s thread(s): average of 3 x ~%ld points: wall %.2f s, cpu %.2f s, "
+          "step %s gon, %s thread(s)%s: average of 3 x ~%ld points: wall %.2f s, cpu %.2f s, "
           "%.0f reference points/s, %.0f loaded points/s, peak RSS %.1f MiB = %.0f bytes per "
           "loaded point, %ld output lines\n",
-          step, threads, reference, r.wallSeconds, r.cpuSeconds, reference / r.wallSeconds,
+          step, threads, c.Note, reference, r.wallSeconds, r.cpuSeconds, reference / r.wallSeconds,
           loaded / r.wallSeconds, r.maxRssKb / 1024.0, r.maxRssKb * 1024.0 / loaded,
           CountLines(out));
       fs::remove(out, ec);
