@@ -32,7 +32,7 @@ bool TAveragingRun::Start(int32_t workerCount, const TRunSettings& settings,
   Gauge.SplitRanges();
   // The workers take the reference points in blocks, each the next block not yet
   // taken, rather than one fixed share each: points differ in cost (full and empty
-  // parts of the scene), and fixed shares left one core idle for a sixth of a run.
+  // parts of the scene), and fixed shares left one core idle for a fifth of a run.
   // Every record depends on its own reference point only, so the results are the
   // same whatever worker computes them; each worker's progress slot counts the
   // points it has done, so the slots still add up to the points done in all.

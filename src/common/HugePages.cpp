@@ -3,8 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <new>
 #include <cstdint>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -21,6 +21,8 @@ void TouchRange(volatile unsigned char* begin, volatile unsigned char* end) {
   for (auto p = next; p < reinterpret_cast<std::uintptr_t>(end); p += kPage)
     *reinterpret_cast<volatile unsigned char*>(p) = 0;
 }
+
+std::size_t RoundUpToHuge(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
 
 }  // namespace
 
@@ -68,27 +70,19 @@ void TouchPagesParallel(void* data, std::size_t bytes, int threads) {
   for (std::thread& t : helpers) t.join();
 }
 
-namespace {
-
-constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
-
-std::size_t RoundUpToHuge(std::size_t bytes) { return (bytes + kLargeBlock - 1) & ~(kLargeBlock - 1); }
-
-}  // namespace
-
 void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment) {
-  if (bytes < kLargeBlock || alignment > kLargeBlock)
+  if (bytes < kHuge || alignment > kHuge)
     return ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(alignment));
-  if (bytes > static_cast<std::size_t>(-1) - 2 * kLargeBlock) throw std::bad_alloc();
+  if (bytes > static_cast<std::size_t>(-1) - 2 * kHuge) throw std::bad_alloc();
   // Map a huge page more than needed, then give back the unaligned head and the tail.
   const std::size_t size = RoundUpToHuge(bytes);
-  void* raw = mmap(nullptr, size + kLargeBlock, PROT_READ | PROT_WRITE,
+  void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-  const auto aligned = (begin + kLargeBlock - 1) & ~(kLargeBlock - 1);
+  const auto aligned = (begin + kHuge - 1) & ~(kHuge - 1);
   if (aligned > begin) munmap(raw, aligned - begin);
-  const std::uintptr_t end = begin + size + kLargeBlock;
+  const std::uintptr_t end = begin + size + kHuge;
   if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
 #if defined(MADV_HUGEPAGE)
   madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
@@ -98,7 +92,7 @@ void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment) {
 
 void FreeLargeBlock(void* data, std::size_t bytes, std::size_t alignment) noexcept {
   if (data == nullptr) return;
-  if (bytes < kLargeBlock || alignment > kLargeBlock) {
+  if (bytes < kHuge || alignment > kHuge) {
     ::operator delete(data, std::align_val_t(alignment));
     return;
   }
