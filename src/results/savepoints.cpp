@@ -197,6 +197,42 @@ void AppendDeviations(std::string& out, const TPoleResRec& r, char fs, char dec)
   }
 }
 
+// The columns of an export line: the six writers differ only in these.
+struct TColumns {
+  bool Number = false;      // the record's index first
+  bool Intensity = false;   // I after the coordinates
+  bool Deviations = false;  // pnum and the six deviations, then a separator
+  bool Spread = false;      // sI after that separator
+};
+
+void AppendLine(std::string& out, int64_t i, const TPoleResRec& r, const TColumns& c, char fs,
+                char dec) {
+  if (c.Number) {
+    AppendInt(out, i);
+    out += fs;
+  }
+  AppendXYZ(out, r, fs, dec);
+  if (c.Intensity) {
+    out += fs;
+    AppendInt(out, r.I);
+  }
+  if (!c.Deviations) return;
+  out += fs;
+  AppendPnum(out, r, dec);
+  out += fs;
+  AppendDeviations(out, r, fs, dec);
+  out += fs;  // the "# X Y Z PNum ..." layout has always ended its lines with a separator
+  if (c.Spread) AppendFixedText(out, r.sI, 5, 5, dec);
+}
+
+void SaveColumns(const TPointDepot& depot, const std::string& fileName, char fs, char dec,
+                 int32_t minPnum, const TColumns& columns) {
+  WriteRecords(depot.Points, fileName, minPnum, depot.ExportThreads,
+               [&](std::string& out, int64_t i, const TPoleResRec& r) {
+                 AppendLine(out, i, r, columns, fs, dec);
+               });
+}
+
 }  // namespace
 
 void TPointDepot::SetCount(int32_t n, int threads) {
@@ -253,68 +289,32 @@ void TPointDepot::WritePnumLines(ITextLines& protocol, const std::vector<int32_t
 }
 
 void TPointDepot::SaveXYZ(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t, const TPoleResRec& r) {
-    AppendXYZ(out, r, fs, dec);
-  });
+  SaveColumns(*this, fileName, fs, dec, minPnum, TColumns{});
 }
 
 void TPointDepot::SaveXYZI(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t, const TPoleResRec& r) {
-    AppendXYZ(out, r, fs, dec);
-    out += fs;
-    AppendInt(out, r.I);
-  });
+  SaveColumns(*this, fileName, fs, dec, minPnum, TColumns{.Intensity = true});
 }
 
 void TPointDepot::SaveNumberedXYZ(const std::string& fileName, char fs, char dec,
                                   int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t i, const TPoleResRec& r) {
-    AppendInt(out, i);
-    out += fs;
-    AppendXYZ(out, r, fs, dec);
-  });
+  SaveColumns(*this, fileName, fs, dec, minPnum, TColumns{.Number = true});
 }
 
 void TPointDepot::SaveNumberedXYZI(const std::string& fileName, char fs, char dec,
                                    int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t i, const TPoleResRec& r) {
-    AppendInt(out, i);
-    out += fs;
-    AppendXYZ(out, r, fs, dec);
-    out += fs;
-    AppendInt(out, r.I);
-  });
+  SaveColumns(*this, fileName, fs, dec, minPnum, TColumns{.Number = true, .Intensity = true});
 }
 
 void TPointDepot::SaveNumberedXYZDev(const std::string& fileName, char fs, char dec,
                                      int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t i, const TPoleResRec& r) {
-    AppendInt(out, i);
-    out += fs;
-    AppendXYZ(out, r, fs, dec);
-    out += fs;
-    AppendPnum(out, r, dec);
-    out += fs;
-    AppendDeviations(out, r, fs, dec);
-    out += fs;  // this layout has always ended its lines with a separator
-  });
+  SaveColumns(*this, fileName, fs, dec, minPnum, TColumns{.Number = true, .Deviations = true});
 }
 
 void TPointDepot::SaveNumberedXYZIDev(const std::string& fileName, char fs, char dec,
                                       int32_t minPnum) const {
-  WriteRecords(Points, fileName, minPnum, ExportThreads, [&](std::string& out, int64_t i, const TPoleResRec& r) {
-    AppendInt(out, i);
-    out += fs;
-    AppendXYZ(out, r, fs, dec);
-    out += fs;
-    AppendInt(out, r.I);
-    out += fs;
-    AppendPnum(out, r, dec);
-    out += fs;
-    AppendDeviations(out, r, fs, dec);
-    out += fs;
-    AppendFixedText(out, r.sI, 5, 5, dec);
-  });
+  SaveColumns(*this, fileName, fs, dec, minPnum,
+              TColumns{.Number = true, .Intensity = true, .Deviations = true, .Spread = true});
 }
 
 void TPointDepot::SaveLayout(int layout, const std::string& fileName, char dec,

@@ -53,6 +53,23 @@ void RunTasks(size_t tasks, int threads, size_t bufferSize, TTask&& task) {
   for (std::thread& h : helpers) h.join();
 }
 
+// Feeds the file from pos on, block by block, until the data ends (at the end of the
+// file or a Ctrl-Z) or the tokenizer has all its lines, as the sequential reader's
+// second pass does.
+template <class TTokenizer>
+void FeedToEnd(int fd, TBuffer& buffer, uint64_t pos, TTokenizer& tokenizer) {
+  char* buf = buffer.Get();
+  for (;;) {
+    const size_t n = ReadAt(fd, buf, buffer.Size, pos);
+    pos += n;
+    size_t data = n;
+    const void* z = std::memchr(buf, kCtrlZ, n);
+    if (z) data = static_cast<size_t>(static_cast<const char*>(z) - buf);
+    if (data > 0 && !tokenizer.Feed(buf, buf + data)) return;
+    if (z || n < buffer.Size) return;
+  }
+}
+
 // Pass 1 of one byte range.
 struct TRangeCount {
   uint64_t Bytes = 0;  // of data, before a Ctrl-Z
@@ -120,15 +137,7 @@ void ReadPiece(int fd, const TByteTable& table, int need, TPoleRec* out, TBuffer
     uint64_t pos = piece.Begin;
     if (piece.End == kNone) {
       // As the sequential reader's second pass: to the end of the data or the last line.
-      for (;;) {
-        const size_t n = ReadAt(fd, buf, buffer.Size, pos);
-        pos += n;
-        size_t data = n;
-        const void* z = std::memchr(buf, kCtrlZ, n);
-        if (z) data = static_cast<size_t>(static_cast<const char*>(z) - buf);
-        if (data > 0 && !tokenizer->Feed(buf, buf + data)) break;
-        if (z || n < buffer.Size) break;
-      }
+      FeedToEnd(fd, buffer, pos, *tokenizer);
       tokenizer->Finish();
     } else {
       // The piece must hold exactly the lines pass 1 found in it, the last ending at its end.
@@ -301,17 +310,10 @@ bool ParseScanFileOnly(const std::string& fileName, char separator, int minNumbe
     const TByteTable table = MakeByteTable(separator);
     auto tokenizer =
         std::make_unique<TLineTokenizer<TChecksumSink>>(sink, table, minNumbers, lines);
-    char* buf = buffer.Get();
-    for (uint64_t pos = 0; lines > 0;) {
-      const size_t n = ReadAt(file.Fd, buf, buffer.Size, pos);
-      pos += n;
-      size_t data = n;
-      const void* z = std::memchr(buf, kCtrlZ, n);
-      if (z) data = static_cast<size_t>(static_cast<const char*>(z) - buf);
-      if (data > 0 && !tokenizer->Feed(buf, buf + data)) break;
-      if (z || n < buffer.Size) break;
+    if (lines > 0) {
+      FeedToEnd(file.Fd, buffer, 0, *tokenizer);
+      tokenizer->Finish();
     }
-    if (lines > 0) tokenizer->Finish();
     totals.Lines = lines;
     totals.Usable = sink.Usable;
     totals.Checksum = sink.Checksum;

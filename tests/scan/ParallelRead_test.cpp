@@ -231,18 +231,7 @@ TEST(ParallelReader, LargerFileWithDroppedLinesInEveryRange) {
 TEST(ParallelReader, WhatCannotBeReadLeavesTheScanEmpty) {
   TempDir dir;
   const std::string good = dir.Write("good.txt", "1 2 3 4\n5 6 7 8\n");
-  std::vector<std::pair<std::string, std::string>> paths = {
-      {"missing file", dir.File("missing.txt")},
-      {"directory", dir.Path().string()},
-      {"character device", "/dev/zero"},
-  };
-  const std::string fifo = dir.File("fifo");
-  if (mkfifo(fifo.c_str(), 0600) == 0) paths.push_back({"FIFO without writer", fifo});
-  if (geteuid() != 0) {  // root reads whatever the mode says
-    const std::string locked = dir.Write("locked.txt", "1 2 3 4\n");
-    chmod(locked.c_str(), 0);
-    paths.push_back({"unreadable file", locked});
-  }
+  const auto paths = UnreadablePaths(dir);
   for (const auto& [what, path] : paths) {
     for (const int threads : {1, 2, 7}) {
       SCOPED_TRACE(testing::Message() << what << ", " << threads << " threads");

@@ -175,19 +175,7 @@ TEST(ScanReaders, OneLineGivesItsPolarValues) {
 TEST(ScanReaders, WhatCannotBeReadLeavesTheScanEmpty) {
   TempDir dir;
   const std::string good = dir.Write("good.txt", "1 2 3 4\n5 6 7 8\n");
-  std::vector<std::pair<std::string, std::string>> paths = {
-      {"missing file", dir.File("missing.txt")},
-      {"directory", dir.Path().string()},
-      {"character device", "/dev/zero"},
-  };
-  const std::string fifo = dir.File("fifo");
-  if (mkfifo(fifo.c_str(), 0600) == 0) paths.push_back({"FIFO without writer", fifo});
-  // root reads a file whatever its mode says, so the case means nothing then.
-  if (geteuid() != 0) {
-    const std::string locked = dir.Write("locked.txt", "1 2 3 4\n");
-    chmod(locked.c_str(), 0);
-    paths.push_back({"unreadable file", locked});
-  }
+  const auto paths = UnreadablePaths(dir);
   for (const auto& [what, path] : paths) {
     SCOPED_TRACE(what);
     for (const bool xyzi : {false, true}) {

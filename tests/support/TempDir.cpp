@@ -1,5 +1,8 @@
 #include "support/TempDir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -31,4 +34,20 @@ std::string ReadFileBytes(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::pair<std::string, std::string>> UnreadablePaths(const TempDir& dir) {
+  std::vector<std::pair<std::string, std::string>> paths = {
+      {"missing file", dir.File("missing.txt")},
+      {"directory", dir.Path().string()},
+      {"character device", "/dev/zero"},
+  };
+  const std::string fifo = dir.File("fifo");
+  if (mkfifo(fifo.c_str(), 0600) == 0) paths.push_back({"FIFO without writer", fifo});
+  if (geteuid() != 0) {
+    const std::string locked = dir.Write("locked.txt", "1 2 3 4\n");
+    chmod(locked.c_str(), 0);
+    paths.push_back({"unreadable file", locked});
+  }
+  return paths;
 }

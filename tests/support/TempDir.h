@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 class TempDir {
 public:
@@ -23,3 +25,8 @@ private:
 
 // Reads a whole file as bytes ("" when it cannot be read).
 std::string ReadFileBytes(const std::string& path);
+
+// Paths in dir that a scan reader cannot read, each with what it is: a missing file, a
+// folder, a character device, a FIFO without writer and (unless running as root, who
+// reads whatever the mode says) a file without read permission.
+std::vector<std::pair<std::string, std::string>> UnreadablePaths(const TempDir& dir);
