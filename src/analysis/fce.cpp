@@ -165,36 +165,27 @@ void WriteAccuracyLines(ITextLines& protocol, const TPoleRes& results, const TLa
   protocol.Add(lang.Text(57));
   protocol.Add(" ");
   protocol.Add(lang.Text(58));
-  // One block, starting at zero, reused for the four lines: with an empty array the
-  // maximum and minimum leave it as the previous step left it. With points, every
-  // statistic writes the whole block, so the four are independent, each computed in
-  // its own order; the extremes then run beside the means on a second thread, which
-  // on millions of points shortens the wait at the end of a run.
+  // Each statistic starts from a zero block; with an empty array the maximum and
+  // minimum leave it so, the means give zeros. They are independent, each computed in
+  // its own order, so on millions of points the extremes run beside the means on a
+  // second thread, which shortens the wait at the end of a run.
   TAccuracyBlock maximum, minimum, average, quadMean;
-  std::thread extremes;
+  auto extremes = [&] {
+    ResMaximum(results, maximum);
+    ResMinimum(results, minimum);
+  };
+  std::thread helper;
   if (results.size() >= 100000) {
     try {
-      extremes = std::thread([&] {
-        ResMaximum(results, maximum);
-        ResMinimum(results, minimum);
-      });
+      helper = std::thread(extremes);
     } catch (const std::system_error&) {
       // No thread to be had: this one computes them below.
     }
   }
-  if (extremes.joinable()) {
-    ResAverage(results, average);
-    ResQuadMean(results, quadMean);
-    extremes.join();
-  } else {
-    ResMaximum(results, maximum);
-    minimum = maximum;
-    ResMinimum(results, minimum);
-    average = minimum;
-    ResAverage(results, average);
-    quadMean = average;
-    ResQuadMean(results, quadMean);
-  }
+  if (!helper.joinable()) extremes();
+  ResAverage(results, average);
+  ResQuadMean(results, quadMean);
+  if (helper.joinable()) helper.join();
   protocol.Add(FormatAccuracyLine(maximum, lang.Text(52), sep));
   protocol.Add(FormatAccuracyLine(minimum, lang.Text(53), sep));
   protocol.Add(FormatAccuracyLine(average, lang.Text(54), sep));

@@ -29,7 +29,6 @@ bool TAveragingRun::Start(int32_t workerCount, const TRunSettings& settings,
   Gauge.WorkerCount = workerCount;
   Gauge.LastIndex = n - 1;
   Gauge.ResetProgress();
-  Gauge.SplitRanges();
   // The workers take the reference points in blocks, each the next block not yet
   // taken, rather than one fixed share each: points differ in cost (full and empty
   // parts of the scene), and fixed shares left one core idle for a fifth of a run.
@@ -45,12 +44,11 @@ bool TAveragingRun::Start(int32_t workerCount, const TRunSettings& settings,
     std::atomic<int32_t>& progress = Gauge.Progress[static_cast<size_t>(w)];
     // Each worker gets its own copy of the settings.
     Workers.emplace_back([this, n, block, &progress, settings] {
-      const int64_t kBlock = block;
       int32_t done = 0;
       for (;;) {
-        const int64_t first = NextPoint.fetch_add(kBlock, std::memory_order_relaxed);
+        const int64_t first = NextPoint.fetch_add(block, std::memory_order_relaxed);
         if (first >= n) break;
-        const auto last = static_cast<int32_t>(std::min<int64_t>(first + kBlock - 1, n - 1));
+        const auto last = static_cast<int32_t>(std::min<int64_t>(first + block - 1, n - 1));
         PoctarExecute(Scans, Depot, progress, static_cast<int32_t>(first), last, settings, done);
         done += last - static_cast<int32_t>(first) + 1;
       }

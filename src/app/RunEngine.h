@@ -35,6 +35,8 @@ public:
   Gaugman(int32_t workerCount, int32_t lastIndex);
 
   int32_t ChunkSize() const;
+  // One fixed share of the reference points per worker. A run does not use them: its
+  // workers take blocks of points as they go (TAveragingRun::Start).
   void SplitRanges();
   void ResetProgress();
   // Floor(100 * sum of progress / LastIndex); -1 when it cannot be computed (LastIndex 0).

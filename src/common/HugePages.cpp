@@ -26,18 +26,6 @@ std::size_t RoundUpToHuge(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kH
 
 }  // namespace
 
-void AdviseHugePages(void* data, std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  if (bytes < 2 * kHuge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
 void TouchPagesParallel(void* data, std::size_t bytes, int threads) {
   auto* const begin = static_cast<volatile unsigned char*>(data);
   auto* const end = begin + bytes;

@@ -5,10 +5,6 @@
 #include <cstddef>
 #include <new>
 
-// A hint that the memory [data, data + bytes) be backed by huge pages; call it after
-// reserving and before the first write. Without kernel support nothing changes.
-void AdviseHugePages(void* data, std::size_t bytes);
-
 // Reserved memory is backed only when first written, and the kernel clears every new
 // page on that first write: on the machines we run on that costs more than the use
 // of the memory. This writes one byte per page of [data, data + bytes) on up to

@@ -10,19 +10,13 @@ TSPole::TSPole() : Starts(static_cast<size_t>(CellCount) + 2, 0) {}
 
 TSPole::~TSPole() = default;
 
-void TSPole::CountPoint(Extended w, Extended ze) {
-  int32_t row, col;
-  FileCellOf(w, ze, row, col);
-  ++Starts[static_cast<size_t>(row * ColCount + col) + 2];
-}
-
-void TSPole::CountPointOf(const TPoleRec& point) {
+void TSPole::CountPoint(const TPoleRec& point) {
   int32_t row, col;
   FileCellOfPoint(point, row, col);
   ++Starts[static_cast<size_t>(row * ColCount + col) + 2];
 }
 
-void TSPole::StorePointOf(int32_t index, const TPoleRec& point) {
+void TSPole::StorePoint(int32_t index, const TPoleRec& point) {
   int32_t row, col;
   FileCellOfPoint(point, row, col);
   Items[Starts[static_cast<size_t>(row * ColCount + col) + 1]++] = index;
@@ -32,12 +26,6 @@ void TSPole::AllocateCells() {
   // Counts to starts, shifted by one: Starts[k + 1] is now where cell k begins.
   for (size_t k = 1; k < Starts.size(); ++k) Starts[k] += Starts[k - 1];
   Items.resize(Starts.back());
-}
-
-void TSPole::StorePoint(int32_t index, Extended w, Extended ze) {
-  int32_t row, col;
-  FileCellOf(w, ze, row, col);
-  Items[Starts[static_cast<size_t>(row * ColCount + col) + 1]++] = index;
 }
 
 void TSPole::FinishBuild(const TPole& points) {
@@ -62,9 +50,9 @@ void TSPole::FinishBuild(const TPole& points) {
 void TPoleO::BuildGrid() {
   Grid.reset();
   auto grid = std::make_unique<TSPole>();
-  for (const TPoleRec& p : Points) grid->CountPointOf(p);
+  for (const TPoleRec& p : Points) grid->CountPoint(p);
   grid->AllocateCells();
-  for (int32_t k = 0; k < PointCount(); ++k) grid->StorePointOf(k, Points[static_cast<size_t>(k)]);
+  for (int32_t k = 0; k < PointCount(); ++k) grid->StorePoint(k, Points[static_cast<size_t>(k)]);
   grid->FinishBuild(Points);
   Grid = std::move(grid);
 }

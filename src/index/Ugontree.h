@@ -101,36 +101,25 @@ class TSPole {
   // Building, once per grid: count every point in its cell, lay the cells out one
   // after another in the index array, then store every index at its cell's fill
   // position. Indices stored in ascending order stay ascending in every cell.
-  void CountPoint(Extended w, Extended ze);
+  // A point's cell is FileCellOfPoint's.
+  void CountPoint(const TPoleRec& point);
   void AllocateCells();
-  void StorePoint(int32_t index, Extended w, Extended ze);
+  void StorePoint(int32_t index, const TPoleRec& point);
 
   // The interior cell a point of direction (w, ze) is filed in: CellOf, with a
   // direction of exactly 400 gon wrapped to column 0 and a zenith angle of exactly
   // 200 gon turned to row 399 by 200 gon, as the border entries do.
   static void FileCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
     CellOf(w, ze, row, col);
-    if (col >= ColCount) col -= ColCount;
-    if (row >= RowCount) {
-      row = RowCount - 1;
-      col = (col + ColCount / 2) % ColCount;
-    }
+    FoldBorder(row, col);
   }
 
   // FileCellOf(point.W, point.Ze), read from the stored bits where they settle it.
   static void FileCellOfPoint(const TPoleRec& point, int32_t& row, int32_t& col) {
     if (!FloorTwice(point.Ze, row)) row = Floor(point.Ze * 2);
     if (!FloorTwice(point.W, col)) col = Floor(point.W * 2);
-    if (col >= ColCount) col -= ColCount;
-    if (row >= RowCount) {
-      row = RowCount - 1;
-      col = (col + ColCount / 2) % ColCount;
-    }
+    FoldBorder(row, col);
   }
-  // CountPoint and StorePoint of a scan point, its cell found by FileCellOfPoint.
-  void CountPointOf(const TPoleRec& point);
-  void StorePointOf(int32_t index, const TPoleRec& point);
-
   // A grid is searched only once BuildGrid has filed its points: before that the cells
   // hold counts and fill positions, not point indices.
   bool IsBuilt() const { return Built; }
@@ -144,6 +133,15 @@ class TSPole {
   }
 
  private:
+  // 400 gon wraps to column 0; 200 gon turns to row 399 by 200 gon.
+  static void FoldBorder(int32_t& row, int32_t& col) {
+    if (col >= ColCount) col -= ColCount;
+    if (row >= RowCount) {
+      row = RowCount - 1;
+      col = (col + ColCount / 2) % ColCount;
+    }
+  }
+
   // Cell k's indices are Items[Starts[k] .. Starts[k + 1]). While the grid is built,
   // Starts[k + 2] counts cell k's points in the first pass, and Starts[k + 1] is cell
   // k's fill position in the second, which leaves it at the start of cell k + 1: no

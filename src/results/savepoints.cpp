@@ -240,7 +240,6 @@ void TPointDepot::SetCount(int32_t n, int threads) {
   const auto count = static_cast<std::size_t>(n);
   if (count > Points.capacity()) {
     Points.reserve(count);
-    AdviseHugePages(Points.data(), count * sizeof(TPoleResRec));
     TouchPagesParallel(Points.data() + Points.size(),
                        (count - Points.size()) * sizeof(TPoleResRec), threads);
   }

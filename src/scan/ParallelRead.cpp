@@ -218,7 +218,6 @@ int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char sep
 
     TPole().swap(scan.Points);
     scan.Points.reserve(static_cast<size_t>(lines));
-    AdviseHugePages(scan.Points.data(), static_cast<size_t>(lines) * sizeof(TPoleRec));
     TouchPagesParallel(scan.Points.data(), static_cast<size_t>(lines) * sizeof(TPoleRec),
                        threads);
     scan.Points.resize(static_cast<size_t>(lines));

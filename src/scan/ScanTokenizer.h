@@ -21,7 +21,6 @@
 
 #include "common/DecimalText.h"
 #include "common/Extended.h"
-#include "common/HugePages.h"
 
 namespace scanfile {
 

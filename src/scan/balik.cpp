@@ -86,8 +86,6 @@ int32_t ReadScanFile(TPoleO& scan, const std::string& fileName, char separator, 
     if (lines > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) throw TReadFailed{};
 
     TPole().swap(scan.Points);
-    scan.Points.reserve(static_cast<size_t>(lines));
-    AdviseHugePages(scan.Points.data(), static_cast<size_t>(lines) * sizeof(TPoleRec));
     scan.Points.resize(static_cast<size_t>(lines));
     source.Rewind();
     sink = std::make_unique<TPointSink>(scan.Points.data(), minNumbers);
