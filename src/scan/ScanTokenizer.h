@@ -19,6 +19,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/DecimalText.h"
 #include "common/Extended.h"
 
@@ -101,7 +105,7 @@ inline constexpr auto kReciprocals = [] {
 inline void StoreBits(uint64_t significand, int exponent, bool negative, Extended& out) {
   // exponent: the power of two of the significand's top bit.
   const uint64_t signExponent =
-      static_cast<uint64_t>(exponent + 16383) | (negative ? uint64_t{0x8000} : 0);
+      static_cast<uint64_t>(exponent + 16383) | (static_cast<uint64_t>(negative) << 15);
   const uint64_t bits[2] = {significand, signExponent};
   std::memcpy(&out, bits, sizeof bits);
 }
@@ -134,10 +138,14 @@ inline bool DecimalToExtendedBits(uint64_t m, int fraction, bool negative, Exten
   const decimalbits::u128 h = high + (low >> 64);
   // The top set bit moved to bit 127 (a unit then counts two), without a branch on
   // the data: 64 bits of significand, 64 below them, the first of those the half.
-  const uint64_t top = static_cast<uint64_t>(h >> 127);
-  const decimalbits::u128 hn = h << (1 - top);
-  uint64_t significand = static_cast<uint64_t>(hn >> 64);
-  const uint64_t rest = static_cast<uint64_t>(hn);
+  // (The shift by 0 or 1 spelled out in words: the compiler's 128-bit shift handles any
+  // count and cost a fifth of the conversion.)
+  const uint64_t hi = static_cast<uint64_t>(h >> 64);
+  const uint64_t lo = static_cast<uint64_t>(h);
+  const uint64_t top = hi >> 63;
+  const unsigned shift = static_cast<unsigned>(1 - top);
+  uint64_t significand = (hi << shift) | ((lo >> 63) & shift);
+  const uint64_t rest = lo << shift;
   const uint64_t belowHalf = rest & ~(uint64_t{1} << 63);
   // Within two units of an exact quotient or of a midpoint: undecidable here.
   if (belowHalf <= 4 || belowHalf >= (uint64_t{1} << 63) - 4) return false;
@@ -157,7 +165,15 @@ template <class TSink>
 class TLineTokenizer {
  public:
   TLineTokenizer(TSink& sink, const TByteTable& table, int need, uint64_t lines)
-      : Sink(sink), T(table), Need(need), Lines(lines), Fast(X87IsExtendedNearest()) {}
+      : Sink(sink), T(table), Need(need), Lines(lines), Fast(X87IsExtendedNearest()) {
+#if defined(__SSE2__)
+    // The line masks know digits, one separator, signs, CR and LF apart; a separator
+    // that is also a sign character (or none at all) leaves every line to FastLine.
+    for (size_t i = 0; i < table.size(); ++i)
+      if (table[i] == kSeparator) Sep = static_cast<char>(i);
+    Masks = Fast && Sep != 0 && Sep != '+' && Sep != '-';
+#endif
+  }
 
   // One block [p, end); end must be followed by kBlockPadding bytes the tokenizer may
   // overwrite. False once all `lines` lines have ended; Stop then points just past the
@@ -172,7 +188,10 @@ class TLineTokenizer {
     }
     for (;;) {
       if (Fast) {
-        while (const char* q = FastLine(p, end)) {
+        for (;;) {
+          const char* q = Masks ? MaskLine(p, end) : nullptr;
+          if (q == nullptr) q = FastLine(p, end);
+          if (q == nullptr) break;
           EndLine();
           p = const_cast<char*>(q);
           if (Done == Lines) return Stopped(p);
@@ -274,6 +293,92 @@ class TLineTokenizer {
       out = ToExtended(m, digits, fraction, negative);
     return p;
   }
+
+#if defined(__SSE2__)
+  // Bits of 16 bytes at p, placed at `shift`: digits, separators, signs, minus signs,
+  // CRs and line feeds.
+  struct TLineMasks {
+    uint64_t Digit = 0, Sep = 0, Sign = 0, Minus = 0, Cr = 0, Lf = 0;
+  };
+  void Classify(const char* p, int shift, TLineMasks& m) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto bits = [shift](__m128i mask) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(mask))) << shift;
+    };
+    // Signed comparisons: bytes from 0x80 on are negative, so never digits.
+    m.Digit |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                  _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+    m.Sep |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(Sep)));
+    const __m128i minus = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
+    m.Minus |= bits(minus);
+    m.Sign |= bits(_mm_or_si128(minus, _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
+    m.Cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    m.Lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  }
+
+  // The number of the len (0..8) digits at q.
+  static uint64_t ShortDigits(const char* q, int len) {
+    if (len == 0) return 0;
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    return EightDigits((w - 0x3030303030303030ULL) << (64 - 8 * len));
+  }
+
+  // The common line of up to 63 bytes, classified 16 bytes at a time: the numbers are
+  // the runs of digits, separators and signs, each checked by its bits (a sign only in
+  // front, at most one separator, a digit, at most 8 digits before and after the
+  // separator). The values are built after all numbers are found, without a branch on
+  // the sign. nullptr leaves the line to FastLine: a longer line, a CR anywhere but
+  // right before the line feed, a number of another form, or the block's end.
+  const char* MaskLine(const char* p, const char* end) {
+    TLineMasks m;
+    Classify(p, 0, m);
+    Classify(p + 16, 16, m);
+    if (m.Lf == 0) {
+      Classify(p + 32, 32, m);
+      Classify(p + 48, 48, m);
+      if (m.Lf == 0) return nullptr;
+    }
+    const int len = __builtin_ctzll(m.Lf);
+    if (p + len == end) return nullptr;
+    const uint64_t line = (uint64_t{1} << len) - 1;
+    const uint64_t lastCr = len > 0 ? uint64_t{1} << (len - 1) : 0;
+    if ((m.Cr & line & ~lastCr) != 0) return nullptr;
+    const uint64_t number = (m.Digit | m.Sep | m.Sign) & line;
+    uint64_t starts = number & ~(number << 1);
+    uint64_t mantissa[4];
+    int fraction[4];
+    bool negative[4];
+    int n = 0;
+    while (starts != 0 && n < Need) {
+      const int s = __builtin_ctzll(starts);
+      starts &= starts - 1;
+      const int length = __builtin_ctzll(~(number >> s));  // the line ends before bit 63
+      const uint64_t token = ((uint64_t{1} << length) - 1) << s;
+      const uint64_t sign = m.Sign & token;
+      if ((sign & ~(uint64_t{1} << s)) != 0) return nullptr;
+      const uint64_t separator = m.Sep & token;
+      if ((separator & (separator - 1)) != 0) return nullptr;
+      const int first = s + (sign != 0 ? 1 : 0);
+      const int after = s + length;
+      const int whole = separator != 0 ? __builtin_ctzll(separator) - first : after - first;
+      const int fractional = separator != 0 ? after - first - whole - 1 : 0;
+      if (whole + fractional == 0 || whole > 8 || fractional > 8) return nullptr;
+      mantissa[n] = ShortDigits(p + first, whole) * kPow10Int[fractional] +
+                    ShortDigits(p + first + whole + 1, fractional);
+      fraction[n] = fractional;
+      negative[n] = ((m.Minus >> s) & 1) != 0;
+      ++n;
+    }
+    for (int i = 0; i < n; ++i)
+      if (!DecimalToExtendedBits(mantissa[i], fraction[i], negative[i], Values[i]))
+        Values[i] = ToExtended(mantissa[i], 16, fraction[i], negative[i]);
+    Count = n;
+    return p + len + 1;
+  }
+#else
+  const char* MaskLine(const char*, const char*) { return nullptr; }
+#endif
 
   // A whole line of the common shape from its start; returns the start of the next line,
   // or nullptr to leave this one to the general scanner.
@@ -426,6 +531,8 @@ class TLineTokenizer {
   bool Skipping = false;
   bool InToken = false;
   const bool Fast;
+  char Sep = 0;         // the separator character, for the line masks
+  bool Masks = false;   // MaskLine may take lines
   int LastByte = 0x100;  // none yet
   Extended Values[4] = {};
   TDecimalScanner Token;

@@ -222,6 +222,49 @@ TEST(ScanReaders, AgreeWithTheLineParserOnRandomJunk) {
   }
 }
 
+TEST(ScanReaders, AgreeWithTheLineParserOnLinesOfTheCommonShape) {
+  // Lines that look like scan lines, with now and then a flaw a number-by-number reader
+  // must notice: a sign inside a number or doubled, two separators, more than eight
+  // digits on one side, a CR inside the line, lines longer than 32 and 64 bytes, empty
+  // lines, no numbers at all.
+  std::mt19937_64 rng(21);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  TempDir dir;
+  for (int file = 0; file < 120; ++file) {
+    const char sep = file % 2 == 0 ? '.' : ',';
+    std::string bytes;
+    for (int line = 0; line < 300; ++line) {
+      if (pick(8) == 0) bytes.append(static_cast<size_t>(pick(70)), ' ');
+      const int numbers = pick(10) == 0 ? pick(8) : 3 + pick(2);
+      for (int k = 0; k < numbers; ++k) {
+        const char* gaps[] = {" ", " ", " ", "  ", "\t", ";", "a", " \r ", "\r", "x-", "+ "};
+        if (k > 0) bytes += gaps[pick(20) == 0 ? pick(11) : 0];
+        const int sign = pick(10);
+        if (sign < 4) bytes += '-';
+        if (sign == 4) bytes += '+';
+        if (sign == 5 && pick(4) == 0) bytes += "--";
+        const int whole = pick(12) == 0 ? pick(12) : pick(4);
+        for (int d = 0; d < whole; ++d) bytes += static_cast<char>('0' + pick(10));
+        if (pick(7) != 0) {
+          bytes += sep;
+          const int fraction = pick(12) == 0 ? pick(12) : pick(6);
+          for (int d = 0; d < fraction; ++d) bytes += static_cast<char>('0' + pick(10));
+          if (pick(60) == 0) bytes += sep;
+          if (pick(60) == 0) bytes += '-';
+        }
+      }
+      if (pick(8) == 0) bytes.append(static_cast<size_t>(pick(40)), pick(2) ? ' ' : 'q');
+      bytes += pick(4) == 0 ? "\r\n" : pick(30) == 0 ? "\r\r\n" : "\n";
+    }
+    const bool xyzi = file % 4 >= 2;
+    SCOPED_TRACE(testing::Message() << "file " << file);
+    const std::string path = dir.Write("common.txt", bytes);
+    const Result want = Expected(bytes, xyzi, sep);
+    ExpectSame(Read(path, xyzi, sep), want);
+    ExpectSame(Read(path, xyzi, sep, 61 + static_cast<size_t>(file)), want);
+  }
+}
+
 TEST(ScanReaders, NumbersCutByTheReadBlocksAtEveryPlace) {
   // Read in blocks of every size from 1 to 97 bytes, every number, CR and line end below
   // is cut at every place at least once.
