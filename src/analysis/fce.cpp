@@ -27,19 +27,63 @@ constexpr Extended TPoleResDRec::*DiffFields[] = {&TPoleResDRec::sD, &TPoleResDR
 
 Extended PnumOf(const TPoleResRec& r) { return static_cast<Extended>(r.pnum); }
 
-// Keeps, field by field, the first value and replaces it only by one that `wins`
-// strictly (greater for the maximum, smaller for the minimum).
+// The steps of the four statistics for one record. The array functions and
+// TAccuracyTally both take them, so a tally of the records in index order gives the
+// array's values bit for bit.
+
+void SetExtreme(TAccuracyBlock& block, const TPoleResRec& r) {
+  for (const ResField& f : ResFields) block.*f.Block = r.*f.Rec;
+  block.pnum = PnumOf(r);
+}
+
+// Replaces, field by field, the value kept only by one that `wins` strictly (greater
+// for the maximum, smaller for the minimum).
+template <class Wins>
+void TakeExtreme(TAccuracyBlock& block, const TPoleResRec& r, Wins wins) {
+  for (const ResField& f : ResFields)
+    if (wins(r.*f.Rec, block.*f.Block)) block.*f.Block = r.*f.Rec;
+  if (wins(PnumOf(r), block.pnum)) block.pnum = PnumOf(r);
+}
+
+void AddValues(TAccuracyBlock& sum, const TPoleResRec& r) {
+  for (const ResField& f : ResFields) sum.*f.Block += r.*f.Rec;
+  sum.pnum += PnumOf(r);
+}
+
+void AddSquares(TAccuracyBlock& sum, const TPoleResRec& r) {
+  for (const ResField& f : ResFields) sum.*f.Block += r.*f.Rec * r.*f.Rec;
+  // pnum is squared as an integer; 64 bits so that no pnum can overflow it.
+  const int64_t p = r.pnum;
+  sum.pnum += static_cast<Extended>(p * p);
+}
+
+// No records: zeros.
+void MeanOf(const TAccuracyBlock& sum, std::size_t count, TAccuracyBlock& block) {
+  if (count == 0) {
+    block = TAccuracyBlock{};
+    return;
+  }
+  const Extended n = static_cast<Extended>(count);
+  for (const ResField& f : ResFields) block.*f.Block = sum.*f.Block / n;
+  block.pnum = sum.pnum / n;
+}
+
+void QuadMeanOf(const TAccuracyBlock& sum, std::size_t count, TAccuracyBlock& block) {
+  if (count == 0) {
+    block = TAccuracyBlock{};
+    return;
+  }
+  const Extended n = static_cast<Extended>(count);
+  for (const ResField& f : ResFields) block.*f.Block = std::sqrt(sum.*f.Block / n);
+  block.pnum = std::sqrt(sum.pnum / n);
+}
+
+// Keeps the first record's values and replaces them as TakeExtreme does.
 template <class Wins>
 void ResExtreme(const TPoleRes& results, TAccuracyBlock& block, Wins wins) {
   if (results.empty()) return;
-  for (const ResField& f : ResFields) block.*f.Block = results[0].*f.Rec;
-  block.pnum = PnumOf(results[0]);
-  for (std::size_t i = 1; i < results.size(); ++i) {
-    const TPoleResRec& r = results[i];
-    for (const ResField& f : ResFields)
-      if (wins(r.*f.Rec, block.*f.Block)) block.*f.Block = r.*f.Rec;
-    if (wins(PnumOf(r), block.pnum)) block.pnum = PnumOf(r);
-  }
+  SetExtreme(block, results[0]);
+  for (std::size_t i = 1; i < results.size(); ++i) TakeExtreme(block, results[i], wins);
 }
 
 template <class Wins>
@@ -66,34 +110,36 @@ void ResMinimum(const TPoleRes& results, TAccuracyBlock& block) {
 
 void ResAverage(const TPoleRes& results, TAccuracyBlock& block) {
   TAccuracyBlock sum;
-  for (const TPoleResRec& r : results) {
-    for (const ResField& f : ResFields) sum.*f.Block += r.*f.Rec;
-    sum.pnum += PnumOf(r);
-  }
-  if (results.empty()) {
-    block = TAccuracyBlock{};
-    return;
-  }
-  const Extended n = static_cast<Extended>(results.size());
-  for (const ResField& f : ResFields) block.*f.Block = sum.*f.Block / n;
-  block.pnum = sum.pnum / n;
+  for (const TPoleResRec& r : results) AddValues(sum, r);
+  MeanOf(sum, results.size(), block);
 }
 
 void ResQuadMean(const TPoleRes& results, TAccuracyBlock& block) {
   TAccuracyBlock sum;
-  for (const TPoleResRec& r : results) {
-    for (const ResField& f : ResFields) sum.*f.Block += r.*f.Rec * r.*f.Rec;
-    // pnum is squared as an integer; 64 bits so that no pnum can overflow it.
-    const int64_t p = r.pnum;
-    sum.pnum += static_cast<Extended>(p * p);
+  for (const TPoleResRec& r : results) AddSquares(sum, r);
+  QuadMeanOf(sum, results.size(), block);
+}
+
+void TAccuracyTally::Add(const TPoleResRec& r) {
+  if (N == 0) {
+    SetExtreme(Maximum, r);
+    SetExtreme(Minimum, r);
+  } else {
+    TakeExtreme(Maximum, r, Greater);
+    TakeExtreme(Minimum, r, Smaller);
   }
-  if (results.empty()) {
-    block = TAccuracyBlock{};
-    return;
-  }
-  const Extended n = static_cast<Extended>(results.size());
-  for (const ResField& f : ResFields) block.*f.Block = std::sqrt(sum.*f.Block / n);
-  block.pnum = std::sqrt(sum.pnum / n);
+  AddValues(Sum, r);
+  AddSquares(Squares, r);
+  ++N;
+}
+
+void TAccuracyTally::Finish(TAccuracyBlock& maximum, TAccuracyBlock& minimum,
+                            TAccuracyBlock& average, TAccuracyBlock& quadMean) const {
+  // Each from a zero block, as WriteAccuracyLines computes them: no records, all zeros.
+  maximum = N > 0 ? Maximum : TAccuracyBlock{};
+  minimum = N > 0 ? Minimum : TAccuracyBlock{};
+  MeanOf(Sum, static_cast<std::size_t>(N), average);
+  QuadMeanOf(Squares, static_cast<std::size_t>(N), quadMean);
 }
 
 void DiffMaximum(const TPoleResD& results, TPoleResDRec& block) {
@@ -157,14 +203,34 @@ std::string FormatDeviationLine(const TPoleResDRec& block, const std::string& ca
   return line;
 }
 
-void WriteAccuracyLines(ITextLines& protocol, const TPoleRes& results, const TLangPack& lang,
-                        char sep) {
+namespace {
+
+void WriteAccuracyBlocks(ITextLines& protocol, const TAccuracyBlock& maximum,
+                         const TAccuracyBlock& minimum, const TAccuracyBlock& average,
+                         const TAccuracyBlock& quadMean, const TLangPack& lang, char sep) {
   protocol.Clear();
   protocol.Add(lang.Text(56));
   protocol.Add("");
   protocol.Add(lang.Text(57));
   protocol.Add(" ");
   protocol.Add(lang.Text(58));
+  protocol.Add(FormatAccuracyLine(maximum, lang.Text(52), sep));
+  protocol.Add(FormatAccuracyLine(minimum, lang.Text(53), sep));
+  protocol.Add(FormatAccuracyLine(average, lang.Text(54), sep));
+  protocol.Add(FormatAccuracyLine(quadMean, lang.Text(55), sep));
+}
+
+}  // namespace
+
+void WriteAccuracyLines(ITextLines& protocol, const TAccuracyTally& tally, const TLangPack& lang,
+                        char sep) {
+  TAccuracyBlock maximum, minimum, average, quadMean;
+  tally.Finish(maximum, minimum, average, quadMean);
+  WriteAccuracyBlocks(protocol, maximum, minimum, average, quadMean, lang, sep);
+}
+
+void WriteAccuracyLines(ITextLines& protocol, const TPoleRes& results, const TLangPack& lang,
+                        char sep) {
   // Each statistic starts from a zero block; with an empty array the maximum and
   // minimum leave it so, the means give zeros. They are independent, each computed in
   // its own order, so on millions of points the extremes run beside the means on a
@@ -186,8 +252,5 @@ void WriteAccuracyLines(ITextLines& protocol, const TPoleRes& results, const TLa
   ResAverage(results, average);
   ResQuadMean(results, quadMean);
   if (helper.joinable()) helper.join();
-  protocol.Add(FormatAccuracyLine(maximum, lang.Text(52), sep));
-  protocol.Add(FormatAccuracyLine(minimum, lang.Text(53), sep));
-  protocol.Add(FormatAccuracyLine(average, lang.Text(54), sep));
-  protocol.Add(FormatAccuracyLine(quadMean, lang.Text(55), sep));
+  WriteAccuracyBlocks(protocol, maximum, minimum, average, quadMean, lang, sep);
 }

@@ -2,6 +2,7 @@
 // deviations and pnum over averaged points, and the protocol lines that show them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "analysis/MeanerDiff.h"
@@ -28,6 +29,23 @@ void ResMinimum(const TPoleRes& results, TAccuracyBlock& block);
 void ResAverage(const TPoleRes& results, TAccuracyBlock& block);
 void ResQuadMean(const TPoleRes& results, TAccuracyBlock& block);
 
+// The four statistics of WriteAccuracyLines gathered record by record, for results
+// that are never held all at once. Records added in index order give the values of
+// the array functions bit for bit: the same steps in the same order.
+class TAccuracyTally {
+public:
+  void Add(const TPoleResRec& r);
+  int64_t Count() const { return N; }
+  // What ResMaximum, ResMinimum, ResAverage and ResQuadMean give from zero blocks for
+  // the records added (all zeros when there were none).
+  void Finish(TAccuracyBlock& maximum, TAccuracyBlock& minimum, TAccuracyBlock& average,
+              TAccuracyBlock& quadMean) const;
+
+private:
+  int64_t N = 0;
+  TAccuracyBlock Maximum, Minimum, Sum, Squares;
+};
+
 void DiffMaximum(const TPoleResD& results, TPoleResDRec& block);
 void DiffMinimum(const TPoleResD& results, TPoleResDRec& block);
 void DiffAverage(const TPoleResD& results, TPoleResDRec& block);
@@ -38,4 +56,6 @@ std::string FormatAccuracyLine(const TAccuracyBlock& block, const std::string& c
 std::string FormatDeviationLine(const TPoleResDRec& block, const std::string& caption, char sep);
 // Replaces the protocol's lines with the accuracy block of the results.
 void WriteAccuracyLines(ITextLines& protocol, const TPoleRes& results, const TLangPack& lang,
+                        char sep);
+void WriteAccuracyLines(ITextLines& protocol, const TAccuracyTally& tally, const TLangPack& lang,
                         char sep);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@ class ITextLines;
 class IUiThread;
 class TLangPack;
 class TPointDepot;
+struct TPoleResRec;
 
 struct TRunSettings {
   Extended MaxDistCorr = 0;
@@ -95,8 +97,26 @@ private:
   bool Done = false;
 };
 
+// Averages the reference scan (scans[0], at least one point) on workerCount (at least
+// 1) threads like a TAveragingRun, but hands the records to `consume` on the calling
+// thread in index order, a block at a time (first index, records, count), instead of
+// keeping them: only a few blocks per worker are held at once, so a run's records
+// never are. Between blocks, and while it waits for one, the calling thread calls
+// `progress` (may be empty) about every `tick`, for a progress display. An exception
+// of `consume`, `progress` or a worker stops the others and is thrown here once all
+// have ended.
+void AverageInOrder(
+    const std::vector<std::unique_ptr<TPoleO>>& scans, const TRunSettings& settings,
+    int32_t workerCount, Gaugman& gauge,
+    const std::function<void(int32_t first, const TPoleResRec* records, int32_t count)>& consume,
+    const std::function<void()>& progress, std::chrono::milliseconds tick);
+
 // The worker body: averages reference points first..last into depot records. After
 // point a it stores progressBase + (a - firstPoint) into `progress`.
 void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
+                   std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
+                   const TRunSettings& settings, int32_t progressBase = 0);
+// The same into records[0 .. lastPoint - firstPoint].
+void AveragePoints(const std::vector<std::unique_ptr<TPoleO>>& scans, TPoleResRec* records,
                    std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
                    const TRunSettings& settings, int32_t progressBase = 0);

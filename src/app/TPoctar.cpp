@@ -2,7 +2,7 @@
 #include "average/resultor.h"
 #include "results/savepoints.h"
 
-void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
+void AveragePoints(const std::vector<std::unique_ptr<TPoleO>>& scans, TPoleResRec* records,
                    std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
                    const TRunSettings& settings, int32_t progressBase) {
   TMeaner meaner(settings.MaxDistCorr);
@@ -17,8 +17,16 @@ void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepo
                                                 settings.HalfStepV);
       if (k >= 0) meaner.AddPole(other.Points[static_cast<size_t>(k)]);
     }
-    meaner.ComputeResult(depot.Points[static_cast<size_t>(a)]);
+    meaner.ComputeResult(records[a - firstPoint]);
     meaner.Reset();
     progress.store(progressBase + (a - firstPoint), std::memory_order_relaxed);
   }
+}
+
+void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
+                   std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
+                   const TRunSettings& settings, int32_t progressBase) {
+  if (lastPoint < firstPoint) return;
+  AveragePoints(scans, depot.Points.data() + firstPoint, progress, firstPoint, lastPoint,
+                settings, progressBase);
 }

@@ -104,6 +104,13 @@ double CpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Processor time of the calling thread so far.
+double ThreadCpuSeconds() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Wall and processor time of one stage, for --timings.
 struct TStageTime {
   std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
@@ -204,37 +211,39 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
   if (set.Scans[0]->Count < 1)
     throw RunError("the reference scan '" + o.Scans[0] + "' holds no usable point");
 
-  // The main thread serves the workers' hand-overs, as the window's event loop would.
-  QueuedUiThread ui;
-  TPointDepot depot;
+  // The records go straight to the export and the summary in index order as the
+  // workers finish them: a run never holds them all (108 bytes per reference point).
   Gaugman gauge(threads, 0);
-  MemoryTextLines protocol;
-  TAveragingRun run(set.Scans, depot, gauge, ui, TRunReport{protocol, lang, '.'});
+  TSummaryTally summary(static_cast<int32_t>(set.Scans.size()));
+  TReplacingFile file(out);
+  TExportStream exportFile(layout, file.TempPath(), sep, minPnum);
   TStageTime averaging;
-  if (!run.Start(threads, settings, nullptr))
-    throw RunError("the reference scan holds no usable point");
-  while (!run.Finished()) {
-    ui.ServePending();
-    if (run.Finished()) break;
-    status.Bar("Averaging", gauge.Percent());
-    ui.WaitForRequest(std::chrono::milliseconds(200));
-  }
-  run.Join();
+  double exportCpu = 0;  // the export's share of the stage, on the thread that writes it
+  AverageInOrder(
+      set.Scans, settings, threads, gauge,
+      [&](int32_t first, const TPoleResRec* records, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) summary.Add(records[i]);
+        const double before = ThreadCpuSeconds();
+        for (int32_t i = 0; i < count; ++i) exportFile.Add(int64_t{first} + i, records[i]);
+        exportCpu += ThreadCpuSeconds() - before;
+      },
+      [&] { status.Bar("Averaging", gauge.Percent()); }, std::chrono::milliseconds(200));
   averaging.Stop();
   status.Done();
-  PrintLines(protocol);
-  std::fflush(stdout);
-
   TStageTime exporting;
-  TReplacingFile file(out);
-  depot.SaveLayout(layout, file.TempPath(), sep, minPnum);
+  exportFile.Close();
   file.Commit();
   exporting.Stop();
+  MemoryTextLines protocol;
+  summary.Write(protocol, lang, '.');
+  PrintLines(protocol);
+  std::fflush(stdout);
   if (o.Timings) {
     PrintStage("load", loaded.Load);
     PrintStage("index", loaded.Index);
     PrintStage("average", averaging);
-    PrintStage("export", exporting);
+    std::fprintf(stderr, "export: %.3f s written alongside the averaging (cpu), %.3f s to close\n",
+                 exportCpu, exporting.Wall);
   }
   return 0;
 }

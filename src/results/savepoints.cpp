@@ -233,6 +233,57 @@ void SaveColumns(const TPointDepot& depot, const std::string& fileName, char fs,
                });
 }
 
+// Layout 0..7 of the export list: its field separator and columns.
+struct TLayout {
+  char FieldSeparator;
+  TColumns Columns;
+};
+
+TLayout LayoutOf(int layout) {
+  switch (layout) {
+    case 0: return {' ', TColumns{}};
+    case 1: return {' ', TColumns{.Intensity = true}};
+    case 2: return {',', TColumns{}};
+    case 3: return {',', TColumns{.Intensity = true}};
+    case 4: return {' ', TColumns{.Number = true}};
+    case 5: return {' ', TColumns{.Number = true, .Intensity = true}};
+    case 6: return {' ', TColumns{.Number = true, .Deviations = true}};
+    case 7:
+      return {' ', TColumns{.Number = true, .Intensity = true, .Deviations = true, .Spread = true}};
+    default: throw std::out_of_range("export layout " + std::to_string(layout) + " does not exist");
+  }
+}
+
+void CountPnum(std::vector<int32_t>& histogram, int32_t n, const TPoleResRec& r) {
+  if (r.pnum >= 1 && r.pnum <= n) ++histogram[static_cast<std::size_t>(r.pnum)];
+}
+
+// Shares are element * 100 / count; no records print 0 as every share.
+void WritePnumShares(ITextLines& protocol, const std::vector<int32_t>& histogram, int64_t records,
+                     const TLangPack& lang, char sep) {
+  protocol.Add("");
+  protocol.Add(lang.Text(64));
+  if (histogram.empty()) return;
+  // Never read past the histogram, whatever its element 0 claims.
+  int64_t m = histogram[0];
+  if (m > static_cast<int64_t>(histogram.size()) - 1) m = static_cast<int64_t>(histogram.size()) - 1;
+  const Extended count = static_cast<Extended>(records);
+  std::string line;
+  for (int64_t k = 1; k <= m; ++k) {
+    const int32_t element = histogram[static_cast<std::size_t>(k)];
+    // An empty store has no shares; 0 rather than 0/0.
+    const Extended share = count > 0 ? static_cast<Extended>(element) * 100 / count : 0;
+    line.clear();
+    AppendInt(line, k);
+    line += ": ";
+    AppendInt(line, element);
+    line += ' ';
+    AppendFixedText(line, share, 5, 3, sep);
+    line += '%';
+    protocol.Add(line);
+  }
+}
+
 }  // namespace
 
 void TPointDepot::SetCount(int32_t n, int threads) {
@@ -250,8 +301,7 @@ void TPointDepot::CountByPnum(int32_t n, std::vector<int32_t>& histogram) const 
   if (n < 0) n = 0;
   histogram.assign(static_cast<std::size_t>(n) + 1, 0);
   histogram[0] = n;
-  for (const TPoleResRec& r : Points)
-    if (r.pnum >= 1 && r.pnum <= n) ++histogram[static_cast<std::size_t>(r.pnum)];
+  for (const TPoleResRec& r : Points) CountPnum(histogram, n, r);
 }
 
 void TPointDepot::WriteSummary(ITextLines& protocol, int32_t n, const TLangPack& lang,
@@ -264,27 +314,7 @@ void TPointDepot::WriteSummary(ITextLines& protocol, int32_t n, const TLangPack&
 
 void TPointDepot::WritePnumLines(ITextLines& protocol, const std::vector<int32_t>& histogram,
                                  const TLangPack& lang, char sep) const {
-  protocol.Add("");
-  protocol.Add(lang.Text(64));
-  if (histogram.empty()) return;
-  // Never read past the histogram, whatever its element 0 claims.
-  int64_t m = histogram[0];
-  if (m > static_cast<int64_t>(histogram.size()) - 1) m = static_cast<int64_t>(histogram.size()) - 1;
-  const Extended count = static_cast<Extended>(Count());
-  std::string line;
-  for (int64_t k = 1; k <= m; ++k) {
-    const int32_t element = histogram[static_cast<std::size_t>(k)];
-    // An empty store has no shares; 0 rather than 0/0.
-    const Extended share = count > 0 ? static_cast<Extended>(element) * 100 / count : 0;
-    line.clear();
-    AppendInt(line, k);
-    line += ": ";
-    AppendInt(line, element);
-    line += ' ';
-    AppendFixedText(line, share, 5, 3, sep);
-    line += '%';
-    protocol.Add(line);
-  }
+  WritePnumShares(protocol, histogram, Count(), lang, sep);
 }
 
 void TPointDepot::SaveXYZ(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
@@ -318,17 +348,53 @@ void TPointDepot::SaveNumberedXYZIDev(const std::string& fileName, char fs, char
 
 void TPointDepot::SaveLayout(int layout, const std::string& fileName, char dec,
                              int32_t minPnum) const {
-  switch (layout) {
-    case 0: return SaveXYZ(fileName, ' ', dec, minPnum);
-    case 1: return SaveXYZI(fileName, ' ', dec, minPnum);
-    case 2: return SaveXYZ(fileName, ',', dec, minPnum);
-    case 3: return SaveXYZI(fileName, ',', dec, minPnum);
-    case 4: return SaveNumberedXYZ(fileName, ' ', dec, minPnum);
-    case 5: return SaveNumberedXYZI(fileName, ' ', dec, minPnum);
-    case 6: return SaveNumberedXYZDev(fileName, ' ', dec, minPnum);
-    case 7: return SaveNumberedXYZIDev(fileName, ' ', dec, minPnum);
-    default: throw std::out_of_range("export layout " + std::to_string(layout) + " does not exist");
-  }
+  const TLayout l = LayoutOf(layout);
+  SaveColumns(*this, fileName, l.FieldSeparator, dec, minPnum, l.Columns);
+}
+
+TSummaryTally::TSummaryTally(int32_t n) {
+  if (n < 0) n = 0;
+  Histogram.assign(static_cast<std::size_t>(n) + 1, 0);
+  Histogram[0] = n;
+}
+
+void TSummaryTally::Add(const TPoleResRec& r) {
+  Accuracy.Add(r);
+  CountPnum(Histogram, Histogram[0], r);
+  ++Count;
+}
+
+void TSummaryTally::Write(ITextLines& protocol, const TLangPack& lang, char sep) const {
+  WriteAccuracyLines(protocol, Accuracy, lang, sep);
+  WritePnumShares(protocol, Histogram, Count, lang, sep);
+}
+
+struct TExportStream::TFile {
+  explicit TFile(const std::string& path) : File(path) {}
+  TExportFile File;
+};
+
+TExportStream::TExportStream(int layout, std::string fileName, char decimalSeparator,
+                             int32_t minPnum)
+    : FileName(std::move(fileName)),
+      FieldSeparator(LayoutOf(layout).FieldSeparator),
+      DecimalSeparator(decimalSeparator),
+      MinPnum(minPnum),
+      Layout(layout) {}
+
+TExportStream::~TExportStream() = default;
+
+void TExportStream::Add(int64_t index, const TPoleResRec& r) {
+  if (!File) File = std::make_unique<TFile>(FileName);
+  if (r.pnum < MinPnum) return;
+  std::string& out = File->File.Buffer();
+  AppendLine(out, index, r, LayoutOf(Layout).Columns, FieldSeparator, DecimalSeparator);
+  out += "\r\n";
+  File->File.FlushIfFull();
+}
+
+void TExportStream::Close() {
+  if (File) File->File.Close();
 }
 
 const std::vector<std::string>& ExportLayoutNames() {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "analysis/fce.h"
 #include "average/resultor.h"
 
 class ITextLines;
@@ -52,6 +54,44 @@ public:
   // Threads that format an export (the lines are written in order whatever the
   // number); 0 takes two on a machine with more than one processor.
   int ExportThreads = 0;
+};
+
+// WriteSummary for records that are never held all at once: added in index order, they
+// give the same lines as a store holding them.
+class TSummaryTally {
+public:
+  explicit TSummaryTally(int32_t n);  // n as WriteSummary takes it
+  void Add(const TPoleResRec& r);
+  void Write(ITextLines& protocol, const TLangPack& lang, char sep) const;
+
+private:
+  TAccuracyTally Accuracy;
+  std::vector<int32_t> Histogram;
+  int64_t Count = 0;
+};
+
+// SaveLayout for records that are never held all at once: added in index order, they
+// give the same file byte for byte as a store holding them. The file is created with
+// the first record (none, no file); Close writes the rest. Both throw TFileError when
+// the file cannot be created or written; the constructor throws std::out_of_range for
+// a layout that does not exist.
+class TExportStream {
+public:
+  TExportStream(int layout, std::string fileName, char decimalSeparator, int32_t minPnum);
+  ~TExportStream();
+  TExportStream(const TExportStream&) = delete;
+  TExportStream& operator=(const TExportStream&) = delete;
+  void Add(int64_t index, const TPoleResRec& r);
+  void Close();
+
+private:
+  struct TFile;
+  std::unique_ptr<TFile> File;
+  std::string FileName;
+  char FieldSeparator;
+  char DecimalSeparator;
+  int32_t MinPnum;
+  int Layout;
 };
 
 // The texts of the eight export layouts, in list order.

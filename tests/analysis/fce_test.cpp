@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "lang/Lang.h"
@@ -225,4 +226,39 @@ TEST(AccuracyLines, ManyResultsGiveTheLinesOfTheSingleStatistics) {
   EXPECT_EQ(protocol.Items[6], FormatAccuracyLine(minimum, lang.Text(53), ','));
   EXPECT_EQ(protocol.Items[7], FormatAccuracyLine(average, lang.Text(54), ','));
   EXPECT_EQ(protocol.Items[8], FormatAccuracyLine(quadMean, lang.Text(55), ','));
+}
+
+// Records tallied one by one in index order give the array functions' values bit for
+// bit: ties, a first record that stays the extreme, and many records.
+TEST(AccuracyTally, SameBitsAsTheArrayFunctions) {
+  unsigned state = 9;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<Extended>(state >> 8) / 16777216 * 0.01L;
+  };
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
+    TPoleRes res(count);
+    for (std::size_t i = 0; i < count; ++i)
+      res[i] = i % 5 == 3 ? res[i - 1]
+                          : Rec(next(), next(), next(), next(), next(), next(), 1 + state % 4);
+    if (count > 1) res[0] = Rec(0.02L, 0, 0.02L, 0, 0.02L, 0, 5);  // first: max and min at once
+    TAccuracyTally tally;
+    for (const TPoleResRec& r : res) tally.Add(r);
+    EXPECT_EQ(tally.Count(), static_cast<int64_t>(count));
+    TAccuracyBlock want[4], got[4];
+    ResMaximum(res, want[0]);
+    ResMinimum(res, want[1]);
+    ResAverage(res, want[2]);
+    ResQuadMean(res, want[3]);
+    tally.Finish(got[0], got[1], got[2], got[3]);
+    for (int k = 0; k < 4; ++k) {
+      const Extended TAccuracyBlock::*fields[] = {&TAccuracyBlock::sD, &TAccuracyBlock::sW,
+                                                  &TAccuracyBlock::sZe, &TAccuracyBlock::sX,
+                                                  &TAccuracyBlock::sY, &TAccuracyBlock::sZ,
+                                                  &TAccuracyBlock::pnum};
+      for (auto f : fields)
+        EXPECT_EQ(std::memcmp(&(got[k].*f), &(want[k].*f), 10), 0)
+            << count << " records, statistic " << k;
+    }
+  }
 }

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include "index/Ugontree.h"
 #include "lang/Lang.h"
 #include "platform/MemoryPlatform.h"
 #include "results/savepoints.h"
 #include "scan/fce.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -181,4 +184,65 @@ TEST(AveragingRun, ReferenceAloneGivesPnumOneAndEmptyReferenceStartsNothing) {
   EXPECT_FALSE(none.Started);
   EXPECT_TRUE(none.Records.empty());
   EXPECT_EQ(none.Protocol, std::vector<std::string>{"load summary"});
+}
+
+// The records handed over in index order, block by block, and the summary and export
+// written from them as they come: the same as a run into the result store.
+TEST(AverageInOrder, SameRecordsSummaryAndExportAsTheStore) {
+  const auto scans = RasterScans(3, 40, 60, 11);
+  const RunOutcome stored = RunAveraging(scans, 2, Settings);
+  ASSERT_TRUE(stored.Started);
+  TPointDepot depot;
+  depot.Points = stored.Records;
+  TempDir dir;
+  TLangPack lang;
+  for (int32_t threads : {1, 2, 3, 7}) {
+    Gaugman gauge(threads, 0);
+    TPoleRes records;
+    TSummaryTally summary(static_cast<int32_t>(scans.size()));
+    const std::string path = dir.File("stream.txt");
+    TExportStream out(7, path, ',', 2);
+    const std::thread::id caller = std::this_thread::get_id();
+    AverageInOrder(
+        scans, Settings, threads, gauge,
+        [&](int32_t first, const TPoleResRec* block, int32_t count) {
+          ASSERT_EQ(std::this_thread::get_id(), caller);
+          ASSERT_EQ(first, static_cast<int32_t>(records.size()));
+          ASSERT_GE(count, 1);
+          for (int32_t i = 0; i < count; ++i) {
+            records.push_back(block[i]);
+            summary.Add(block[i]);
+            out.Add(first + i, block[i]);
+          }
+        },
+        [&] { EXPECT_EQ(std::this_thread::get_id(), caller); }, std::chrono::milliseconds(1));
+    out.Close();
+    ASSERT_EQ(records.size(), stored.Records.size()) << threads;
+    for (size_t i = 0; i < records.size(); ++i)
+      ASSERT_TRUE(SameBytes(records[i], stored.Records[i])) << threads << " threads, " << i;
+    MemoryTextLines protocol;
+    summary.Write(protocol, lang, '.');
+    EXPECT_EQ(protocol.Items, stored.Protocol) << threads;
+    const std::string whole = dir.File("store.txt");
+    depot.SaveLayout(7, whole, ',', 2);
+    EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(whole)) << threads;
+  }
+}
+
+// A failure of the consumer (a full disk, say) stops the workers, even those waiting
+// for a free slot, and comes out of the call.
+TEST(AverageInOrder, AFailureStopsTheRunAndIsThrown) {
+  const auto scans = RasterScans(2, 40, 60, 13);
+  for (int32_t threads : {1, 3}) {
+    Gaugman gauge(threads, 0);
+    int blocks = 0;
+    EXPECT_THROW(AverageInOrder(
+                     scans, Settings, threads, gauge,
+                     [&](int32_t, const TPoleResRec*, int32_t) {
+                       if (++blocks == 2) throw std::runtime_error("disk full");
+                     },
+                     nullptr, std::chrono::milliseconds(50)),
+                 std::runtime_error);
+    EXPECT_EQ(blocks, 2);
+  }
 }

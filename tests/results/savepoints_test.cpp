@@ -33,6 +33,23 @@ TPoleResRec Point(Extended x, Extended y, Extended z, int32_t i, int32_t pnum) {
 
 // Two records that exercise every column: signs, a value that rounds to zero, a
 // negative intensity, deviations in every field.
+// count records of assorted coordinates, deviations, intensities and pnum 1..3.
+void FillRandomly(TPointDepot& depot, int32_t count, unsigned state) {
+  depot.SetCount(count);
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<Extended>(state >> 4) / 1000003 - 100;
+  };
+  for (TPoleResRec& r : depot.Points) {
+    r.X = next();
+    r.Y = next();
+    r.Z = next() / 7;
+    r.sX = r.sY = r.sZ = r.sD = r.sW = r.sZe = r.sI = next() / 1e4L;
+    r.I = static_cast<int32_t>(state % 4096) - 2048;
+    r.pnum = 1 + static_cast<int32_t>(state % 3);
+  }
+}
+
 TPointDepot TwoRecords() {
   TPointDepot depot;
   TPoleResRec a = Point(1.5L, -2.25L, 0.000004L, 17, 12);
@@ -362,20 +379,7 @@ TEST(PointExport, LayoutListAndUnknownLayout) {
 // and without a pnum filter, must give the bytes of the single-thread writer.
 TEST(PointExport, ThreadsWriteTheSameBytes) {
   TPointDepot depot;
-  depot.SetCount(70001);  // four and a bit blocks
-  unsigned state = 3;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return static_cast<Extended>(state >> 4) / 1000003 - 100;
-  };
-  for (TPoleResRec& r : depot.Points) {
-    r.X = next();
-    r.Y = next();
-    r.Z = next() / 7;
-    r.sX = r.sY = r.sZ = r.sD = r.sW = r.sZe = r.sI = next() / 1e4L;
-    r.I = static_cast<int32_t>(state % 4096) - 2048;
-    r.pnum = 1 + static_cast<int32_t>(state % 3);
-  }
+  FillRandomly(depot, 70001, 3);  // four and a bit blocks
   TempDir dir;
   for (int layout = 0; layout < 8; ++layout) {
     for (int32_t minPnum : {0, 2}) {
@@ -389,6 +393,44 @@ TEST(PointExport, ThreadsWriteTheSameBytes) {
         EXPECT_EQ(ReadFileBytes(shared), ReadFileBytes(single))
             << "layout " << layout << ", minPnum " << minPnum << ", threads " << threads;
       }
+    }
+  }
+}
+
+// Records written one by one as a run hands them over: every layout, with and without
+// a pnum filter, gives the file the store writes; no record, no file; a full disk is
+// reported.
+TEST(ExportStream, SameBytesAsTheStore) {
+  TPointDepot depot;
+  FillRandomly(depot, 40000, 5);  // past the write buffer in every layout
+  TempDir dir;
+  for (int layout = 0; layout < 8; ++layout) {
+    for (int32_t minPnum : {0, 2}) {
+      const std::string whole = dir.File("whole.txt");
+      depot.SaveLayout(layout, whole, ',', minPnum);
+      const std::string streamed = dir.File("streamed.txt");
+      TExportStream out(layout, streamed, ',', minPnum);
+      for (std::size_t i = 0; i < depot.Points.size(); ++i)
+        out.Add(static_cast<int64_t>(i), depot.Points[i]);
+      out.Close();
+      EXPECT_TRUE(ReadFileBytes(streamed) == ReadFileBytes(whole))
+          << "layout " << layout << ", minPnum " << minPnum;
+    }
+  }
+  EXPECT_THROW(TExportStream(8, dir.File("x.txt"), '.', 0), std::out_of_range);
+  {
+    TExportStream none(0, dir.File("none.txt"), '.', 0);
+    none.Close();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("none.txt")));
+  if (std::filesystem::exists("/dev/full")) {
+    TExportStream full(0, "/dev/full", '.', 0);
+    try {
+      for (int i = 0; i < 100000; ++i) full.Add(i, depot.Points[0]);
+      full.Close();
+      ADD_FAILURE() << "a write to a full device passed as success";
+    } catch (const TFileError& e) {
+      EXPECT_EQ(e.SystemMessage, std::strerror(ENOSPC));
     }
   }
 }
