@@ -385,6 +385,7 @@ TExportStream::TExportStream(int layout, std::string fileName, char decimalSepar
 TExportStream::~TExportStream() = default;
 
 void TExportStream::Add(int64_t index, const TPoleResRec& r) {
+  if (Closed) throw std::logic_error("export stream '" + FileName + "' is closed");
   if (!File) File = std::make_unique<TFile>(FileName);
   if (r.pnum < MinPnum) return;
   std::string& out = File->File.Buffer();
@@ -394,6 +395,8 @@ void TExportStream::Add(int64_t index, const TPoleResRec& r) {
 }
 
 void TExportStream::Close() {
+  if (Closed) return;
+  Closed = true;
   if (File) File->File.Close();
 }
 

@@ -81,8 +81,8 @@ public:
   ~TExportStream();
   TExportStream(const TExportStream&) = delete;
   TExportStream& operator=(const TExportStream&) = delete;
-  void Add(int64_t index, const TPoleResRec& r);
-  void Close();
+  void Add(int64_t index, const TPoleResRec& r);  // std::logic_error after Close
+  void Close();  // once; later calls do nothing
 
 private:
   struct TFile;
@@ -92,6 +92,7 @@ private:
   char DecimalSeparator;
   int32_t MinPnum;
   int Layout;
+  bool Closed = false;
 };
 
 // The texts of the eight export layouts, in list order.

@@ -413,6 +413,8 @@ TEST(ExportStream, SameBytesAsTheStore) {
       for (std::size_t i = 0; i < depot.Points.size(); ++i)
         out.Add(static_cast<int64_t>(i), depot.Points[i]);
       out.Close();
+      out.Close();  // a second close changes nothing
+      EXPECT_THROW(out.Add(0, depot.Points[0]), std::logic_error);
       EXPECT_TRUE(ReadFileBytes(streamed) == ReadFileBytes(whole))
           << "layout " << layout << ", minPnum " << minPnum;
     }
