@@ -27,9 +27,8 @@ constexpr Extended TPoleResDRec::*DiffFields[] = {&TPoleResDRec::sD, &TPoleResDR
 
 Extended PnumOf(const TPoleResRec& r) { return static_cast<Extended>(r.pnum); }
 
-// The steps of the four statistics for one record. The array functions and
-// TAccuracyTally both take them, so a tally of the records in index order gives the
-// array's values bit for bit.
+// The steps of the four statistics for one record, as the array functions take them.
+// TAccuracyTally takes the same operations in the same order for each field.
 
 void SetExtreme(TAccuracyBlock& block, const TPoleResRec& r) {
   for (const ResField& f : ResFields) block.*f.Block = r.*f.Rec;
@@ -120,17 +119,51 @@ void ResQuadMean(const TPoleRes& results, TAccuracyBlock& block) {
   QuadMeanOf(sum, results.size(), block);
 }
 
-void TAccuracyTally::Add(const TPoleResRec& r) {
+void TAccuracyTally::Add(const TPoleResRec& r) { Add(&r, 1); }
+
+void TAccuracyTally::Add(const TPoleResRec* records, std::size_t count) {
+  if (count == 0) return;
+  std::size_t from = 0;
   if (N == 0) {
-    SetExtreme(Maximum, r);
-    SetExtreme(Minimum, r);
-  } else {
-    TakeExtreme(Maximum, r, Greater);
-    TakeExtreme(Minimum, r, Smaller);
+    SetExtreme(Maximum, records[0]);
+    SetExtreme(Minimum, records[0]);
+    AddValues(Sum, records[0]);
+    AddSquares(Squares, records[0]);
+    from = 1;
   }
-  AddValues(Sum, r);
-  AddSquares(Squares, r);
-  ++N;
+  // Field by field over the block, the four running values in registers: per record
+  // they would go through memory, and each 80-bit store costs several cycles. Each
+  // field's values still meet in index order, so the results are those of
+  // TakeExtreme, AddValues and AddSquares record by record.
+  for (const ResField& f : ResFields) {
+    Extended maximum = Maximum.*f.Block, minimum = Minimum.*f.Block;
+    Extended sum = Sum.*f.Block, squares = Squares.*f.Block;
+    for (std::size_t i = from; i < count; ++i) {
+      const Extended v = records[i].*f.Rec;
+      if (Greater(v, maximum)) maximum = v;
+      if (Smaller(v, minimum)) minimum = v;
+      sum += v;
+      squares += v * v;
+    }
+    Maximum.*f.Block = maximum;
+    Minimum.*f.Block = minimum;
+    Sum.*f.Block = sum;
+    Squares.*f.Block = squares;
+  }
+  Extended maximum = Maximum.pnum, minimum = Minimum.pnum, sum = Sum.pnum, squares = Squares.pnum;
+  for (std::size_t i = from; i < count; ++i) {
+    const Extended v = PnumOf(records[i]);
+    if (Greater(v, maximum)) maximum = v;
+    if (Smaller(v, minimum)) minimum = v;
+    sum += v;
+    const int64_t p = records[i].pnum;
+    squares += static_cast<Extended>(p * p);
+  }
+  Maximum.pnum = maximum;
+  Minimum.pnum = minimum;
+  Sum.pnum = sum;
+  Squares.pnum = squares;
+  N += static_cast<int64_t>(count);
 }
 
 void TAccuracyTally::Finish(TAccuracyBlock& maximum, TAccuracyBlock& minimum,

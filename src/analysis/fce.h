@@ -2,6 +2,7 @@
 // deviations and pnum over averaged points, and the protocol lines that show them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,7 @@ void ResQuadMean(const TPoleRes& results, TAccuracyBlock& block);
 class TAccuracyTally {
 public:
   void Add(const TPoleResRec& r);
+  void Add(const TPoleResRec* records, std::size_t count);  // records in index order
   int64_t Count() const { return N; }
   // What ResMaximum, ResMinimum, ResAverage and ResQuadMean give from zero blocks for
   // the records added (all zeros when there were none).

@@ -222,7 +222,7 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
   AverageInOrder(
       set.Scans, settings, threads, gauge,
       [&](int32_t first, const TPoleResRec* records, int32_t count) {
-        for (int32_t i = 0; i < count; ++i) summary.Add(records[i]);
+        summary.Add(records, static_cast<size_t>(count));
         const double before = ThreadCpuSeconds();
         for (int32_t i = 0; i < count; ++i) exportFile.Add(int64_t{first} + i, records[i]);
         exportCpu += ThreadCpuSeconds() - before;

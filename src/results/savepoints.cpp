@@ -358,10 +358,12 @@ TSummaryTally::TSummaryTally(int32_t n) {
   Histogram[0] = n;
 }
 
-void TSummaryTally::Add(const TPoleResRec& r) {
-  Accuracy.Add(r);
-  CountPnum(Histogram, Histogram[0], r);
-  ++Count;
+void TSummaryTally::Add(const TPoleResRec& r) { Add(&r, 1); }
+
+void TSummaryTally::Add(const TPoleResRec* records, std::size_t count) {
+  Accuracy.Add(records, count);
+  for (std::size_t i = 0; i < count; ++i) CountPnum(Histogram, Histogram[0], records[i]);
+  Count += static_cast<int64_t>(count);
 }
 
 void TSummaryTally::Write(ITextLines& protocol, const TLangPack& lang, char sep) const {

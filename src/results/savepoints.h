@@ -62,6 +62,7 @@ class TSummaryTally {
 public:
   explicit TSummaryTally(int32_t n);  // n as WriteSummary takes it
   void Add(const TPoleResRec& r);
+  void Add(const TPoleResRec* records, std::size_t count);  // records in index order
   void Write(ITextLines& protocol, const TLangPack& lang, char sep) const;
 
 private:

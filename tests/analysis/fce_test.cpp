@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -242,23 +243,29 @@ TEST(AccuracyTally, SameBitsAsTheArrayFunctions) {
       res[i] = i % 5 == 3 ? res[i - 1]
                           : Rec(next(), next(), next(), next(), next(), next(), 1 + state % 4);
     if (count > 1) res[0] = Rec(0.02L, 0, 0.02L, 0, 0.02L, 0, 5);  // first: max and min at once
-    TAccuracyTally tally;
-    for (const TPoleResRec& r : res) tally.Add(r);
-    EXPECT_EQ(tally.Count(), static_cast<int64_t>(count));
-    TAccuracyBlock want[4], got[4];
+    TAccuracyBlock want[4];
     ResMaximum(res, want[0]);
     ResMinimum(res, want[1]);
     ResAverage(res, want[2]);
     ResQuadMean(res, want[3]);
-    tally.Finish(got[0], got[1], got[2], got[3]);
-    for (int k = 0; k < 4; ++k) {
-      const Extended TAccuracyBlock::*fields[] = {&TAccuracyBlock::sD, &TAccuracyBlock::sW,
-                                                  &TAccuracyBlock::sZe, &TAccuracyBlock::sX,
-                                                  &TAccuracyBlock::sY, &TAccuracyBlock::sZ,
-                                                  &TAccuracyBlock::pnum};
-      for (auto f : fields)
-        EXPECT_EQ(std::memcmp(&(got[k].*f), &(want[k].*f), 10), 0)
-            << count << " records, statistic " << k;
+    // One by one, and in blocks of uneven sizes.
+    TAccuracyTally single, blocks;
+    for (const TPoleResRec& r : res) single.Add(r);
+    for (std::size_t i = 0, size = 1; i < count; i += size, size = size * 3 + 1)
+      blocks.Add(res.data() + i, std::min(size, count - i));
+    for (const TAccuracyTally* tally : {&single, &blocks}) {
+      EXPECT_EQ(tally->Count(), static_cast<int64_t>(count));
+      TAccuracyBlock got[4];
+      tally->Finish(got[0], got[1], got[2], got[3]);
+      for (int k = 0; k < 4; ++k) {
+        const Extended TAccuracyBlock::*fields[] = {&TAccuracyBlock::sD, &TAccuracyBlock::sW,
+                                                    &TAccuracyBlock::sZe, &TAccuracyBlock::sX,
+                                                    &TAccuracyBlock::sY, &TAccuracyBlock::sZ,
+                                                    &TAccuracyBlock::pnum};
+        for (auto f : fields)
+          EXPECT_EQ(std::memcmp(&(got[k].*f), &(want[k].*f), 10), 0)
+              << count << " records, statistic " << k << (tally == &blocks ? ", blocks" : "");
+      }
     }
   }
 }
