@@ -32,6 +32,18 @@ class TExt10 {
     return *this;
   }
   operator Extended() const noexcept { return Load(); }
+  // The value for arithmetic right away: one x87 load straight from the ten bytes.
+  // (The conversion above builds a sixteen-byte copy, which suits a value that is
+  // passed on or copied; in a tight loop of subtractions the copy costs a tenth.)
+  Extended Value() const noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    Extended v;
+    asm("fldt %1" : "=t"(v) : "m"(Bytes));
+    return v;
+#else
+    return Load();
+#endif
+  }
   // The value into an Extended in memory by a copy of its ten bytes: no x87 load and
   // store on the way, which cost more than the copy when records are copied in bulk.
   void CopyTo(Extended& v) const noexcept { std::memcpy(&v, Bytes, sizeof Bytes); }

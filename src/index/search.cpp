@@ -96,8 +96,8 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
     const uint32_t* sub = fine.SubStarts(centre);
     for (uint32_t q = sub[k]; q < sub[k + 1]; ++q) {
       const TPoleRec& p = points[order[q]];
-      const Extended dW = p.W - refW;
-      const Extended dZe = p.Ze - refZe;
+      const Extended dW = p.W.Value() - refW;
+      const Extended dZe = p.Ze.Value() - refZe;
       const Extended h = std::sqrt(dW * dW + dZe * dZe);
       if (h < reach) reach = h;
     }
@@ -120,8 +120,8 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
       // the points a few places on are the next searches' candidates.
       __builtin_prefetch(
           reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&p.W) + 4 * sizeof(TPoleRec)));
-      const Extended dW = p.W - refW;
-      const Extended dZe = p.Ze - refZe;
+      const Extended dW = p.W.Value() - refW;
+      const Extended dZe = p.Ze.Value() - refZe;
       const Extended sq = dW * dW + dZe * dZe;
       // A larger square may still give an equal distance once rounded; only a lower
       // index of the same cell could then take over.
