@@ -371,35 +371,39 @@ void TSummaryTally::Write(ITextLines& protocol, const TLangPack& lang, char sep)
   WritePnumShares(protocol, Histogram, Count, lang, sep);
 }
 
-struct TExportStream::TFile {
-  explicit TFile(const std::string& path) : File(path) {}
-  TExportFile File;
+// The layout is looked up once; the file is opened with the first record.
+struct TExportStream::TState {
+  std::string FileName;
+  TLayout Layout;
+  char DecimalSeparator;
+  int32_t MinPnum;
+  std::unique_ptr<TExportFile> File;
+  bool Closed = false;
 };
 
 TExportStream::TExportStream(int layout, std::string fileName, char decimalSeparator,
                              int32_t minPnum)
-    : FileName(std::move(fileName)),
-      FieldSeparator(LayoutOf(layout).FieldSeparator),
-      DecimalSeparator(decimalSeparator),
-      MinPnum(minPnum),
-      Layout(layout) {}
+    : State(new TState{std::move(fileName), LayoutOf(layout), decimalSeparator, minPnum,
+                       nullptr}) {}
 
 TExportStream::~TExportStream() = default;
 
 void TExportStream::Add(int64_t index, const TPoleResRec& r) {
-  if (Closed) throw std::logic_error("export stream '" + FileName + "' is closed");
-  if (!File) File = std::make_unique<TFile>(FileName);
-  if (r.pnum < MinPnum) return;
-  std::string& out = File->File.Buffer();
-  AppendLine(out, index, r, LayoutOf(Layout).Columns, FieldSeparator, DecimalSeparator);
+  TState& s = *State;
+  if (s.Closed) throw std::logic_error("export stream '" + s.FileName + "' is closed");
+  if (!s.File) s.File = std::make_unique<TExportFile>(s.FileName);
+  if (r.pnum < s.MinPnum) return;
+  std::string& out = s.File->Buffer();
+  AppendLine(out, index, r, s.Layout.Columns, s.Layout.FieldSeparator, s.DecimalSeparator);
   out += "\r\n";
-  File->File.FlushIfFull();
+  s.File->FlushIfFull();
 }
 
 void TExportStream::Close() {
-  if (Closed) return;
-  Closed = true;
-  if (File) File->File.Close();
+  TState& s = *State;
+  if (s.Closed) return;
+  s.Closed = true;
+  if (s.File) s.File->Close();
 }
 
 const std::vector<std::string>& ExportLayoutNames() {

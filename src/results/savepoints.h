@@ -86,14 +86,8 @@ public:
   void Close();  // once; later calls do nothing
 
 private:
-  struct TFile;
-  std::unique_ptr<TFile> File;
-  std::string FileName;
-  char FieldSeparator;
-  char DecimalSeparator;
-  int32_t MinPnum;
-  int Layout;
-  bool Closed = false;
+  struct TState;
+  std::unique_ptr<TState> State;
 };
 
 // The texts of the eight export layouts, in list order.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ModelReader.h"
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -19,7 +21,6 @@ constexpr int kRandomTokens = 50000;
 constexpr int kRandomTokens = 1000000;
 #endif
 
-bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }
 
 std::string Bits(Extended v) {
   char s[64];

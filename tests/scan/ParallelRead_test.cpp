@@ -23,8 +23,6 @@
 
 namespace {
 
-bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }
-
 struct Scan {
   int32_t Returned = 0;
   int32_t Count = 0;
@@ -72,11 +70,7 @@ void ExpectSame(const Scan& got, const Scan& want) {
   for (size_t i = 0; i < got.Points.size(); ++i) {
     const TPoleRec& a = got.Points[i];
     const TPoleRec& b = want.Points[i];
-    ASSERT_TRUE(SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && SameBits(a.Z, b.Z) && a.I == b.I &&
-                SameBits(a.D, b.D) && SameBits(a.W, b.W) && SameBits(a.Ze, b.Ze))
-        << "point " << i << ": " << static_cast<double>(a.X) << " " << static_cast<double>(a.Y)
-        << " " << static_cast<double>(a.Z) << " " << a.I << " vs " << static_cast<double>(b.X)
-        << " " << static_cast<double>(b.Y) << " " << static_cast<double>(b.Z) << " " << b.I;
+    ASSERT_TRUE(SamePoint(a, b)) << "point " << i << ": " << PointText(a) << " vs " << PointText(b);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "support/ModelReader.h"
+
 namespace {
 
 // strtold in the "C" locale rounds correctly: the reference for every decided case.
@@ -17,7 +19,6 @@ Extended Reference(uint64_t m, int fraction, bool negative) {
   return std::strtold(text, nullptr);
 }
 
-bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }
 
 }  // namespace
 

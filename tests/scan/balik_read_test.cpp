@@ -18,8 +18,6 @@
 
 namespace {
 
-bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }
-
 struct Result {
   int32_t Returned = 0;
   int32_t NotUsed = 0;
@@ -63,13 +61,7 @@ void ExpectSame(const Result& got, const Result& want) {
   for (size_t i = 0; i < got.Points.size(); ++i) {
     const TPoleRec& a = got.Points[i];
     const TPoleRec& b = want.Points[i];
-    const bool same = SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && SameBits(a.Z, b.Z) &&
-                      a.I == b.I && SameBits(a.D, b.D) && SameBits(a.W, b.W) &&
-                      SameBits(a.Ze, b.Ze);
-    ASSERT_TRUE(same) << "point " << i << ": " << static_cast<double>(a.X) << " "
-                      << static_cast<double>(a.Y) << " " << static_cast<double>(a.Z) << " " << a.I
-                      << " vs " << static_cast<double>(b.X) << " " << static_cast<double>(b.Y)
-                      << " " << static_cast<double>(b.Z) << " " << b.I;
+    ASSERT_TRUE(SamePoint(a, b)) << "point " << i << ": " << PointText(a) << " vs " << PointText(b);
   }
 }
 

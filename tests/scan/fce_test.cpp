@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 
+#include "support/ModelReader.h"
+
 namespace {
 
 // Relative closeness of about 1e-15: the worked values are given to more digits than a
@@ -118,7 +120,6 @@ bool PlainPolar(Extended x, Extended y, Extended z, Extended& d, Extended& w, Ex
   return ok;
 }
 
-bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }
 
 }  // namespace
 

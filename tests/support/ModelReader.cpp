@@ -1,6 +1,7 @@
 #include "support/ModelReader.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "scan/StringPars.h"
@@ -53,4 +54,16 @@ ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensi
     }
   }
   return r;
+}
+
+bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }
+
+bool SamePoint(const TPoleRec& a, const TPoleRec& b) {
+  return SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && SameBits(a.Z, b.Z) && a.I == b.I &&
+         SameBits(a.D, b.D) && SameBits(a.W, b.W) && SameBits(a.Ze, b.Ze);
+}
+
+std::string PointText(const TPoleRec& p) {
+  return std::to_string(static_cast<double>(p.X)) + " " + std::to_string(static_cast<double>(p.Y)) +
+         " " + std::to_string(static_cast<double>(p.Z)) + " " + std::to_string(p.I);
 }

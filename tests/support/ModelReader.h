@@ -16,3 +16,10 @@ struct ModelScan {
 };
 
 ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensity, char sep);
+
+// The same 80 bits (the six padding bytes of an Extended are not compared).
+bool SameBits(Extended a, Extended b);
+// Every field of two points bit for bit, the intensity as an integer.
+bool SamePoint(const TPoleRec& a, const TPoleRec& b);
+// "X Y Z I" of a point, for failure messages.
+std::string PointText(const TPoleRec& p);
