@@ -102,6 +102,12 @@ void AverageInOrder(
   // consumed), so the run cannot lock up however the workers are scheduled.
   const int64_t window = std::min<int64_t>(blocks, int64_t{workerCount} * 4);
   std::vector<TPoleResRec> slots(static_cast<size_t>(window * block));
+  // Block b: its first reference point, its number of points and its slot's records.
+  auto firstOf = [block](int64_t b) { return static_cast<int32_t>(b * block); };
+  auto countOf = [block, n](int64_t b) {
+    return static_cast<int32_t>(std::min<int64_t>((b + 1) * block, n) - b * block);
+  };
+  auto slotOf = [&](int64_t b) { return slots.data() + (b % window) * block; };
   std::vector<int64_t> held(static_cast<size_t>(window), -1);  // block in the slot, done
   int64_t consumed = 0;
   std::atomic<int64_t> next{0};
@@ -126,20 +132,17 @@ void AverageInOrder(
         slotFree.wait(lock, [&] { return stop || b - consumed < window; });
         if (stop) return;
       }
-      const auto first = static_cast<int32_t>(b * block);
-      const auto last = static_cast<int32_t>(std::min<int64_t>((b + 1) * block, n) - 1);
-      const size_t slot = static_cast<size_t>(b % window);
+      const int32_t first = firstOf(b);
       try {
-        AveragePoints(scans, slots.data() + slot * static_cast<size_t>(block), progress, first,
-                      last, settings, done);
+        AveragePoints(scans, slotOf(b), progress, first, first + countOf(b) - 1, settings, done);
       } catch (...) {
         fail(std::current_exception());
         return;
       }
-      done += last - first + 1;
+      done += countOf(b);
       {
         const std::lock_guard<std::mutex> lock(mutex);
-        held[slot] = b;
+        held[static_cast<size_t>(b % window)] = b;
       }
       blockDone.notify_all();
     }
@@ -174,10 +177,8 @@ void AverageInOrder(
       }
       if (stop) break;
     }
-    const auto first = static_cast<int32_t>(b * block);
-    const auto count = static_cast<int32_t>(std::min<int64_t>((b + 1) * block, n) - first);
     try {
-      consume(first, slots.data() + slot * static_cast<size_t>(block), count);
+      consume(firstOf(b), slotOf(b), countOf(b));
     } catch (...) {
       fail(std::current_exception());
       break;
