@@ -1,6 +1,7 @@
 // Whole-pipeline benchmark: simulated scans of 1,000,000 points averaged by the
 // command-line front end with one and with two worker threads. Prints wall time,
-// throughput and the peak memory per loaded point of each run. Run by scripts/bench,
+// throughput and the peak memory per loaded point of each run, then what new memory
+// costs on this machine after a pause and right after freeing. Run by scripts/bench,
 // which sets SIMULATOR, CLI and BENCH_WORK_DIR.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "common/HugePages.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,6 +31,7 @@ struct ChildRun {
   int exitCode = -1;  // -1 when the child did not exit normally
   double wallSeconds = 0;
   double cpuSeconds = 0;
+  double systemSeconds = 0;  // the kernel's share of cpuSeconds: mostly clearing new pages
   long maxRssKb = 0;
 };
 
@@ -62,8 +66,8 @@ ChildRun Run(const std::vector<std::string>& args, const std::string& stdoutFile
   }
   r.started = true;
   r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                 usage.ru_stime.tv_usec / 1e6;
+  r.systemSeconds = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  r.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + r.systemSeconds;
   r.maxRssKb = usage.ru_maxrss;  // kilobytes on Linux
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   return r;
@@ -81,6 +85,30 @@ long CountLines(const std::string& path) {
     for (size_t i = 0; i < n; ++i) lines += buf[i] == '\n';
   std::fclose(f);
   return lines;
+}
+
+// Seconds to write the first byte of every page of a fresh huge-page block of `bytes`
+// on two threads, as the readers do before they fill their arrays.
+double TouchNewBlock(size_t bytes) {
+  void* block = AllocateLargeBlock(bytes, 64);
+  const auto start = std::chrono::steady_clock::now();
+  TouchPagesParallel(block, bytes, 2);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  FreeLargeBlock(block, bytes, 64);
+  return s;
+}
+
+// What new memory costs the runs above: a block as large as their points after a pause,
+// then again at once, when the pages just freed are handed out again.
+void ReportNewMemoryCost() {
+  const size_t mib = 192;
+  sleep(6);
+  const double afterPause = TouchNewBlock(mib << 20);
+  const double rightAfter = TouchNewBlock(mib << 20);
+  std::printf(
+      "new memory, %zu MiB on 2 threads: %.3f s after a 6 s pause (%.2f ms/MiB), %.3f s right "
+      "after freeing the same amount (%.2f ms/MiB)\n",
+      mib, afterPause, afterPause * 1000 / mib, rightAfter, rightAfter * 1000 / mib);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -165,16 +193,19 @@ int main() {
         continue;
       }
       std::printf(
-          "step %s gon, %s thread(s)%s: average of 3 x ~%ld points: wall %.2f s, cpu %.2f s, "
+          "step %s gon, %s thread(s)%s: average of 3 x ~%ld points: wall %.2f s, cpu %.2f s "
+          "(system %.2f s), "
           "%.0f reference points/s, %.0f loaded points/s, peak RSS %.1f MiB = %.0f bytes per "
           "loaded point, %ld output lines\n",
-          step, threads, c.Note, reference, r.wallSeconds, r.cpuSeconds, reference / r.wallSeconds,
+          step, threads, c.Note, reference, r.wallSeconds, r.cpuSeconds, r.systemSeconds,
+          reference / r.wallSeconds,
           loaded / r.wallSeconds, r.maxRssKb / 1024.0, r.maxRssKb * 1024.0 / loaded,
           CountLines(out));
       fs::remove(out, ec);
     }
     for (const auto& s : scans) fs::remove(s, ec);
   }
+  if (haveCli) ReportNewMemoryCost();
   if (!haveCli)
     std::printf("bench_pipeline: CLI (%s) is not built yet: the averaging runs were skipped\n",
                 cli ? cli : "unset");
