@@ -198,9 +198,8 @@ int main() {
           "%.0f reference points/s, %.0f loaded points/s, peak RSS %.1f MiB = %.0f bytes per "
           "loaded point, %ld output lines\n",
           step, threads, c.Note, reference, r.wallSeconds, r.cpuSeconds, r.systemSeconds,
-          reference / r.wallSeconds,
-          loaded / r.wallSeconds, r.maxRssKb / 1024.0, r.maxRssKb * 1024.0 / loaded,
-          CountLines(out));
+          reference / r.wallSeconds, loaded / r.wallSeconds, r.maxRssKb / 1024.0,
+          r.maxRssKb * 1024.0 / loaded, CountLines(out));
       fs::remove(out, ec);
     }
     for (const auto& s : scans) fs::remove(s, ec);
