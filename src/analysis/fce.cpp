@@ -97,6 +97,26 @@ void DiffExtreme(const TPoleResD& results, TPoleResDRec& block, Wins wins) {
 bool Greater(Extended a, Extended b) { return a > b; }
 bool Smaller(Extended a, Extended b) { return a < b; }
 
+// One field of records[from, count) into its four running values, in index order:
+// the steps of TakeExtreme, AddValues and AddSquares, the values kept in locals.
+template <class Value, class Square>
+void FoldField(const TPoleResRec* records, std::size_t from, std::size_t count, Value value,
+               Square square, Extended& maximumOut, Extended& minimumOut, Extended& sumOut,
+               Extended& squaresOut) {
+  Extended maximum = maximumOut, minimum = minimumOut, sum = sumOut, squares = squaresOut;
+  for (std::size_t i = from; i < count; ++i) {
+    const Extended v = value(records[i]);
+    if (Greater(v, maximum)) maximum = v;
+    if (Smaller(v, minimum)) minimum = v;
+    sum += v;
+    squares += square(records[i], v);
+  }
+  maximumOut = maximum;
+  minimumOut = minimum;
+  sumOut = sum;
+  squaresOut = squares;
+}
+
 }  // namespace
 
 void ResMaximum(const TPoleRes& results, TAccuracyBlock& block) {
@@ -135,34 +155,18 @@ void TAccuracyTally::Add(const TPoleResRec* records, std::size_t count) {
   // they would go through memory, and each 80-bit store costs several cycles. Each
   // field's values still meet in index order, so the results are those of
   // TakeExtreme, AddValues and AddSquares record by record.
-  for (const ResField& f : ResFields) {
-    Extended maximum = Maximum.*f.Block, minimum = Minimum.*f.Block;
-    Extended sum = Sum.*f.Block, squares = Squares.*f.Block;
-    for (std::size_t i = from; i < count; ++i) {
-      const Extended v = records[i].*f.Rec;
-      if (Greater(v, maximum)) maximum = v;
-      if (Smaller(v, minimum)) minimum = v;
-      sum += v;
-      squares += v * v;
-    }
-    Maximum.*f.Block = maximum;
-    Minimum.*f.Block = minimum;
-    Sum.*f.Block = sum;
-    Squares.*f.Block = squares;
-  }
-  Extended maximum = Maximum.pnum, minimum = Minimum.pnum, sum = Sum.pnum, squares = Squares.pnum;
-  for (std::size_t i = from; i < count; ++i) {
-    const Extended v = PnumOf(records[i]);
-    if (Greater(v, maximum)) maximum = v;
-    if (Smaller(v, minimum)) minimum = v;
-    sum += v;
-    const int64_t p = records[i].pnum;
-    squares += static_cast<Extended>(p * p);
-  }
-  Maximum.pnum = maximum;
-  Minimum.pnum = minimum;
-  Sum.pnum = sum;
-  Squares.pnum = squares;
+  for (const ResField& f : ResFields)
+    FoldField(
+        records, from, count, [&f](const TPoleResRec& r) -> Extended { return r.*f.Rec; },
+        [](const TPoleResRec&, Extended v) { return v * v; }, Maximum.*f.Block, Minimum.*f.Block,
+        Sum.*f.Block, Squares.*f.Block);
+  FoldField(
+      records, from, count, PnumOf,
+      [](const TPoleResRec& r, Extended) {
+        const int64_t p = r.pnum;
+        return static_cast<Extended>(p * p);
+      },
+      Maximum.pnum, Minimum.pnum, Sum.pnum, Squares.pnum);
   N += static_cast<int64_t>(count);
 }
 
