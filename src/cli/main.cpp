@@ -150,6 +150,10 @@ struct CommonOptions {
     s.HalfStepV = stepV / 2;
     return s;
   }
+  // --threads, or every processor.
+  int ThreadCount() const {
+    return Threads > 0 ? Threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
   char Separator() const {
     if (DecimalSeparator.size() != 1)
       throw UsageError("--decimal-separator must be exactly one character");
@@ -183,8 +187,7 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLangPack
   Loaded loaded;
   loaded.Load.Restart();
   loaded.Set = std::make_unique<TBalda>(o.Scans, status, lang);
-  const int threads =
-      o.Threads > 0 ? o.Threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads = o.ThreadCount();
   loaded.Set->LoadAllParallel(sep, o.Xyzi, threads);
   loaded.Load.Stop();
   status.Done();
@@ -203,7 +206,7 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLangPack
 int Average(const CommonOptions& o, int layout, int minPnum, const std::string& out) {
   const TRunSettings settings = o.Settings();
   const char sep = o.Separator();
-  const int threads = o.Threads > 0 ? o.Threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads = o.ThreadCount();
   TLangPack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   Loaded loaded = LoadScans(o, status, lang, true);
