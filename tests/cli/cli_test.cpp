@@ -1,47 +1,17 @@
 // Runs the command-line front end as a user would, on fixture files.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 
 #include <cmath>
 #include <filesystem>
 #include <sstream>
 
+#include "support/RunProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
-struct Outcome {
-  int Exit = -1;
-  std::string Out, Err;
-};
-
 Outcome RunCli(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {CLI_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string outPath = dir.File(".stdout"), errPath = dir.File(".stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  Outcome outcome;
-  if (posix_spawn(&pid, CLI_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.Out = ReadFileBytes(outPath);
-  outcome.Err = ReadFileBytes(errPath);
-  return outcome;
+  return RunProgram(dir, CLI_PATH, args);
 }
 
 // Two scans of three points each; the second one's points lie in the same directions

@@ -154,6 +154,7 @@ class GuiTest : public QObject {
   void angleSteps();
   void languages();
   void failedWrites();
+  void goldenOutputs();
 };
 
 void GuiTest::startState() {
@@ -507,6 +508,51 @@ void GuiTest::failedWrites() {
   QVERIFY(!p.Box.Shown.at(1).isEmpty());
   QVERIFY(p.F3().Panel1->isVisible());
   QCOMPARE(p.App->ThePointDepot->Count(), 2);
+}
+
+// The desktop program gives the command line's bytes on the example scans: the same
+// protocols (in a region with the decimal point) and the same export in every layout, on
+// one and two processors.
+void GuiTest::goldenOutputs() {
+  const QString examples = QStringLiteral(EXAMPLES_DIR "/");
+  const QString expected = QStringLiteral(GOLDEN_DIR "/expected/");
+  for (int processors : {1, 2}) {
+    Program p(PointLocale, processors);
+    p.Open.Answer = {examples + "scan0.txt", examples + "scan1.txt", examples + "scan2.txt"};
+    p.F1().Button1->click();
+    p.F1().BitBtn2->click();
+    const QString loadProtocol = p.App->Form2->Memo1->toPlainText() + "\n";
+    p.F1().LabeledEdit1->setText("0.05");
+    p.F1().LabeledEdit2->setText("0.05");
+    p.F1().ComboBox2->setCurrentIndex(processors - 1);
+    p.F1().BitBtn4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(p.F3().Panel1->isVisible(), 20000);
+    const QString runProtocol = p.App->Form2->Memo1->toPlainText() + "\n";
+    QCOMPARE((loadProtocol + runProtocol).toUtf8(), ReadBytes(expected + "average.out"));
+    for (int layout = 0; layout < 9; ++layout) {
+      // The ninth export: the last layout with at least three averaged points.
+      const bool minimum = layout == 8;
+      p.F3().ComboBox1->setCurrentIndex(minimum ? 7 : layout);
+      p.F3().CheckBox1->setChecked(minimum);
+      p.F3().Edit1->setText("3");
+      const QString name = minimum ? "layout-7-min-pnum-3" : "layout-" + QString::number(layout);
+      p.Save.Answer = p.File(name);
+      p.F3().BitBtn6->click();
+      QVERIFY2(ReadBytes(p.File(name + ".txt")) == ReadBytes(expected + name + ".txt"),
+               qPrintable(name + " on " + QString::number(processors) + " processors"));
+    }
+    p.F3().BitBtn1->click();
+    // The angle-step report of a fresh program is the command line's, without its last line.
+    p.F1().ComboBox1->setCurrentIndex(1);
+    p.F1().BitBtn5->click();
+    QByteArray report = ReadBytes(expected + "angle-steps-100.out");
+    const QList<QByteArray> use = report.mid(report.lastIndexOf("use: ")).trimmed().split(' ');
+    report.truncate(report.lastIndexOf("use: "));
+    QCOMPARE((p.App->Form2->Memo1->toPlainText() + "\n").toUtf8(), report);
+    QCOMPARE(use.size(), 5);
+    QCOMPARE(p.F4().Label4->text().toUtf8(), use[2]);  // --step-v
+    QCOMPARE(p.F4().Label3->text().toUtf8(), use[4]);  // --step-hz
+  }
 }
 
 QTEST_MAIN(GuiTest)

@@ -1,0 +1,86 @@
+// The command line's outputs on the example scans, byte for byte: the export in every
+// layout on one and two threads, the protocol it prints, and the angle-step report.
+// Any change of an output byte must be deliberate: run the tests with
+// TRASTELVINOR_UPDATE_GOLDEN=1 to write the new expected files, and say why in the commit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/RunProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string Examples = EXAMPLES_DIR;
+const std::string Expected = GOLDEN_DIR "/expected/";
+
+std::vector<std::string> ExampleScans() {
+  return {Examples + "/scan0.txt", Examples + "/scan1.txt", Examples + "/scan2.txt"};
+}
+
+// Compares with the expected file, or writes it in update mode.
+void ExpectGolden(const std::string& name, const std::string& actual) {
+  const std::string path = Expected + name;
+  if (std::getenv("TRASTELVINOR_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  const std::string expected = ReadFileBytes(path);
+  ASSERT_FALSE(expected.empty()) << "missing expected file " << path;
+  EXPECT_TRUE(actual == expected) << name << " differs from the expected bytes ("
+                                  << actual.size() << " bytes against " << expected.size() << ")";
+}
+
+struct Case {
+  std::string Expected;
+  std::vector<std::string> Options;
+  std::string ExpectedOut = "average.out";  // what the command prints
+};
+
+TEST(GoldenCli, AverageWritesTheSameExportInEveryLayoutOnOneAndTwoThreads) {
+  std::vector<Case> cases;
+  for (int layout = 0; layout < 8; ++layout)
+    cases.push_back({"layout-" + std::to_string(layout) + ".txt",
+                     {"--layout", std::to_string(layout)}});
+  cases.push_back({"layout-7-min-pnum-3.txt", {"--layout", "7", "--min-pnum", "3"}});
+  // The examples hold decimal points: read with a comma, their numbers split apart.
+  cases.push_back({"layout-6-decimal-comma.txt",
+                   {"--layout", "6", "--decimal-separator", ",", "--max-dist-corr", "0.01"},
+                   "average-decimal-comma.out"});
+  for (const Case& c : cases)
+    for (const char* threads : {"1", "2"}) {
+      SCOPED_TRACE(c.Expected + " on " + threads + " threads");
+      TempDir dir;
+      const std::string out = dir.File("averaged.txt");
+      std::vector<std::string> args = {"average", "--xyzi", "--step-v", "0.05", "--step-hz",
+                                       "0.05",    "--threads", threads, "-o", out};
+      args.insert(args.end(), c.Options.begin(), c.Options.end());
+      for (const std::string& scan : ExampleScans()) args.push_back(scan);
+      const Outcome r = RunProgram(dir, CLI_PATH, args);
+      ASSERT_EQ(r.Exit, 0) << r.Err;
+      ExpectGolden(c.Expected, ReadFileBytes(out));
+      ExpectGolden(c.ExpectedOut, r.Out);
+    }
+}
+
+TEST(GoldenCli, AngleStepsPrintsTheSameReport) {
+  const std::vector<Case> cases = {
+      {"angle-steps-10.out", {}},
+      {"angle-steps-100.out", {"--points", "100", "--step-v", "0.05", "--step-hz", "0.05"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    TempDir dir;
+    std::vector<std::string> args = {"angle-steps", "--xyzi"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    for (const std::string& scan : ExampleScans()) args.push_back(scan);
+    const Outcome r = RunProgram(dir, CLI_PATH, args);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    ExpectGolden(c.Expected, r.Out);
+  }
+}
+
+}  // namespace
