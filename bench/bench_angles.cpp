@@ -89,11 +89,11 @@ int main() {
     TClock t2;
     sink += man.StepMean.dW + man.AccMean.sD;
     const double visits = static_cast<double>(man.TestCount) * scans[0]->PointCount();
-    std::printf("%5d test points: analysis %.3f s CPU (%.3f s wall); estimates %.3f s CPU,"
-                " %.2f ns CPU per point visit; averaging %.3f s CPU; mean dW %.5Lf dZe %.5Lf\n",
-                man.TestCount, CpuSince(t0, t2), WallSince(t0, t2), CpuSince(t0, t1),
-                CpuSince(t0, t1) * 1e9 / visits, CpuSince(t1, t2), man.StepMean.dW,
-                man.StepMean.dZe);
+    std::printf(
+        "%5d test points: analysis %.3f s CPU (%.3f s wall); estimates %.3f s CPU,"
+        " %.2f ns CPU per point visit; averaging %.3f s CPU; mean dW %.5Lf dZe %.5Lf\n",
+        man.TestCount, CpuSince(t0, t2), WallSince(t0, t2), CpuSince(t0, t1),
+        CpuSince(t0, t1) * 1e9 / visits, CpuSince(t1, t2), man.StepMean.dW, man.StepMean.dZe);
   }
 
   {
@@ -114,10 +114,11 @@ int main() {
     for (size_t i = 0; same && i < man.TestPoints.size(); ++i)
       same = check.TestPoints[i].Steps.dW == man.TestPoints[i].Steps.dW &&
              check.TestPoints[i].Steps.dZe == man.TestPoints[i].Steps.dZe;
-    std::printf("  100 test points, one by one: estimates %.3f s CPU (%.3f s wall),"
-                " %.2f ns CPU per point visit; same steps as the analysis: %s\n",
-                CpuSince(t0, t1), WallSince(t0, t1),
-                CpuSince(t0, t1) * 1e9 / (100.0 * scans[0]->PointCount()), same ? "yes" : "NO");
+    std::printf(
+        "  100 test points, one by one: estimates %.3f s CPU (%.3f s wall),"
+        " %.2f ns CPU per point visit; same steps as the analysis: %s\n",
+        CpuSince(t0, t1), WallSince(t0, t1),
+        CpuSince(t0, t1) * 1e9 / (100.0 * scans[0]->PointCount()), same ? "yes" : "NO");
   }
   return sink == 12345 ? 1 : 0;
 }

@@ -131,8 +131,8 @@ int main() {
       TParseTotals totals;
       ParseScanFileOnly(path, '.', 4, totals);
       const double s = Seconds(t);
-      if (totals.Usable != lines) std::printf("unexpected line count %llu\n",
-                                              static_cast<unsigned long long>(totals.Usable));
+      if (totals.Usable != lines)
+        std::printf("unexpected line count %llu\n", static_cast<unsigned long long>(totals.Usable));
       Report(run == 0   ? "parse only (run 1)"
              : run == 1 ? "parse only (run 2)"
                         : "parse only (run 3)",

@@ -94,8 +94,7 @@ void TDiffMan::ComputeStepStats() {
 
 void TDiffMan::WriteReport(ITextLines& protocol, const TLangPack& lang, char sep) const {
   const std::string rule(37, '-');
-  auto stepLine = [sep](const char* head, Extended max, Extended min, Extended mean,
-                        Extended rms) {
+  auto stepLine = [sep](const char* head, Extended max, Extended min, Extended mean, Extended rms) {
     std::string line = head;
     for (Extended x : {max, min, mean, rms}) {
       line += PatternText(x, 5, sep);

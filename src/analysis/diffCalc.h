@@ -29,7 +29,7 @@ struct TTestPoint {
 using TScanList = std::vector<std::unique_ptr<TPoleO>>;
 
 class TDiffMan {
-public:
+ public:
   // The value both steps of a test point get before its estimate. An estimate without
   // a fitting neighbour along one axis leaves it there, and the point still counts in
   // the step statistics.
@@ -71,7 +71,7 @@ public:
   TPoleResDRec AccHarMean;  // quadratic mean, reported as "HarMean"
   std::vector<TTestPoint> TestPoints;
 
-private:
+ private:
   TRandom& Rand;
 };
 

@@ -17,9 +17,9 @@ struct ResField {
   Extended TAccuracyBlock::*Block;
 };
 constexpr ResField ResFields[] = {
-    {&TPoleResRec::sD, &TAccuracyBlock::sD}, {&TPoleResRec::sW, &TAccuracyBlock::sW},
+    {&TPoleResRec::sD, &TAccuracyBlock::sD},   {&TPoleResRec::sW, &TAccuracyBlock::sW},
     {&TPoleResRec::sZe, &TAccuracyBlock::sZe}, {&TPoleResRec::sX, &TAccuracyBlock::sX},
-    {&TPoleResRec::sY, &TAccuracyBlock::sY}, {&TPoleResRec::sZ, &TAccuracyBlock::sZ},
+    {&TPoleResRec::sY, &TAccuracyBlock::sY},   {&TPoleResRec::sZ, &TAccuracyBlock::sZ},
 };
 
 constexpr Extended TPoleResDRec::*DiffFields[] = {&TPoleResDRec::sD, &TPoleResDRec::sW,

@@ -34,7 +34,7 @@ void ResQuadMean(const TPoleRes& results, TAccuracyBlock& block);
 // that are never held all at once. Records added in index order give the values of
 // the array functions bit for bit: the same steps in the same order.
 class TAccuracyTally {
-public:
+ public:
   void Add(const TPoleResRec& r);
   void Add(const TPoleResRec* records, std::size_t count);  // records in index order
   int64_t Count() const { return N; }
@@ -43,7 +43,7 @@ public:
   void Finish(TAccuracyBlock& maximum, TAccuracyBlock& minimum, TAccuracyBlock& average,
               TAccuracyBlock& quadMean) const;
 
-private:
+ private:
   int64_t N = 0;
   TAccuracyBlock Maximum, Minimum, Sum, Squares;
 };

@@ -17,7 +17,7 @@ struct TNeighbour {
 };
 
 class Tudum {
-public:
+ public:
   Tudum() = default;
 
   // Entry 1..4 the point would take, 5 for none. A point exactly as far as an entry

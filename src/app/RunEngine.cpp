@@ -32,8 +32,8 @@ int64_t BlockSize(int32_t n, int32_t workerCount) {
 
 }  // namespace
 
-TAveragingRun::TAveragingRun(const std::vector<std::unique_ptr<TPoleO>>& scans,
-                             TPointDepot& depot, Gaugman& gauge, IUiThread& ui, TRunReport report)
+TAveragingRun::TAveragingRun(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
+                             Gaugman& gauge, IUiThread& ui, TRunReport report)
     : Scans(scans), Depot(depot), Gauge(gauge), Ui(ui), Report(report) {}
 
 TAveragingRun::~TAveragingRun() { Join(); }

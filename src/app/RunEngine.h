@@ -33,7 +33,7 @@ struct TPointRange {
 };
 
 class Gaugman {
-public:
+ public:
   Gaugman(int32_t workerCount, int32_t lastIndex);
 
   int32_t ChunkSize() const;
@@ -65,7 +65,7 @@ struct TRunReport {
 // thread; the workers hand their ends to the UI thread through `ui`, where the last
 // one's end writes the summary and calls onFinish.
 class TAveragingRun {
-public:
+ public:
   TAveragingRun(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
                 Gaugman& gauge, IUiThread& ui, TRunReport report);
   ~TAveragingRun();  // joins the workers
@@ -80,7 +80,7 @@ public:
   // Waits for the worker threads to end; call after Finished() (or let the destructor).
   void Join();
 
-private:
+ private:
   void WorkerDone();
   void CountFinished();
   void FinishRun();

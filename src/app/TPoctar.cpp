@@ -13,8 +13,8 @@ void AveragePoints(const std::vector<std::unique_ptr<TPoleO>>& scans, TPoleResRe
     meaner.AddPole(p);
     for (size_t j = 1; j < scans.size(); ++j) {
       const TPoleO& other = *scans[j];
-      const int32_t k = other.FindCorresponding(p, settings.MaxDistDiff, settings.HalfStepHz,
-                                                settings.HalfStepV);
+      const int32_t k =
+          other.FindCorresponding(p, settings.MaxDistDiff, settings.HalfStepHz, settings.HalfStepV);
       if (k >= 0) meaner.AddPole(other.Points[static_cast<size_t>(k)]);
     }
     meaner.ComputeResult(records[a - firstPoint]);
@@ -27,6 +27,6 @@ void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepo
                    std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
                    const TRunSettings& settings, int32_t progressBase) {
   if (lastPoint < firstPoint) return;
-  AveragePoints(scans, depot.Points.data() + firstPoint, progress, firstPoint, lastPoint,
-                settings, progressBase);
+  AveragePoints(scans, depot.Points.data() + firstPoint, progress, firstPoint, lastPoint, settings,
+                progressBase);
 }

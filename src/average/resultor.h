@@ -44,7 +44,7 @@ using TPoleRes = std::vector<TPoleResRec, THugePageAllocator<TPoleResRec>>;
 TMeanerInput PoleToMeanerInput(const TPoleRec& point);
 
 class TMeaner {
-public:
+ public:
   // A negative limit is taken as 0.
   explicit TMeaner(Extended maxDistCorr);
   void AddPoint(const TMeanerInput& input);

@@ -1,18 +1,18 @@
 // trastelvinor-cli: the batch front end. `average` loads the scans, builds the grids,
 // averages on the chosen threads and writes the export; `angle-steps` runs the
 // angle-step analysis and prints its report.
-#include <CLI/CLI.hpp>
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -21,9 +21,9 @@
 
 #include "analysis/diffCalc.h"
 #include "app/RunEngine.h"
+#include "common/FileError.h"
 #include "common/NumberText.h"
 #include "common/Random.h"
-#include "common/FileError.h"
 #include "common/SafeFile.h"
 #include "lang/Lang.h"
 #include "platform/MemoryPlatform.h"
@@ -53,7 +53,7 @@ Extended ParseNumber(const std::string& option, const std::string& text) {
 
 // Status texts and progress go to standard error, only when it is a terminal.
 class TerminalStatus : public IStatusLine {
-public:
+ public:
   explicit TerminalStatus(bool enabled) : Enabled(enabled) {}
   void SetText(const std::string& text) override {
     if (!Enabled) return;
@@ -78,7 +78,8 @@ public:
 };
 
 void PrintLines(const MemoryTextLines& lines) {
-  for (const std::string& line : lines.Items) std::fwrite((line + "\n").data(), 1, line.size() + 1, stdout);
+  for (const std::string& line : lines.Items)
+    std::fwrite((line + "\n").data(), 1, line.size() + 1, stdout);
 }
 
 // A scan file that does not exist or cannot be read stops the command before loading.
@@ -152,7 +153,8 @@ struct CommonOptions {
   }
   // --threads, or every processor.
   int ThreadCount() const {
-    return Threads > 0 ? Threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return Threads > 0 ? Threads
+                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   }
   char Separator() const {
     if (DecimalSeparator.size() != 1)
@@ -171,8 +173,7 @@ void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
                   "decimal separator of the scan and export files (default .)");
   cmd->add_flag("--quiet", o.Quiet, "no progress bar on standard error");
   cmd->add_flag("--timings", o.Timings, "print the time of every stage on standard error");
-  cmd->add_option("scans", o.Scans, "scan files; the first is the reference scan")
-      ->required();
+  cmd->add_option("scans", o.Scans, "scan files; the first is the reference scan")->required();
 }
 
 struct Loaded {
@@ -267,10 +268,9 @@ int AngleSteps(const CommonOptions& o, int points) {
   TPoleResD diffResults;
   MemoryTextLines protocol;
   TAngleSteps mean;
-  const bool done =
-      CalcAngleSteps(set.Scans, points, settings.HalfStepHz, settings.HalfStepV,
-                     settings.MaxDistDiff, settings.MaxDistCorr, random, diffResults, protocol,
-                     lang, '.', mean);
+  const bool done = CalcAngleSteps(set.Scans, points, settings.HalfStepHz, settings.HalfStepV,
+                                   settings.MaxDistDiff, settings.MaxDistCorr, random, diffResults,
+                                   protocol, lang, '.', mean);
   status.Done();
   if (!done) throw RunError("no test point could be drawn from the reference scan");
   PrintLines(protocol);
@@ -300,7 +300,8 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   averageCmd->add_option("--layout", layout, "export layout 0..7 (default 0, \"X Y Z\")")
       ->check(CLI::Range(0, 7));
-  averageCmd->add_option("--min-pnum", minPnum, "export only points averaged from at least N points");
+  averageCmd->add_option("--min-pnum", minPnum,
+                         "export only points averaged from at least N points");
   averageCmd->add_option("-o,--output", out, "export file")->required();
 
   CommonOptions angle;

@@ -6,7 +6,7 @@
 #include <string>
 
 class TFileError : public std::runtime_error {
-public:
+ public:
   TFileError(const std::string& path, const std::string& systemMessage)
       : std::runtime_error(systemMessage + ": " + path), Path(path), SystemMessage(systemMessage) {}
   // Builds the message from errno as it stands.

@@ -31,8 +31,8 @@ void TouchPagesParallel(void* data, std::size_t bytes, int threads) {
   auto* const end = begin + bytes;
   // Parts end on huge-page borders so that no huge page is shared by two threads;
   // small arrays are not worth a thread.
-  const std::size_t parts = std::min<std::size_t>(
-      static_cast<std::size_t>(std::max(threads, 1)), bytes / (4 * kHuge) + 1);
+  const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)),
+                                                  bytes / (4 * kHuge) + 1);
   if (parts <= 1) {
     TouchRange(begin, end);
     return;
@@ -64,8 +64,8 @@ void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment) {
   if (bytes > static_cast<std::size_t>(-1) - 2 * kHuge) throw std::bad_alloc();
   // Map a huge page more than needed, then give back the unaligned head and the tail.
   const std::size_t size = RoundUpToHuge(bytes);
-  void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw =
+      mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const auto begin = reinterpret_cast<std::uintptr_t>(raw);
   const auto aligned = (begin + kHuge - 1) & ~(kHuge - 1);

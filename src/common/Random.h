@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class TRandom {
-public:
+ public:
   explicit TRandom(uint32_t state = 0) : State(state) {}
 
   // An integer from 0 to range - 1. The state always advances; a range of 0 or less
@@ -15,7 +15,8 @@ public:
   int32_t Random(int32_t range) {
     State = State * 134775813u + 1u;
     if (range <= 0) return 0;
-    return static_cast<int32_t>((static_cast<uint64_t>(State) * static_cast<uint32_t>(range)) >> 32);
+    return static_cast<int32_t>((static_cast<uint64_t>(State) * static_cast<uint32_t>(range)) >>
+                                32);
   }
 
   uint32_t State;

@@ -6,7 +6,7 @@
 #include <string>
 
 class TReplacingFile {
-public:
+ public:
   // Creates the temporary file beside `path`; throws TFileError when it cannot.
   explicit TReplacingFile(const std::string& path);
   ~TReplacingFile();  // removes the temporary file unless committed
@@ -21,7 +21,7 @@ public:
 
   const std::string& TempPath() const { return Temp; }
 
-private:
+ private:
   std::string Target;
   std::string Temp;
   int Fd = -1;

@@ -146,7 +146,7 @@ class TSPole {
   // Starts[k + 2] counts cell k's points in the first pass, and Starts[k + 1] is cell
   // k's fill position in the second, which leaves it at the start of cell k + 1: no
   // counter table, and no cell allocated on its own.
-  std::vector<uint32_t> Starts;  // CellCount + 2 entries
+  std::vector<uint32_t> Starts;                             // CellCount + 2 entries
   std::vector<int32_t, THugePageAllocator<int32_t>> Items;  // one per point
   TSubCells Fine;
   bool Built = false;

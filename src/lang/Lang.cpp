@@ -163,8 +163,7 @@ bool TLangPack::LoadPack(const std::string& path) {
 
   if (!tooLarge) {
     std::vector<std::string> lines = SplitLines(bytes, static_cast<size_t>(BuiltInCount));
-    if (!lines.empty() && lines[0] == Header &&
-        lines.size() == static_cast<size_t>(BuiltInCount)) {
+    if (!lines.empty() && lines[0] == Header && lines.size() == static_cast<size_t>(BuiltInCount)) {
       Texts = std::move(lines);
       return true;
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 class TLangPack {
-public:
+ public:
   static constexpr const char* Header = "Trastelvinor 2.4.1 LangPack";
 
   TLangPack();

@@ -12,7 +12,7 @@
 #include "platform/Platform.h"
 
 class MemoryStatusLine : public IStatusLine {
-public:
+ public:
   void SetText(const std::string& text) override;
   void ProcessMessages() override { ++MessagePumps; }
   std::string Text;
@@ -21,7 +21,7 @@ public:
 };
 
 class MemoryTextLines : public ITextLines {
-public:
+ public:
   void Clear() override { Items.clear(); }
   void Add(const std::string& line) override { Items.push_back(line); }
   std::vector<std::string> Lines() const override { return Items; }
@@ -29,7 +29,7 @@ public:
 };
 
 class MemoryTree : public ITreeView {
-public:
+ public:
   struct Node {
     std::string Text;
     int Image = 0;
@@ -46,7 +46,7 @@ public:
 // (the thread that constructed the object) has run it; called on the serving thread
 // itself it runs fn at once.
 class QueuedUiThread : public IUiThread {
-public:
+ public:
   QueuedUiThread();
   void RunAndWait(const std::function<void()>& fn) override;
   // On the serving thread: runs queued functions until done() is true (checked after
@@ -57,7 +57,7 @@ public:
   // Waits until a request is queued or the timeout has passed.
   void WaitForRequest(std::chrono::milliseconds timeout);
 
-private:
+ private:
   struct Request {
     const std::function<void()>* Fn;
     bool Done = false;

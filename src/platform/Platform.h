@@ -10,7 +10,7 @@
 #include <vector>
 
 class IStatusLine {
-public:
+ public:
   virtual ~IStatusLine() = default;
   virtual void SetText(const std::string& text) = 0;
   // Lets pending window messages run (repaint during long work on the UI thread).
@@ -18,7 +18,7 @@ public:
 };
 
 class ITextLines {
-public:
+ public:
   virtual ~ITextLines() = default;
   virtual void Clear() = 0;
   virtual void Add(const std::string& line) = 0;
@@ -26,7 +26,7 @@ public:
 };
 
 class ITreeView {
-public:
+ public:
   virtual ~ITreeView() = default;
   virtual void Clear() = 0;
   // Adds a top-level node and returns its handle.
@@ -36,7 +36,7 @@ public:
 };
 
 class IUiThread {
-public:
+ public:
   virtual ~IUiThread() = default;
   // Runs fn on the user-interface thread and returns once it has run.
   virtual void RunAndWait(const std::function<void()>& fn) = 0;

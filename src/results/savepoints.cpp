@@ -32,7 +32,7 @@ void AppendInt(std::string& out, int64_t value) {
 // write and the close are checked, so a full disk is reported instead of leaving a
 // silently truncated file; the error carries errno of the call that failed.
 class TExportFile {
-public:
+ public:
   explicit TExportFile(const std::string& path) : Path(path) {
     Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (Fd < 0) throw TFileError::FromErrno(Path);
@@ -57,7 +57,7 @@ public:
     if (::close(fd) != 0) throw TFileError::FromErrno(Path);
   }
 
-private:
+ private:
   static constexpr std::size_t FlushAt = 1 << 20;
 
   void Flush() {
@@ -100,8 +100,8 @@ private:
 // and each writes its block once the block before it is written. The file is the same
 // byte for byte; an error of either ends both, and the first one is thrown here.
 template <class AppendColumns>
-void WriteRecords(const TPoleRes& points, const std::string& fileName, int32_t minPnum,
-                  int threads, AppendColumns appendColumns) {
+void WriteRecords(const TPoleRes& points, const std::string& fileName, int32_t minPnum, int threads,
+                  AppendColumns appendColumns) {
   if (points.empty()) return;
   TExportFile file(fileName);
   const std::size_t n = points.size();
@@ -241,16 +241,24 @@ struct TLayout {
 
 TLayout LayoutOf(int layout) {
   switch (layout) {
-    case 0: return {' ', TColumns{}};
-    case 1: return {' ', TColumns{.Intensity = true}};
-    case 2: return {',', TColumns{}};
-    case 3: return {',', TColumns{.Intensity = true}};
-    case 4: return {' ', TColumns{.Number = true}};
-    case 5: return {' ', TColumns{.Number = true, .Intensity = true}};
-    case 6: return {' ', TColumns{.Number = true, .Deviations = true}};
+    case 0:
+      return {' ', TColumns{}};
+    case 1:
+      return {' ', TColumns{.Intensity = true}};
+    case 2:
+      return {',', TColumns{}};
+    case 3:
+      return {',', TColumns{.Intensity = true}};
+    case 4:
+      return {' ', TColumns{.Number = true}};
+    case 5:
+      return {' ', TColumns{.Number = true, .Intensity = true}};
+    case 6:
+      return {' ', TColumns{.Number = true, .Deviations = true}};
     case 7:
       return {' ', TColumns{.Number = true, .Intensity = true, .Deviations = true, .Spread = true}};
-    default: throw std::out_of_range("export layout " + std::to_string(layout) + " does not exist");
+    default:
+      throw std::out_of_range("export layout " + std::to_string(layout) + " does not exist");
   }
 }
 
@@ -266,7 +274,8 @@ void WritePnumShares(ITextLines& protocol, const std::vector<int32_t>& histogram
   if (histogram.empty()) return;
   // Never read past the histogram, whatever its element 0 claims.
   int64_t m = histogram[0];
-  if (m > static_cast<int64_t>(histogram.size()) - 1) m = static_cast<int64_t>(histogram.size()) - 1;
+  if (m > static_cast<int64_t>(histogram.size()) - 1)
+    m = static_cast<int64_t>(histogram.size()) - 1;
   const Extended count = static_cast<Extended>(records);
   std::string line;
   for (int64_t k = 1; k <= m; ++k) {
@@ -291,8 +300,8 @@ void TPointDepot::SetCount(int32_t n, int threads) {
   const auto count = static_cast<std::size_t>(n);
   if (count > Points.capacity()) {
     Points.reserve(count);
-    TouchPagesParallel(Points.data() + Points.size(),
-                       (count - Points.size()) * sizeof(TPoleResRec), threads);
+    TouchPagesParallel(Points.data() + Points.size(), (count - Points.size()) * sizeof(TPoleResRec),
+                       threads);
   }
   Points.resize(count);  // new records value-initialised: all zero
 }
@@ -383,8 +392,8 @@ struct TExportStream::TState {
 
 TExportStream::TExportStream(int layout, std::string fileName, char decimalSeparator,
                              int32_t minPnum)
-    : State(new TState{std::move(fileName), LayoutOf(layout), decimalSeparator, minPnum,
-                       nullptr}) {}
+    : State(new TState{std::move(fileName), LayoutOf(layout), decimalSeparator, minPnum, nullptr}) {
+}
 
 TExportStream::~TExportStream() = default;
 

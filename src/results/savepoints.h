@@ -14,7 +14,7 @@ class ITextLines;
 class TLangPack;
 
 class TPointDepot {
-public:
+ public:
   // n >= 0: length n, kept records unchanged, new ones zero; n < 0 is ignored.
   // threads: how many threads may share the clearing of new memory.
   void SetCount(int32_t n, int threads = 1);
@@ -41,10 +41,10 @@ public:
                        int32_t minPnum) const;
   void SaveNumberedXYZI(const std::string& fileName, char fieldSeparator, char decimalSeparator,
                         int32_t minPnum) const;
-  void SaveNumberedXYZDev(const std::string& fileName, char fieldSeparator,
-                          char decimalSeparator, int32_t minPnum) const;
-  void SaveNumberedXYZIDev(const std::string& fileName, char fieldSeparator,
-                           char decimalSeparator, int32_t minPnum) const;
+  void SaveNumberedXYZDev(const std::string& fileName, char fieldSeparator, char decimalSeparator,
+                          int32_t minPnum) const;
+  void SaveNumberedXYZIDev(const std::string& fileName, char fieldSeparator, char decimalSeparator,
+                           int32_t minPnum) const;
   // Layout 0..7 of the export list: the writer and field separator of that layout.
   // Throws std::out_of_range for any other layout number.
   void SaveLayout(int layout, const std::string& fileName, char decimalSeparator,
@@ -59,13 +59,13 @@ public:
 // WriteSummary for records that are never held all at once: added in index order, they
 // give the same lines as a store holding them.
 class TSummaryTally {
-public:
+ public:
   explicit TSummaryTally(int32_t n);  // n as WriteSummary takes it
   void Add(const TPoleResRec& r);
   void Add(const TPoleResRec* records, std::size_t count);  // records in index order
   void Write(ITextLines& protocol, const TLangPack& lang, char sep) const;
 
-private:
+ private:
   TAccuracyTally Accuracy;
   std::vector<int32_t> Histogram;
   int64_t Count = 0;
@@ -77,15 +77,15 @@ private:
 // the file cannot be created or written; the constructor throws std::out_of_range for
 // a layout that does not exist.
 class TExportStream {
-public:
+ public:
   TExportStream(int layout, std::string fileName, char decimalSeparator, int32_t minPnum);
   ~TExportStream();
   TExportStream(const TExportStream&) = delete;
   TExportStream& operator=(const TExportStream&) = delete;
   void Add(int64_t index, const TPoleResRec& r);  // std::logic_error after Close
-  void Close();  // once; later calls do nothing
+  void Close();                                   // once; later calls do nothing
 
-private:
+ private:
   struct TState;
   std::unique_ptr<TState> State;
 };

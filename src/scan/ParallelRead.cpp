@@ -218,8 +218,7 @@ int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char sep
 
     TPole().swap(scan.Points);
     scan.Points.reserve(static_cast<size_t>(lines));
-    TouchPagesParallel(scan.Points.data(), static_cast<size_t>(lines) * sizeof(TPoleRec),
-                       threads);
+    TouchPagesParallel(scan.Points.data(), static_cast<size_t>(lines) * sizeof(TPoleRec), threads);
     scan.Points.resize(static_cast<size_t>(lines));
 
     // Pass 2: every piece into its slice.

@@ -47,7 +47,6 @@ int32_t RoundIntensity(Extended v, bool nearToEven);
 
 uint64_t CountLineFeeds(const char* p, size_t n);
 
-
 struct TReadFailed {};
 
 class TFileHandle {
@@ -134,7 +133,8 @@ inline bool DecimalToExtendedBits(uint64_t m, int fraction, bool negative, Exten
   // product word is less than one unit.
   const decimalbits::TReciprocal& t = decimalbits::kReciprocals[static_cast<size_t>(fraction)];
   const decimalbits::u128 low = static_cast<decimalbits::u128>(mn) * static_cast<uint64_t>(t.Value);
-  const decimalbits::u128 high = static_cast<decimalbits::u128>(mn) * static_cast<uint64_t>(t.Value >> 64);
+  const decimalbits::u128 high =
+      static_cast<decimalbits::u128>(mn) * static_cast<uint64_t>(t.Value >> 64);
   const decimalbits::u128 h = high + (low >> 64);
   // The top set bit moved to bit 127 (a unit then counts two), without a branch on
   // the data: 64 bits of significand, 64 below them, the first of those the half.
@@ -151,7 +151,7 @@ inline bool DecimalToExtendedBits(uint64_t m, int fraction, bool negative, Exten
   if (belowHalf <= 4 || belowHalf >= (uint64_t{1} << 63) - 4) return false;
   int exponent = static_cast<int>(63 + top) - t.Bits - lz;
   significand += rest >> 63;  // above the midpoint: up
-  if (significand == 0) {  // all ones rounded up
+  if (significand == 0) {     // all ones rounded up
     significand = uint64_t{1} << 63;
     ++exponent;
   }
@@ -531,8 +531,8 @@ class TLineTokenizer {
   bool Skipping = false;
   bool InToken = false;
   const bool Fast;
-  char Sep = 0;         // the separator character, for the line masks
-  bool Masks = false;   // MaskLine may take lines
+  char Sep = 0;          // the separator character, for the line masks
+  bool Masks = false;    // MaskLine may take lines
   int LastByte = 0x100;  // none yet
   Extended Values[4] = {};
   TDecimalScanner Token;

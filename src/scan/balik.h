@@ -46,7 +46,7 @@ struct TAngleDelta {
 using TPole = std::vector<TPoleRec, THugePageAllocator<TPoleRec>>;
 
 class TPoleO {
-public:
+ public:
   explicit TPoleO(int32_t number);
   ~TPoleO();
   TPoleO(const TPoleO&) = delete;

@@ -16,7 +16,7 @@ class ITreeView;
 class TLangPack;
 
 class TBalda {
-public:
+ public:
   // Creates one scan per file, numbered in list order; nothing is read yet. The file
   // list, the status line and the language table are referenced, not owned.
   TBalda(const std::vector<std::string>& files, IStatusLine& statusLabel, const TLangPack& lang);

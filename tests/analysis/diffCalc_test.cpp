@@ -155,7 +155,8 @@ TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
   TPoleO& ref = AddScan(scans);
   for (int r = 0; r < 25; ++r)
     for (int c = 0; c < 40; ++c)
-      ref.Points.push_back(MakePoint(200 + c * 0.01L + jitter(gen), 90 + r * 0.008L + jitter(gen), 5));
+      ref.Points.push_back(
+          MakePoint(200 + c * 0.01L + jitter(gen), 90 + r * 0.008L + jitter(gen), 5));
   FinishScans(scans);
 
   TRandom rnd;
@@ -189,7 +190,8 @@ TEST(DiffManTest, UnestimatedStepCountsAsZero) {
   TScanList scans;
   TPoleO& ref = AddScan(scans);
   for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) ref.Points.push_back(MakePoint(100 + c * 0.01L, 100 + r * 0.002L, 5));
+    for (int c = 0; c < 8; ++c)
+      ref.Points.push_back(MakePoint(100 + c * 0.01L, 100 + r * 0.002L, 5));
   FinishScans(scans);
   TRandom rnd;
   TDiffMan man(10, scans, rnd);
@@ -231,8 +233,8 @@ TEST(DiffManTest, WholeReport) {
   protocol.Add("load summary that must go");
   TPoleResD results;
   TAngleSteps mean;
-  ASSERT_TRUE(CalcAngleSteps(fx.scans, 3, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol,
-                             lang, ',', mean));
+  ASSERT_TRUE(CalcAngleSteps(fx.scans, 3, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol, lang,
+                             ',', mean));
   const std::string S(37, '-');
   const std::vector<std::string> want = {
       "Angle Step Calculation:",
@@ -320,11 +322,11 @@ TEST(DiffManTest, CalculateOneUsesSettingsInTheirRoles) {
   };
   // Scan 1's point lies 0.003 gon off in direction and 0.05 m farther.
   const Case cases[] = {
-      {0.004L, 0.002L, 0.1L, 0.03L, 2},   // everything passes
-      {0.002L, 0.004L, 0.1L, 0.03L, 1},   // direction outside half the horizontal step
-      {0.004L, 0.002L, 0.03L, 0.1L, 1},   // distance difference too large to match
-      {0.004L, 0.002L, 0.1L, 0.02L, 1},   // matched, then rejected (0.025 from the mean)
-      {0.004L, 0.002L, 0.1L, -1, 1},      // a negative limit acts as 0
+      {0.004L, 0.002L, 0.1L, 0.03L, 2},  // everything passes
+      {0.002L, 0.004L, 0.1L, 0.03L, 1},  // direction outside half the horizontal step
+      {0.004L, 0.002L, 0.03L, 0.1L, 1},  // distance difference too large to match
+      {0.004L, 0.002L, 0.1L, 0.02L, 1},  // matched, then rejected (0.025 from the mean)
+      {0.004L, 0.002L, 0.1L, -1, 1},     // a negative limit acts as 0
   };
   for (const Case& c : cases) {
     TScanList scans;
@@ -340,7 +342,8 @@ TEST(DiffManTest, CalculateOneUsesSettingsInTheirRoles) {
     TPoleResD results;
     CalculateOne(man, scans, c.halfStepHz, c.halfStepV, c.maxDistDiff, c.maxDistCorr, results);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].pnum, c.pnum) << c.halfStepHz << " " << c.maxDistDiff << " " << c.maxDistCorr;
+    EXPECT_EQ(results[0].pnum, c.pnum)
+        << c.halfStepHz << " " << c.maxDistDiff << " " << c.maxDistCorr;
     EXPECT_EQ(man.AccMax.pnum, c.pnum);
     EXPECT_EQ(man.AccHarMean.pnum, c.pnum);
     if (c.pnum == 2) {

@@ -151,7 +151,8 @@ TEST(AccuracyLines, FormatDeviationLine) {
   EXPECT_EQ(FormatDeviationLine(d, "Average", '.'), "Average  0.00100 0.00250 0.00310 2.50");
   EXPECT_EQ(FormatDeviationLine(d, "Average", ','), "Average  0,00100 0,00250 0,00310 2,50");
   const TPoleResDRec big{1234.567891L, 0, 0.123456L, 12345.678L};
-  EXPECT_EQ(FormatDeviationLine(big, "HarMean", '.'), "HarMean  1234.56789 0.00000 0.12346 12345.68");
+  EXPECT_EQ(FormatDeviationLine(big, "HarMean", '.'),
+            "HarMean  1234.56789 0.00000 0.12346 12345.68");
 }
 
 TEST(AccuracyLines, WriteAccuracyLinesReplacesTheProtocol) {
@@ -258,10 +259,9 @@ TEST(AccuracyTally, SameBitsAsTheArrayFunctions) {
       TAccuracyBlock got[4];
       tally->Finish(got[0], got[1], got[2], got[3]);
       for (int k = 0; k < 4; ++k) {
-        const Extended TAccuracyBlock::*fields[] = {&TAccuracyBlock::sD, &TAccuracyBlock::sW,
-                                                    &TAccuracyBlock::sZe, &TAccuracyBlock::sX,
-                                                    &TAccuracyBlock::sY, &TAccuracyBlock::sZ,
-                                                    &TAccuracyBlock::pnum};
+        const Extended TAccuracyBlock::*fields[] = {
+            &TAccuracyBlock::sD, &TAccuracyBlock::sW, &TAccuracyBlock::sZe, &TAccuracyBlock::sX,
+            &TAccuracyBlock::sY, &TAccuracyBlock::sZ, &TAccuracyBlock::pnum};
         for (auto f : fields)
           EXPECT_EQ(std::memcmp(&(got[k].*f), &(want[k].*f), 10), 0)
               << count << " records, statistic " << k << (tally == &blocks ? ", blocks" : "");

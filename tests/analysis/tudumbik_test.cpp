@@ -325,7 +325,11 @@ TEST(TudumTest, ManyLooksBeyondTheNeighbouringIndices) {
       {"as far", {{0, 1}, {0, -1.25L}, {0, 1.5L}, {0, -2}}, {2, 0}, 2, 1},
       {"farther", {{0, 1}, {0, -1.25L}, {0, 1.5L}, {0, -2}}, {2.25L, 0}, kUnset, 1},
       // points in the test point's own direction are no neighbours
-      {"duplicates", {{0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, -1.25L}, {0, 1.5L}}, {1.75L, 0}, 1.75L, 1},
+      {"duplicates",
+       {{0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, -1.25L}, {0, 1.5L}},
+       {1.75L, 0},
+       1.75L,
+       1},
   };
   for (const SeedCase& c : cases) {
     TPoleO a(0), b(0);

@@ -90,7 +90,7 @@ struct RunOutcome {
 };
 
 RunOutcome RunAveraging(const std::vector<std::unique_ptr<TPoleO>>& scans, int32_t threads,
-               const TRunSettings& settings) {
+                        const TRunSettings& settings) {
   RunOutcome outcome;
   QueuedUiThread ui;
   TPointDepot depot;

@@ -10,8 +10,8 @@
 
 namespace {
 
-TMeanerInput Pt(Extended x, Extended y, Extended z, Extended d, Extended w = 100,
-                Extended ze = 100, Extended i = 0) {
+TMeanerInput Pt(Extended x, Extended y, Extended z, Extended d, Extended w = 100, Extended ze = 100,
+                Extended i = 0) {
   TMeanerInput p;
   p.X = x;
   p.Y = y;
@@ -87,7 +87,7 @@ TEST(Meaner, RejectionByDistanceDeviationFromTheMean) {
     Extended limit;
     std::vector<Extended> d;
     int32_t pnum;
-    Extended x;   // mean X of the kept points (point k has X = k + 1)
+    Extended x;  // mean X of the kept points (point k has X = k + 1)
     Extended sD;
   } cases[] = {
       // Both deviate by exactly the limit: not more than it, nothing removed.
@@ -98,7 +98,11 @@ TEST(Meaner, RejectionByDistanceDeviationFromTheMean) {
       {"outlier of three", 0.5L, {10, 10, 13}, 2, 1.5L, 0},
       // Mean 11.5: only 14 goes in the first pass, although 10 deviates by 1.5 as well;
       // the next mean, 32/3, keeps the other three.
-      {"one removal per pass", 0.7L, {10, 11, 11, 14}, 3, 2,
+      {"one removal per pass",
+       0.7L,
+       {10, 11, 11, 14},
+       3,
+       2,
        std::sqrt((2.0L / 3) * (2.0L / 3) + 2 * (1.0L / 3) * (1.0L / 3)) / std::sqrt(2.0L)},
       // A negative limit is taken as 0: equal distances keep every point.
       {"negative limit, equal D", -1, {10, 10, 10}, 3, 2, 0},
@@ -108,7 +112,8 @@ TEST(Meaner, RejectionByDistanceDeviationFromTheMean) {
   };
   for (const auto& c : cases) {
     TMeaner m(c.limit);
-    for (size_t k = 0; k < c.d.size(); ++k) m.AddPoint(Pt(static_cast<Extended>(k + 1), 0, 0, c.d[k]));
+    for (size_t k = 0; k < c.d.size(); ++k)
+      m.AddPoint(Pt(static_cast<Extended>(k + 1), 0, 0, c.d[k]));
     TPoleResRec r = Junk();
     m.ComputeResult(r);
     EXPECT_EQ(r.pnum, c.pnum) << c.name;
@@ -144,8 +149,15 @@ TEST(Meaner, MeanIntensityRoundsHalfToEvenAndSaturates) {
     Extended i1, i2;
     int32_t expected;
   } cases[] = {
-      {2, 3, 2},   {3, 4, 4},    {-2, -3, -2}, {-3, -4, -4}, {2, 3.2L, 3}, {0, 1, 0},
-      {1, 2, 2},   {0, 0, 0},    {2147483647.0L, 2147483646.0L, 2147483646},
+      {2, 3, 2},
+      {3, 4, 4},
+      {-2, -3, -2},
+      {-3, -4, -4},
+      {2, 3.2L, 3},
+      {0, 1, 0},
+      {1, 2, 2},
+      {0, 0, 0},
+      {2147483647.0L, 2147483646.0L, 2147483646},
       {3e9L, 3e9L, std::numeric_limits<int32_t>::max()},
       {-3e9L, -3e9L, std::numeric_limits<int32_t>::min()},
   };

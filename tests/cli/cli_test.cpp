@@ -19,7 +19,8 @@ Outcome RunCli(const TempDir& dir, const std::vector<std::string>& args) {
 struct Fixture {
   TempDir Dir;
   std::string Scan0 = Dir.Write("scan0.txt", "10 0 1 100\r\n0 10 2 50\r\n-10 0 -1 7\r\n");
-  std::string Scan1 = Dir.Write("scan1.txt", "10.004 0 1.0004 102\n0 10.004 2.0008 52\n-15 0 -1.5 9\n");
+  std::string Scan1 =
+      Dir.Write("scan1.txt", "10.004 0 1.0004 102\n0 10.004 2.0008 52\n-15 0 -1.5 9\n");
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -159,9 +160,9 @@ TEST(Cli, AveragesTheExampleScansInOneCommand) {
   TempDir dir;
   const std::string out = dir.File("averaged.txt");
   const std::string examples = EXAMPLES_DIR;
-  const Outcome r = RunCli(dir, {"average", "--xyzi", "--step-v", "0.05", "--step-hz", "0.05",
-                                 "--layout", "6", "-o", out, examples + "/scan0.txt",
-                                 examples + "/scan1.txt", examples + "/scan2.txt"});
+  const Outcome r = RunCli(
+      dir, {"average", "--xyzi", "--step-v", "0.05", "--step-hz", "0.05", "--layout", "6", "-o",
+            out, examples + "/scan0.txt", examples + "/scan1.txt", examples + "/scan2.txt"});
   ASSERT_EQ(r.Exit, 0) << r.Err;
   const std::string bytes = ReadFileBytes(out);
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2953);

@@ -21,7 +21,6 @@ constexpr int kRandomTokens = 50000;
 constexpr int kRandomTokens = 1000000;
 #endif
 
-
 std::string Bits(Extended v) {
   char s[64];
   std::snprintf(s, sizeof s, "%.21Lg (%La)", v, v);

@@ -50,7 +50,8 @@ TEST(HugePageAllocator, HoldsArraysOfEverySize) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(narrow.data()) % (2u << 20), 0u);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide.data()) % 64, 0u);
   for (int32_t i = 0; i < 3000000; i += 999) ASSERT_EQ(narrow[static_cast<size_t>(i)], i);
-  for (size_t k = 0; k < wide.size(); k += 777) ASSERT_EQ(wide[k].Value, static_cast<int32_t>(k * 8));
+  for (size_t k = 0; k < wide.size(); k += 777)
+    ASSERT_EQ(wide[k].Value, static_cast<int32_t>(k * 8));
   narrow.resize(10);
   narrow.shrink_to_fit();
   EXPECT_EQ(narrow.back(), 9);

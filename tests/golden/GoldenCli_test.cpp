@@ -30,8 +30,8 @@ void ExpectGolden(const std::string& name, const std::string& actual) {
   }
   const std::string expected = ReadFileBytes(path);
   ASSERT_FALSE(expected.empty()) << "missing expected file " << path;
-  EXPECT_TRUE(actual == expected) << name << " differs from the expected bytes ("
-                                  << actual.size() << " bytes against " << expected.size() << ")";
+  EXPECT_TRUE(actual == expected) << name << " differs from the expected bytes (" << actual.size()
+                                  << " bytes against " << expected.size() << ")";
 }
 
 struct Case {
@@ -43,8 +43,8 @@ struct Case {
 TEST(GoldenCli, AverageWritesTheSameExportInEveryLayoutOnOneAndTwoThreads) {
   std::vector<Case> cases;
   for (int layout = 0; layout < 8; ++layout)
-    cases.push_back({"layout-" + std::to_string(layout) + ".txt",
-                     {"--layout", std::to_string(layout)}});
+    cases.push_back(
+        {"layout-" + std::to_string(layout) + ".txt", {"--layout", std::to_string(layout)}});
   cases.push_back({"layout-7-min-pnum-3.txt", {"--layout", "7", "--min-pnum", "3"}});
   // The examples hold decimal points: read with a comma, their numbers split apart.
   cases.push_back({"layout-6-decimal-comma.txt",
@@ -55,8 +55,8 @@ TEST(GoldenCli, AverageWritesTheSameExportInEveryLayoutOnOneAndTwoThreads) {
       SCOPED_TRACE(c.Expected + " on " + threads + " threads");
       TempDir dir;
       const std::string out = dir.File("averaged.txt");
-      std::vector<std::string> args = {"average", "--xyzi", "--step-v", "0.05", "--step-hz",
-                                       "0.05",    "--threads", threads, "-o", out};
+      std::vector<std::string> args = {"average", "--xyzi",    "--step-v", "0.05", "--step-hz",
+                                       "0.05",    "--threads", threads,    "-o",   out};
       args.insert(args.end(), c.Options.begin(), c.Options.end());
       for (const std::string& scan : ExampleScans()) args.push_back(scan);
       const Outcome r = RunProgram(dir, CLI_PATH, args);

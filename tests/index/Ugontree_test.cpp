@@ -28,8 +28,8 @@ TEST(Ugontree, CellOfMapsHalfGonCells) {
     Extended w, ze;
     int32_t row, col;
   } cases[] = {
-      {0, 0, 0, 0},          {399.9L, 199.9L, 399, 799}, {0.5L, 10, 20, 1},
-      {0.4999L, 10, 20, 0},  {400, 100, 200, 800},       {100, 200, 400, 200},
+      {0, 0, 0, 0},         {399.9L, 199.9L, 399, 799}, {0.5L, 10, 20, 1},
+      {0.4999L, 10, 20, 0}, {400, 100, 200, 800},       {100, 200, 400, 200},
   };
   for (const auto& c : cases) {
     int32_t row, col;
@@ -131,9 +131,25 @@ TEST(Ugontree, GridIsMadeByBuildGridAndABuildStartsAfresh) {
 // one FileCellOf gives for the same values, at cell borders, at 0, 200 and 400 gon,
 // for values the bits leave to Floor (negative, huge, infinite, NaN) and at random.
 TEST(Grid, FileCellOfPointAgreesWithFileCellOf) {
-  std::vector<Extended> values = {0.0L, -0.0L, 0.5L, 1.0L, 199.5L, 200.0L, 399.5L, 400.0L,
-                                  1e-4940L, 1e-300L, 0.25L, 0.75L, 1e8L, 5.4e8L, 1e9L, 3e9L,
-                                  -0.25L, -1.0L, -400.0L,
+  std::vector<Extended> values = {0.0L,
+                                  -0.0L,
+                                  0.5L,
+                                  1.0L,
+                                  199.5L,
+                                  200.0L,
+                                  399.5L,
+                                  400.0L,
+                                  1e-4940L,
+                                  1e-300L,
+                                  0.25L,
+                                  0.75L,
+                                  1e8L,
+                                  5.4e8L,
+                                  1e9L,
+                                  3e9L,
+                                  -0.25L,
+                                  -1.0L,
+                                  -400.0L,
                                   std::numeric_limits<Extended>::infinity(),
                                   -std::numeric_limits<Extended>::infinity(),
                                   std::numeric_limits<Extended>::quiet_NaN()};

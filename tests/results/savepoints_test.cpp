@@ -102,8 +102,8 @@ TEST(PointDepot, CountByPnum) {
   EXPECT_EQ(histogram, (std::vector<int32_t>{3, 1, 1, 3}));
 
   // Records that no completed run makes are counted nowhere and touch nothing.
-  for (int32_t p : {0, -1, 4, std::numeric_limits<int32_t>::max(),
-                    std::numeric_limits<int32_t>::min()})
+  for (int32_t p :
+       {0, -1, 4, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()})
     depot.Points.push_back(WithPnum(p));
   depot.CountByPnum(3, histogram);
   EXPECT_EQ(histogram, (std::vector<int32_t>{3, 1, 1, 3}));
@@ -161,16 +161,15 @@ TEST(PointDepot, PnumLinesNeverReadPastTheHistogram) {
   depot.Points.push_back(WithPnum(1));
   MemoryTextLines protocol;
   depot.WritePnumLines(protocol, {5, 1}, lang, '.');  // claims 5 classes, holds 1
-  EXPECT_EQ(protocol.Items,
-            (std::vector<std::string>{"", "Statistics of the averaged point number:",
-                                      "1: 1 100.000%"}));
+  EXPECT_EQ(protocol.Items, (std::vector<std::string>{
+                                "", "Statistics of the averaged point number:", "1: 1 100.000%"}));
   // An empty store prints its classes with a share of 0 instead of dividing by 0.
   TPointDepot empty;
   protocol.Clear();
   empty.WritePnumLines(protocol, {2, 0, 0}, lang, '.');
   EXPECT_EQ(protocol.Items,
-            (std::vector<std::string>{"", "Statistics of the averaged point number:",
-                                      "1: 0 0.000%", "2: 0 0.000%"}));
+            (std::vector<std::string>{"", "Statistics of the averaged point number:", "1: 0 0.000%",
+                                      "2: 0 0.000%"}));
 }
 
 TEST(PointDepot, WriteSummaryReplacesTheProtocol) {
@@ -234,8 +233,9 @@ TEST(PointExport, WritersWithOtherSeparators) {
       // Separator and decimal separator are not checked against each other.
       {2, ',', "1,50000,-2,25000,0,00000\r\n"},
       {0, ',', "1,50000 -2,25000 0,00000\r\n"},
-      {7, ',', "0 1,50000 -2,25000 0,00000 17 12 0,00100 0,00200 0,00300 0,00400 0,00250 "
-               "0,00310 12,34600\r\n"},
+      {7, ',',
+       "0 1,50000 -2,25000 0,00000 17 12 0,00100 0,00200 0,00300 0,00400 0,00250 "
+       "0,00310 12,34600\r\n"},
   };
   for (const auto& c : cases) {
     depot.SaveLayout(c.layout, path, c.dec, 0);
@@ -318,8 +318,7 @@ TEST(PointExport, ManyRecordsCrossTheWriteBuffer) {
   for (int32_t k = 0; k < n; ++k) {
     depot.Points[k] = Point(k % 10, 2, 3.5L, 0, 1 + k % 3);
     if (1 + k % 3 >= 2)
-      expected += std::to_string(k) + " " + std::to_string(k % 10) +
-                  ".00000 2.00000 3.50000\r\n";
+      expected += std::to_string(k) + " " + std::to_string(k % 10) + ".00000 2.00000 3.50000\r\n";
   }
   TempDir dir;
   const std::string path = dir.File("many.txt");

@@ -19,7 +19,6 @@ Extended Reference(uint64_t m, int fraction, bool negative) {
   return std::strtold(text, nullptr);
 }
 
-
 }  // namespace
 
 // The integer conversion of the tokenizer's fast path decides all but a few quotients

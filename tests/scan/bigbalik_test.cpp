@@ -133,8 +133,10 @@ TEST(ScanSet, GridsBuiltOnSeveralThreadsFindTheSamePoints) {
   TempDir dir;
   std::string a, b;
   for (int i = 0; i < 400; ++i) {
-    a += std::to_string(10 + i % 20) + " " + std::to_string(i / 20) + " " + std::to_string(i % 7) + "\n";
-    b += std::to_string(10.001 + i % 20) + " " + std::to_string(i / 20) + " " + std::to_string(i % 7) + "\n";
+    a += std::to_string(10 + i % 20) + " " + std::to_string(i / 20) + " " + std::to_string(i % 7) +
+         "\n";
+    b += std::to_string(10.001 + i % 20) + " " + std::to_string(i / 20) + " " +
+         std::to_string(i % 7) + "\n";
   }
   const std::vector<std::string> files = {dir.Write("a.txt", a), dir.Write("b.txt", b),
                                           dir.Write("c.txt", a), dir.Write("d.txt", b)};

@@ -120,7 +120,6 @@ bool PlainPolar(Extended x, Extended y, Extended z, Extended& d, Extended& w, Ex
   return ok;
 }
 
-
 }  // namespace
 
 // The conversion issues the arctangent itself and shares the distance with the zenith;
@@ -146,8 +145,8 @@ TEST(Fce, SameBitsAsTheWrittenFormulaOnTheLibraryFunctions) {
     if (ok1 != ok2 || !SameBits(d1, d2) || !SameBits(w1, w2) || (ok1 && !SameBits(z1, z2)))
       ++mismatches;
     const Extended v = c[0] / (c[1] == 0 ? 1 : c[1]);
-    if (!SameBits(PolarArcTan(v), std::atan(v)) || !SameBits(PolarArcTan2(c[1], c[2]),
-                                                             std::atan2(c[1], c[2])))
+    if (!SameBits(PolarArcTan(v), std::atan(v)) ||
+        !SameBits(PolarArcTan2(c[1], c[2]), std::atan2(c[1], c[2])))
       ++mismatches;
   }
   const Extended inf = std::numeric_limits<Extended>::infinity();

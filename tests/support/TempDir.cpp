@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <cstdlib>
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "trastelvinor-XXXXXX").string();

@@ -7,7 +7,7 @@
 #include <vector>
 
 class TempDir {
-public:
+ public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
   // Writes bytes to name inside the folder and returns its full path.
   std::string Write(const std::string& name, const std::string& bytes) const;
 
-private:
+ private:
   std::filesystem::path Dir;
 };
 
