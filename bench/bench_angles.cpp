@@ -14,11 +14,11 @@
 #include <random>
 #include <vector>
 
-#include "analysis/MeanerDiff.h"
-#include "analysis/diffCalc.h"
-#include "analysis/tudumbik.h"
+#include "anglesteps/AngleStepAnalysis.h"
+#include "anglesteps/AngleStepEstimate.h"
+#include "anglesteps/TestPointAccuracy.h"
 #include "common/Random.h"
-#include "scan/balik.h"
+#include "scan/Scan.h"
 
 namespace {
 

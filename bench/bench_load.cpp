@@ -22,9 +22,9 @@
 #include <random>
 #include <string>
 
-#include "scan/ParallelRead.h"
-#include "scan/balik.h"
-#include "scan/fce.h"
+#include "formats/ParallelTextReader.h"
+#include "scan/PolarConversion.h"
+#include "scan/Scan.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <random>
 #include <vector>
 
-#include "average/resultor.h"
-#include "index/Ugontree.h"
-#include "scan/balik.h"
-#include "scan/fce.h"
+#include "averaging/PointAverager.h"
+#include "grid/AngularGrid.h"
+#include "scan/PolarConversion.h"
+#include "scan/Scan.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "index/Ugontree.h"
-#include "index/search.h"
-#include "scan/balik.h"
+#include "grid/AngularGrid.h"
+#include "grid/CorrespondenceSearch.h"
+#include "scan/Scan.h"
 
 namespace {
 

@@ -19,16 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/diffCalc.h"
-#include "app/RunEngine.h"
+#include "anglesteps/AngleStepAnalysis.h"
 #include "common/FileError.h"
 #include "common/NumberText.h"
 #include "common/Random.h"
-#include "common/SafeFile.h"
-#include "lang/Lang.h"
-#include "platform/MemoryPlatform.h"
-#include "results/savepoints.h"
-#include "scan/bigbalik.h"
+#include "common/ReplacingFile.h"
+#include "lang/LanguagePack.h"
+#include "output/MemorySinks.h"
+#include "output/ResultStore.h"
+#include "run/RunEngine.h"
+#include "scan/ScanSet.h"
 
 namespace {
 

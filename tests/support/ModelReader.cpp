@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "scan/StringPars.h"
-#include "scan/fce.h"
+#include "scan/PolarConversion.h"
+#include "support/LineParser.h"
 
 std::vector<std::string> SplitScanLines(const std::string& bytes) {
   const std::string data = bytes.substr(0, bytes.find('\x1a'));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/balik.h"
+#include "scan/Scan.h"
 
 std::vector<std::string> SplitScanLines(const std::string& bytes);
 

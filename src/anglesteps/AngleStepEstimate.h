@@ -1,0 +1,67 @@
+// tudumbik: the angle-step estimate around one test point of a scan. Tudum keeps the
+// four points nearest in direction to the test point; their direction and zenith
+// differences give the horizontal and the vertical step of the scanner.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "common/Extended.h"
+#include "scan/Scan.h"
+
+struct TNeighbour {
+  Extended Separation = 400;  // the point's DeltaAngle
+  Extended Hz = 0;            // |DeltaW|
+  Extended V = 0;             // |DeltaZe|
+};
+
+class Tudum {
+ public:
+  Tudum() = default;
+
+  // Entry 1..4 the point would take, 5 for none. A point exactly as far as an entry
+  // goes behind it; a point in the test point's own direction is never a neighbour.
+  int FindSlot(const TAngleDelta& point) const { return FindSlot(point.DeltaAngle); }
+  int FindSlot(Extended separation) const {
+    if (separation == 0) return 5;
+    for (int k = 0; k < 4; ++k)
+      if (separation < Neighbours[k].Separation) return k + 1;
+    return 5;
+  }
+  // Puts the point into entry `slot` (1..4), moving the farther entries down; any
+  // other slot does nothing.
+  void InsertAt(int slot, const TAngleDelta& point) {
+    InsertAt(slot, point.DeltaAngle, point.DeltaW, point.DeltaZe);
+  }
+  void InsertAt(int slot, Extended separation, Extended deltaW, Extended deltaZe) {
+    if (slot < 1 || slot > 4) return;
+    for (int k = 3; k >= slot; --k) Neighbours[k] = Neighbours[k - 1];
+    Neighbours[slot - 1] = TNeighbour{separation, std::fabs(deltaW), std::fabs(deltaZe)};
+  }
+  // Writes each output only when a fitting neighbour exists: the nearest entry decides
+  // its own axis (a tie counts as vertical), the first later entry lying strictly
+  // along the other axis gives the other step.
+  void GetSteps(Extended& stepHz, Extended& stepV) const;
+
+  // Entry 1 is Neighbours[0]. Separations never decrease towards entry 4.
+  std::array<TNeighbour, 4> Neighbours{};
+};
+
+// Sets the work fields of every point (TPoleO::AngleDelta) to DeltaW, DeltaZe and
+// DeltaAngle relative to (w, ze): (w, ze) minus the point's direction, plain
+// differences without wrapping at 0/400 gon.
+void ComputeAngleDeltas(TPoleO& scan, Extended w, Extended ze);
+
+// The steps around point `index` of the scan. An output without a fitting neighbour
+// keeps the caller's value, so the caller gives both a defined value first. Leaves
+// the work fields of the scan's points relative to that point.
+void EstimateAngleSteps(TPoleO& scan, int32_t index, Extended& stepHz, Extended& stepV);
+
+// The same estimates for many test points of one scan at once, in the points' index
+// order and with exactly the results of EstimateAngleSteps called for each of them in
+// turn (outputs set to `preset` before each estimate), but the scan is read a block of
+// test points at a time and its work fields are written only for the last test point.
+// Results go to stepHz[i], stepV[i] for indices[i].
+void EstimateAngleStepsMany(TPoleO& scan, const int32_t* indices, int32_t count, Extended preset,
+                            Extended* stepHz, Extended* stepV);

@@ -1,0 +1,165 @@
+#include "averaging/PointAverager.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace {
+
+// Division by a count. A power of two has an exact reciprocal, and a product with it
+// is the correctly rounded quotient itself (the same real number, rounded once), so
+// for those counts a multiplication gives the division's bits at a fraction of its cost.
+struct TCountDivisor {
+  explicit TCountDivisor(std::size_t n)
+      : N(static_cast<Extended>(n)), Inverse(1 / N), Exact(n != 0 && (n & (n - 1)) == 0) {}
+  Extended Divide(Extended v) const { return Exact ? v * Inverse : v / N; }
+  Extended N;
+  Extended Inverse;
+  bool Exact;
+};
+
+// Sum of value/n in list order, each term divided before it is added; that order is
+// what makes the means bit-identical from run to run and platform to platform. Each
+// field's sum is its own chain, so one field at a time gives the same bits as all
+// fields in one pass.
+template <Extended TMeanerInput::*Field>
+Extended MeanOf(const std::vector<TMeanerInput>& points, const TCountDivisor& n) {
+  Extended m = 0;
+  for (const TMeanerInput& p : points) m += n.Divide(p.*Field);
+  return m;
+}
+
+template <Extended TMeanerInput::*Field>
+Extended SampleDeviationOf(const std::vector<TMeanerInput>& points, Extended mean,
+                           const TCountDivisor& nMinus1) {
+  Extended sum = 0;
+  for (const TMeanerInput& p : points) sum += (p.*Field - mean) * (p.*Field - mean);
+  return std::sqrt(nMinus1.Divide(sum));
+}
+
+// Among equal largest deviations the point added first wins (strictly greater only).
+std::size_t FindMaxDistanceDeviation(const std::vector<TMeanerInput>& points, Extended meanD,
+                                     Extended& deviation) {
+  std::size_t j = 0;
+  deviation = std::fabs(meanD - points[0].D);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const Extended d = std::fabs(meanD - points[i].D);
+    if (d > deviation) {
+      j = i;
+      deviation = d;
+    }
+  }
+  return j;
+}
+
+// Half to even, independent of the thread's rounding mode. A mean outside the int32
+// range (impossible for intensities read from scans) saturates; NaN gives 0.
+int32_t RoundIntensity(Extended m) {
+  if (m > -1073741824.0L && m < 1073741824.0L) {
+    // The floor without floorl, which switches the x87 rounding mode twice: rounding
+    // to double is monotone, so the truncation is the floor or one above it.
+    int32_t fl = static_cast<int32_t>(static_cast<double>(m));
+    if (static_cast<Extended>(fl) > m) --fl;
+    const Extended frac = m - static_cast<Extended>(fl);  // exact
+    if (frac > 0.5L || (frac == 0.5L && (fl & 1) != 0)) ++fl;
+    return fl;
+  }
+  if (std::isnan(m)) return 0;
+  constexpr Extended hi = static_cast<Extended>(std::numeric_limits<int32_t>::max());
+  constexpr Extended lo = static_cast<Extended>(std::numeric_limits<int32_t>::min());
+  if (m >= hi) return std::numeric_limits<int32_t>::max();
+  if (m <= lo) return std::numeric_limits<int32_t>::min();
+  const Extended fl = std::floor(m);
+  const Extended frac = m - fl;  // exact for a finite long double
+  Extended r = fl;
+  if (frac > 0.5L) {
+    r = fl + 1;
+  } else if (frac == 0.5L) {
+    if (std::fmod(fl, 2.0L) != 0) r = fl + 1;
+  }
+  if (r > hi) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(r);
+}
+
+// The seven values of a point, each copied byte for byte.
+void CopyPoint(const TPoleRec& point, TMeanerInput& in) {
+  point.X.CopyTo(in.X);
+  point.Y.CopyTo(in.Y);
+  point.Z.CopyTo(in.Z);
+  point.D.CopyTo(in.D);
+  point.W.CopyTo(in.W);
+  point.Ze.CopyTo(in.Ze);
+  in.I = static_cast<Extended>(point.I);
+}
+
+}  // namespace
+
+TMeanerInput PoleToMeanerInput(const TPoleRec& point) {
+  TMeanerInput in;
+  CopyPoint(point, in);
+  return in;
+}
+
+// A negative limit would reject until the list is empty; 0 is the nearest sound limit.
+// (NaN compares false with every deviation and so never rejects.)
+TMeaner::TMeaner(Extended maxDistCorr) : MaxDistCorr(maxDistCorr < 0 ? 0 : maxDistCorr) {
+  Points.reserve(16);
+}
+
+void TMeaner::AddPoint(const TMeanerInput& input) { Points.push_back(input); }
+
+void TMeaner::AddPole(const TPoleRec& point) { CopyPoint(point, Points.emplace_back()); }
+
+void TMeaner::Reset() { Points.clear(); }
+
+void TMeaner::ComputeResult(TPoleResRec& result) {
+  // Only the mean distance decides which point is rejected; the other means are
+  // those of the list that remains.
+  Extended meanD = 0;
+  if (Points.size() >= 2) {
+    // With a limit >= 0 a single point deviates by 0 from its own mean and stops the
+    // loop; the size test only guarantees that no pass ever looks into an empty list.
+    for (;;) {
+      meanD = MeanOf<&TMeanerInput::D>(Points, TCountDivisor(Points.size()));
+      Extended d = 0;
+      const std::size_t j = FindMaxDistanceDeviation(Points, meanD, d);
+      if (!(d > MaxDistCorr)) break;
+      Points.erase(Points.begin() + static_cast<std::ptrdiff_t>(j));
+      if (Points.size() < 2) break;
+    }
+  }
+
+  const std::size_t n = Points.size();
+  if (n >= 2) {
+    const TCountDivisor count(n), countMinus1(n - 1);
+    const Extended meanX = MeanOf<&TMeanerInput::X>(Points, count);
+    const Extended meanY = MeanOf<&TMeanerInput::Y>(Points, count);
+    const Extended meanZ = MeanOf<&TMeanerInput::Z>(Points, count);
+    const Extended meanW = MeanOf<&TMeanerInput::W>(Points, count);
+    const Extended meanZe = MeanOf<&TMeanerInput::Ze>(Points, count);
+    const Extended meanI = MeanOf<&TMeanerInput::I>(Points, count);
+    result.X = meanX;
+    result.Y = meanY;
+    result.Z = meanZ;
+    result.sD = SampleDeviationOf<&TMeanerInput::D>(Points, meanD, countMinus1);
+    result.sW = SampleDeviationOf<&TMeanerInput::W>(Points, meanW, countMinus1);
+    result.sZe = SampleDeviationOf<&TMeanerInput::Ze>(Points, meanZe, countMinus1);
+    result.sX = SampleDeviationOf<&TMeanerInput::X>(Points, meanX, countMinus1);
+    result.sY = SampleDeviationOf<&TMeanerInput::Y>(Points, meanY, countMinus1);
+    result.sZ = SampleDeviationOf<&TMeanerInput::Z>(Points, meanZ, countMinus1);
+    result.I = RoundIntensity(meanI);
+    result.sI = SampleDeviationOf<&TMeanerInput::I>(Points, meanI, countMinus1);
+    result.pnum = static_cast<int32_t>(n);
+    return;
+  }
+
+  result = TPoleResRec{};
+  if (n == 1) {
+    const TMeanerInput& p = Points[0];
+    result.X = p.X;
+    result.Y = p.Y;
+    result.Z = p.Z;
+    result.I = RoundIntensity(p.I);
+    result.pnum = 1;
+  }
+}

@@ -1,0 +1,34 @@
+#include "desktop/Dialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+bool QtOpenDialog::Execute(QWidget* parent, QStringList& files) {
+  QFileDialog dialog(parent, QString(), Folder, QStringLiteral("*.txt (*.txt);;*.pts (*.pts)"));
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setDefaultSuffix(QStringLiteral("txt"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  files = dialog.selectedFiles();
+  Folder = QFileInfo(files.first()).absolutePath();
+  return true;
+}
+
+bool QtSaveDialog::Execute(QWidget* parent, QString& fileName) {
+  QFileDialog dialog(parent, QString(), Folder, QStringLiteral("*.txt (*.txt)"));
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  fileName = dialog.selectedFiles().first();
+  Folder = QFileInfo(fileName).absolutePath();
+  return true;
+}
+
+void QtMessageBox::Show(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
+                  QMessageBox::Ok, parent);
+  box.exec();
+}

@@ -1,0 +1,18 @@
+// The desktop program: makes the program object with its windows and runs the
+// event loop until the main window is closed.
+#include <QApplication>
+
+#include "desktop/DesktopProgram.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  // The name the desktop shows for the program and the title of its message boxes.
+  QApplication::setApplicationName(QStringLiteral("TrastelvinorM v2.4.1"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  TGuiEnvironment environment;
+  environment.ProgramFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+  TGuiApp program(std::move(environment));
+  program.Start();
+  return application.exec();
+}

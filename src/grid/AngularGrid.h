@@ -1,0 +1,153 @@
+// Ugontree: the angular grid of a scan. Points are filed by direction into cells of
+// 0.5 gon of horizontal direction by 0.5 gon of zenith angle; the correspondence
+// search looks at a reference direction's cell and its eight neighbours only.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/Extended.h"
+#include "grid/SubCells.h"
+
+// One cell of a built grid as its users see it: the indices into the scan's Points of
+// the points filed in it, ascending. A view into the grid's one index array, valid as
+// long as the grid.
+class TCell {
+ public:
+  // The cell's number: row * ColCount + col for an interior cell, InteriorCount + k for
+  // the k-th corner. Border entries give the number of the cell they refer to.
+  int32_t Id = -1;
+  std::span<const int32_t> Items;
+
+  int32_t Size() const { return static_cast<int32_t>(Items.size()); }
+};
+
+class TSPole {
+ public:
+  static constexpr int32_t RowCount = 400;  // interior rows 0..399 (zenith angle)
+  static constexpr int32_t ColCount = 800;  // interior columns 0..799 (direction)
+  static constexpr int32_t InteriorCount = RowCount * ColCount;
+  static constexpr int32_t CellCount = InteriorCount + 4;  // and the four empty corners
+
+  TSPole();
+  ~TSPole();
+  TSPole(const TSPole&) = delete;
+  TSPole& operator=(const TSPole&) = delete;
+
+  // The largest integer not greater than x. Exact, and much cheaper than floorl with
+  // its cast, which switch the x87 rounding mode twice.
+  static int32_t Floor(Extended x) {
+    if (!(x > -1073741824.0L && x < 1073741824.0L)) return static_cast<int32_t>(std::floor(x));
+    // Rounding to double is monotone, so the truncation is the floor or one above it.
+    int32_t i = static_cast<int32_t>(static_cast<double>(x));
+    if (static_cast<Extended>(i) > x) --i;
+    return i;
+  }
+
+  // Floor(v * 2) of a stored value read from its bits, with no x87 work; the same
+  // number as Floor(v * 2), since doubling is exact. False for what the bits do not
+  // settle at once (a negative value, NaN, infinity, 2^29 or more, an unnormal):
+  // Floor takes those.
+  static bool FloorTwice(const TExt10& v, int32_t& out) {
+    const uint32_t signExponent = v.SignExponent();
+    const uint64_t significand = v.Significand();
+    if (signExponent >= 0x8000) return false;
+    if (signExponent != 0 && (significand >> 63) == 0) return false;
+    const int exponent = static_cast<int>(signExponent) - 16383;  // v = sig * 2^(exponent - 63)
+    if (exponent > 28) return false;
+    const int shift = 62 - exponent;  // 2v = sig * 2^-shift
+    out = shift >= 64 ? 0 : static_cast<int32_t>(significand >> shift);
+    return true;
+  }
+
+  // (Row, Col) = (Floor(Ze * 2), Floor(W * 2)).
+  static void CellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
+    row = Floor(ze * 2);
+    col = Floor(w * 2);
+  }
+
+  // The number of the cell at table position (row, col), rows -1..400 and columns
+  // -1..800: border entries refer to interior cells, the four corners to empty cells
+  // of their own.
+  static int32_t CellId(int32_t row, int32_t col) {
+    if (row >= 0 && row < RowCount) {
+      // The direction wraps at 400 gon.
+      if (col < 0)
+        col += ColCount;
+      else if (col >= ColCount)
+        col -= ColCount;
+      return row * ColCount + col;
+    }
+    if (col < 0 || col >= ColCount) return InteriorCount + (row < 0 ? 0 : 2) + (col < 0 ? 0 : 1);
+    // Beyond the zenith and the nadir the direction is turned by 200 gon.
+    return (row < 0 ? 0 : RowCount - 1) * ColCount + (col + ColCount / 2) % ColCount;
+  }
+  // The interior cell the table entry (row, col) refers to, or -1 for a corner entry.
+  static int32_t InteriorId(int32_t row, int32_t col) {
+    const int32_t id = CellId(row, col);
+    return id < InteriorCount ? id : -1;
+  }
+  TCell Cell(int32_t row, int32_t col) const {
+    const int32_t id = CellId(row, col);
+    const size_t first = Starts[static_cast<size_t>(id)];
+    const size_t end = Starts[static_cast<size_t>(id) + 1];
+    return TCell{id, std::span<const int32_t>(Items.data() + first, end - first)};
+  }
+
+  // Building, once per grid: count every point in its cell, lay the cells out one
+  // after another in the index array, then store every index at its cell's fill
+  // position. Indices stored in ascending order stay ascending in every cell.
+  // A point's cell is FileCellOfPoint's.
+  void CountPoint(const TPoleRec& point);
+  void AllocateCells();
+  void StorePoint(int32_t index, const TPoleRec& point);
+
+  // The interior cell a point of direction (w, ze) is filed in: CellOf, with a
+  // direction of exactly 400 gon wrapped to column 0 and a zenith angle of exactly
+  // 200 gon turned to row 399 by 200 gon, as the border entries do.
+  static void FileCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
+    CellOf(w, ze, row, col);
+    FoldBorder(row, col);
+  }
+
+  // FileCellOf(point.W, point.Ze), read from the stored bits where they settle it.
+  static void FileCellOfPoint(const TPoleRec& point, int32_t& row, int32_t& col) {
+    if (!FloorTwice(point.Ze, row)) row = Floor(point.Ze * 2);
+    if (!FloorTwice(point.W, col)) col = Floor(point.W * 2);
+    FoldBorder(row, col);
+  }
+  // A grid is searched only once BuildGrid has filed its points: before that the cells
+  // hold counts and fill positions, not point indices.
+  bool IsBuilt() const { return Built; }
+  // Last step of BuildGrid: sorts every cell into its sub-cells and marks the grid built.
+  void FinishBuild(const TPole& points);
+  const TSubCells& SubCells() const { return Fine; }
+
+  size_t MemoryBytes() const {
+    return Starts.capacity() * sizeof(uint32_t) + Items.capacity() * sizeof(int32_t) +
+           Fine.MemoryBytes();
+  }
+
+ private:
+  // 400 gon wraps to column 0; 200 gon turns to row 399 by 200 gon.
+  static void FoldBorder(int32_t& row, int32_t& col) {
+    if (col >= ColCount) col -= ColCount;
+    if (row >= RowCount) {
+      row = RowCount - 1;
+      col = (col + ColCount / 2) % ColCount;
+    }
+  }
+
+  // Cell k's indices are Items[Starts[k] .. Starts[k + 1]). While the grid is built,
+  // Starts[k + 2] counts cell k's points in the first pass, and Starts[k + 1] is cell
+  // k's fill position in the second, which leaves it at the start of cell k + 1: no
+  // counter table, and no cell allocated on its own.
+  std::vector<uint32_t> Starts;                             // CellCount + 2 entries
+  std::vector<int32_t, THugePageAllocator<int32_t>> Items;  // one per point
+  TSubCells Fine;
+  bool Built = false;
+};

@@ -1,0 +1,197 @@
+#include "lang/LanguagePack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "common/FileError.h"
+#include "common/ReplacingFile.h"
+
+namespace {
+
+// A table of 67 short texts is a few kilobytes; anything far larger is no pack, and
+// reading it whole could exhaust memory.
+constexpr off_t MaxPackBytes = 16 * 1024 * 1024;
+
+const std::vector<std::string> BuiltIn = {
+    "Trastelvinor 2.4.1 LangPack",
+    "[ver EN]",
+    "--- 2026-12-16 The Trastelvinor developers ---",
+    "Select Datafiles",
+    "Load Data",
+    "Protocol",
+    "Settings:",
+    "Loaded Scans",
+    "Vertical Angle Step /gons",
+    "Horizontal Angle Step /gons",
+    "Decimal Separator",
+    "Maximal Distance diff /m",
+    "Maximal Distance corr /m",
+    "Angle Steps Point Number",
+    "Calc Angle Steps",
+    "Calculate",
+    "Results",
+    "Calculation Progress",
+    "Estimated Time:",
+    "Remaining Time:",
+    "Elapsed Time:",
+    "Use Minimal Number of avg Points",
+    "Save Points",
+    "Close",
+    "Angle Steps Calculation",
+    "Angle Step in Vertical Direction (in gons):",
+    "Angle Step in Horizontal Direction (in gons):",
+    "Use",
+    "No files selected.",
+    "Wrong Defined Settings!",
+    "Scan : ",
+    "File : ",
+    "Calculating Angle Steps...",
+    "Loading file no. ",
+    "Load complete.",
+    "Loaded Files:",
+    "   count : ",
+    "   point count     : ",
+    "   not used points : ",
+    "    .. not exists .. ",
+    "Angle Step Calculation:",
+    "Pointcloud Stats:",
+    "Scan           = ",
+    "Test Points    = ",
+    "Min Point #    = ",
+    "Max Point #    = ",
+    "Points in scan = ",
+    "Statistics of the Results (in gons):",
+    "    max     min     mean    hmean",
+    "Accuracy characteristics:",
+    "(Maximal, minimal and average values",
+    "of standard deviations and pnum)",
+    "Maximal",
+    "Minimal",
+    "Average",
+    "HarMean",
+    "Accuracy characteristics of the results:",
+    "Maximal, minimal and average values of standard deviations and pnum:",
+    "        sX/m   sY/m   sZ/m   sD/m   sW/gon  sZe/gon pnum",
+    "Minimal Number of Avg Points Incorrectly defined!",
+    "pnum",
+    "Point Count : ",
+    "Done ...",
+    "Not Used Lines : ",
+    "Statistics of the averaged point number:",
+    "  Trastelvinor v2.4.1; 2011. MultiCore version. Core(s): ",
+    "Used Processor Count",
+};
+
+bool IsExistingFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Splits bytes into lines at CR LF, a lone LF or a lone CR; the line end after the last
+// line adds no line. Stops once more than maxLines lines were found.
+std::vector<std::string> SplitLines(const std::string& bytes, size_t maxLines) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n && lines.size() <= maxLines) {
+    const char c = bytes[i];
+    if (c == '\n' || c == '\r') {
+      lines.emplace_back(bytes, start, i - start);
+      i += (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < n && lines.size() <= maxLines) lines.emplace_back(bytes, start, n - start);
+  return lines;
+}
+
+}  // namespace
+
+TLangPack::TLangPack() { LoadBuiltIn(); }
+
+const std::vector<std::string>& TLangPack::BuiltInTexts() { return BuiltIn; }
+
+void TLangPack::LoadBuiltIn() {
+  Texts = BuiltIn;
+  BuiltInCount = static_cast<int32_t>(Texts.size());
+}
+
+bool TLangPack::LoadPack(const std::string& path) {
+  if (!IsExistingFile(path)) {
+    LoadBuiltIn();
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw TFileError::FromErrno(path);
+  std::string bytes;
+  bool tooLarge = false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const TFileError error = TFileError::FromErrno(path);
+    ::close(fd);
+    throw error;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    tooLarge = true;  // a device or a pipe is no pack
+  } else {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        const TFileError error = TFileError::FromErrno(path);
+        ::close(fd);
+        throw error;
+      }
+      if (got == 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+      if (static_cast<off_t>(bytes.size()) > MaxPackBytes) {
+        tooLarge = true;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+
+  if (!tooLarge) {
+    std::vector<std::string> lines = SplitLines(bytes, static_cast<size_t>(BuiltInCount));
+    if (!lines.empty() && lines[0] == Header && lines.size() == static_cast<size_t>(BuiltInCount)) {
+      Texts = std::move(lines);
+      return true;
+    }
+  }
+  LoadBuiltIn();
+  return false;
+}
+
+void TLangPack::FindPacks(const std::string& folder) {
+  PackFiles.clear();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 4) continue;
+    std::string ext = name.substr(name.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".pck") PackFiles.push_back(name);
+  }
+  std::sort(PackFiles.begin(), PackFiles.end());
+}
+
+void TLangPack::ExportPack(const std::string& path) const {
+  std::string bytes;
+  for (const std::string& text : Texts) {
+    bytes += text;
+    bytes += "\r\n";
+  }
+  WriteFileReplacing(path, bytes);
+}

@@ -1,0 +1,48 @@
+#include <cmath>
+
+#include "run/RunEngine.h"
+
+Gaugman::Gaugman(int32_t workerCount, int32_t lastIndex)
+    : WorkerCount(workerCount), LastIndex(lastIndex) {
+  EnsureSlots(workerCount);
+}
+
+void Gaugman::EnsureSlots(int32_t n) {
+  if (n <= ProgressSlots) return;
+  auto slots = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i)
+    slots[static_cast<size_t>(i)].store(
+        i < ProgressSlots ? Progress[static_cast<size_t>(i)].load(std::memory_order_relaxed) : 0,
+        std::memory_order_relaxed);
+  Progress = std::move(slots);
+  ProgressSlots = n;
+}
+
+int32_t Gaugman::ChunkSize() const {
+  return static_cast<int32_t>(std::floor(static_cast<Extended>(LastIndex) / WorkerCount));
+}
+
+void Gaugman::SplitRanges() {
+  const int32_t chunk = ChunkSize();
+  Ranges.assign(static_cast<size_t>(WorkerCount), TPointRange{});
+  for (int32_t w = 0; w < WorkerCount; ++w) {
+    TPointRange& range = Ranges[static_cast<size_t>(w)];
+    range.First = w == 0 ? 0 : w * chunk + 1;
+    range.Last = w < WorkerCount - 1 ? (w + 1) * chunk : LastIndex;
+  }
+}
+
+void Gaugman::ResetProgress() {
+  for (int32_t w = 0; w < WorkerCount && w < ProgressSlots; ++w)
+    Progress[static_cast<size_t>(w)].store(0, std::memory_order_relaxed);
+  FinishedCount = 0;
+}
+
+int32_t Gaugman::Percent() const {
+  // With a single reference point (LastIndex 0) there is nothing to divide by.
+  if (LastIndex <= 0) return -1;
+  Extended sum = 0;
+  for (int32_t w = 0; w < WorkerCount && w < ProgressSlots; ++w)
+    sum += Progress[static_cast<size_t>(w)].load(std::memory_order_relaxed);
+  return static_cast<int32_t>(std::floor(100 * sum / LastIndex));
+}

@@ -1,0 +1,293 @@
+#include "statistics/AccuracyStatistics.h"
+
+#include <cmath>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+#include "common/NumberText.h"
+#include "lang/LanguagePack.h"
+#include "output/ReportSinks.h"
+
+namespace {
+
+// The six deviations a TAccuracyBlock shares by name with a TPoleResRec.
+struct ResField {
+  TExt10 TPoleResRec::*Rec;
+  Extended TAccuracyBlock::*Block;
+};
+constexpr ResField ResFields[] = {
+    {&TPoleResRec::sD, &TAccuracyBlock::sD},   {&TPoleResRec::sW, &TAccuracyBlock::sW},
+    {&TPoleResRec::sZe, &TAccuracyBlock::sZe}, {&TPoleResRec::sX, &TAccuracyBlock::sX},
+    {&TPoleResRec::sY, &TAccuracyBlock::sY},   {&TPoleResRec::sZ, &TAccuracyBlock::sZ},
+};
+
+constexpr Extended TPoleResDRec::*DiffFields[] = {&TPoleResDRec::sD, &TPoleResDRec::sW,
+                                                  &TPoleResDRec::sZe, &TPoleResDRec::pnum};
+
+Extended PnumOf(const TPoleResRec& r) { return static_cast<Extended>(r.pnum); }
+
+// The steps of the four statistics for one record, as the array functions take them.
+// TAccuracyTally takes the same operations in the same order for each field.
+
+void SetExtreme(TAccuracyBlock& block, const TPoleResRec& r) {
+  for (const ResField& f : ResFields) block.*f.Block = r.*f.Rec;
+  block.pnum = PnumOf(r);
+}
+
+// Replaces, field by field, the value kept only by one that `wins` strictly (greater
+// for the maximum, smaller for the minimum).
+template <class Wins>
+void TakeExtreme(TAccuracyBlock& block, const TPoleResRec& r, Wins wins) {
+  for (const ResField& f : ResFields)
+    if (wins(r.*f.Rec, block.*f.Block)) block.*f.Block = r.*f.Rec;
+  if (wins(PnumOf(r), block.pnum)) block.pnum = PnumOf(r);
+}
+
+void AddValues(TAccuracyBlock& sum, const TPoleResRec& r) {
+  for (const ResField& f : ResFields) sum.*f.Block += r.*f.Rec;
+  sum.pnum += PnumOf(r);
+}
+
+void AddSquares(TAccuracyBlock& sum, const TPoleResRec& r) {
+  for (const ResField& f : ResFields) sum.*f.Block += r.*f.Rec * r.*f.Rec;
+  // pnum is squared as an integer; 64 bits so that no pnum can overflow it.
+  const int64_t p = r.pnum;
+  sum.pnum += static_cast<Extended>(p * p);
+}
+
+// No records: zeros.
+void MeanOf(const TAccuracyBlock& sum, std::size_t count, TAccuracyBlock& block) {
+  if (count == 0) {
+    block = TAccuracyBlock{};
+    return;
+  }
+  const Extended n = static_cast<Extended>(count);
+  for (const ResField& f : ResFields) block.*f.Block = sum.*f.Block / n;
+  block.pnum = sum.pnum / n;
+}
+
+void QuadMeanOf(const TAccuracyBlock& sum, std::size_t count, TAccuracyBlock& block) {
+  if (count == 0) {
+    block = TAccuracyBlock{};
+    return;
+  }
+  const Extended n = static_cast<Extended>(count);
+  for (const ResField& f : ResFields) block.*f.Block = std::sqrt(sum.*f.Block / n);
+  block.pnum = std::sqrt(sum.pnum / n);
+}
+
+// Keeps the first record's values and replaces them as TakeExtreme does.
+template <class Wins>
+void ResExtreme(const TPoleRes& results, TAccuracyBlock& block, Wins wins) {
+  if (results.empty()) return;
+  SetExtreme(block, results[0]);
+  for (std::size_t i = 1; i < results.size(); ++i) TakeExtreme(block, results[i], wins);
+}
+
+template <class Wins>
+void DiffExtreme(const TPoleResD& results, TPoleResDRec& block, Wins wins) {
+  if (results.empty()) return;
+  block = results[0];
+  for (std::size_t i = 1; i < results.size(); ++i)
+    for (auto f : DiffFields)
+      if (wins(results[i].*f, block.*f)) block.*f = results[i].*f;
+}
+
+bool Greater(Extended a, Extended b) { return a > b; }
+bool Smaller(Extended a, Extended b) { return a < b; }
+
+// One field of records[from, count) into its four running values, in index order:
+// the steps of TakeExtreme, AddValues and AddSquares, the values kept in locals.
+template <class Value, class Square>
+void FoldField(const TPoleResRec* records, std::size_t from, std::size_t count, Value value,
+               Square square, Extended& maximumOut, Extended& minimumOut, Extended& sumOut,
+               Extended& squaresOut) {
+  Extended maximum = maximumOut, minimum = minimumOut, sum = sumOut, squares = squaresOut;
+  for (std::size_t i = from; i < count; ++i) {
+    const Extended v = value(records[i]);
+    if (Greater(v, maximum)) maximum = v;
+    if (Smaller(v, minimum)) minimum = v;
+    sum += v;
+    squares += square(records[i], v);
+  }
+  maximumOut = maximum;
+  minimumOut = minimum;
+  sumOut = sum;
+  squaresOut = squares;
+}
+
+}  // namespace
+
+void ResMaximum(const TPoleRes& results, TAccuracyBlock& block) {
+  ResExtreme(results, block, Greater);
+}
+
+void ResMinimum(const TPoleRes& results, TAccuracyBlock& block) {
+  ResExtreme(results, block, Smaller);
+}
+
+void ResAverage(const TPoleRes& results, TAccuracyBlock& block) {
+  TAccuracyBlock sum;
+  for (const TPoleResRec& r : results) AddValues(sum, r);
+  MeanOf(sum, results.size(), block);
+}
+
+void ResQuadMean(const TPoleRes& results, TAccuracyBlock& block) {
+  TAccuracyBlock sum;
+  for (const TPoleResRec& r : results) AddSquares(sum, r);
+  QuadMeanOf(sum, results.size(), block);
+}
+
+void TAccuracyTally::Add(const TPoleResRec& r) { Add(&r, 1); }
+
+void TAccuracyTally::Add(const TPoleResRec* records, std::size_t count) {
+  if (count == 0) return;
+  std::size_t from = 0;
+  if (N == 0) {
+    SetExtreme(Maximum, records[0]);
+    SetExtreme(Minimum, records[0]);
+    AddValues(Sum, records[0]);
+    AddSquares(Squares, records[0]);
+    from = 1;
+  }
+  // Field by field over the block, the four running values in registers: per record
+  // they would go through memory, and each 80-bit store costs several cycles. Each
+  // field's values still meet in index order, so the results are those of
+  // TakeExtreme, AddValues and AddSquares record by record.
+  for (const ResField& f : ResFields)
+    FoldField(
+        records, from, count, [&f](const TPoleResRec& r) -> Extended { return r.*f.Rec; },
+        [](const TPoleResRec&, Extended v) { return v * v; }, Maximum.*f.Block, Minimum.*f.Block,
+        Sum.*f.Block, Squares.*f.Block);
+  FoldField(
+      records, from, count, PnumOf,
+      [](const TPoleResRec& r, Extended) {
+        const int64_t p = r.pnum;
+        return static_cast<Extended>(p * p);
+      },
+      Maximum.pnum, Minimum.pnum, Sum.pnum, Squares.pnum);
+  N += static_cast<int64_t>(count);
+}
+
+void TAccuracyTally::Finish(TAccuracyBlock& maximum, TAccuracyBlock& minimum,
+                            TAccuracyBlock& average, TAccuracyBlock& quadMean) const {
+  // Each from a zero block, as WriteAccuracyLines computes them: no records, all zeros.
+  maximum = N > 0 ? Maximum : TAccuracyBlock{};
+  minimum = N > 0 ? Minimum : TAccuracyBlock{};
+  MeanOf(Sum, static_cast<std::size_t>(N), average);
+  QuadMeanOf(Squares, static_cast<std::size_t>(N), quadMean);
+}
+
+void DiffMaximum(const TPoleResD& results, TPoleResDRec& block) {
+  DiffExtreme(results, block, Greater);
+}
+
+void DiffMinimum(const TPoleResD& results, TPoleResDRec& block) {
+  DiffExtreme(results, block, Smaller);
+}
+
+void DiffAverage(const TPoleResD& results, TPoleResDRec& block) {
+  TPoleResDRec sum;
+  for (const TPoleResDRec& r : results)
+    for (auto f : DiffFields) sum.*f += r.*f;
+  if (results.empty()) {
+    block = TPoleResDRec{};
+    return;
+  }
+  const Extended n = static_cast<Extended>(results.size());
+  for (auto f : DiffFields) block.*f = sum.*f / n;
+}
+
+void DiffQuadMean(const TPoleResD& results, TPoleResDRec& block) {
+  TPoleResDRec sum;
+  for (const TPoleResDRec& r : results)
+    for (auto f : DiffFields) sum.*f += r.*f * r.*f;
+  if (results.empty()) {
+    block = TPoleResDRec{};
+    return;
+  }
+  const Extended n = static_cast<Extended>(results.size());
+  for (auto f : DiffFields) block.*f = std::sqrt(sum.*f / n);
+}
+
+std::string FormatAccuracyLine(const TAccuracyBlock& block, const std::string& caption, char sep) {
+  std::string line = caption;
+  line.reserve(caption.size() + 64);
+  // Column order of the heading (text 58), not the order of the block.
+  const struct {
+    Extended value;
+    int p, d;
+  } columns[] = {{block.sX, 6, 4}, {block.sY, 6, 4},  {block.sZ, 6, 4},  {block.sD, 6, 4},
+                 {block.sW, 7, 5}, {block.sZe, 7, 5}, {block.pnum, 7, 2}};
+  for (const auto& c : columns) {
+    line += ' ';
+    AppendFixedText(line, c.value, c.p, c.d, sep);
+  }
+  return line;
+}
+
+std::string FormatDeviationLine(const TPoleResDRec& block, const std::string& caption, char sep) {
+  std::string line = caption;
+  line += "  ";
+  line += PatternText(block.sD, 5, sep);
+  line += ' ';
+  line += PatternText(block.sW, 5, sep);
+  line += ' ';
+  line += PatternText(block.sZe, 5, sep);
+  line += ' ';
+  line += PatternText(block.pnum, 2, sep);
+  return line;
+}
+
+namespace {
+
+void WriteAccuracyBlocks(ITextLines& protocol, const TAccuracyBlock& maximum,
+                         const TAccuracyBlock& minimum, const TAccuracyBlock& average,
+                         const TAccuracyBlock& quadMean, const TLangPack& lang, char sep) {
+  protocol.Clear();
+  protocol.Add(lang.Text(56));
+  protocol.Add("");
+  protocol.Add(lang.Text(57));
+  protocol.Add(" ");
+  protocol.Add(lang.Text(58));
+  protocol.Add(FormatAccuracyLine(maximum, lang.Text(52), sep));
+  protocol.Add(FormatAccuracyLine(minimum, lang.Text(53), sep));
+  protocol.Add(FormatAccuracyLine(average, lang.Text(54), sep));
+  protocol.Add(FormatAccuracyLine(quadMean, lang.Text(55), sep));
+}
+
+}  // namespace
+
+void WriteAccuracyLines(ITextLines& protocol, const TAccuracyTally& tally, const TLangPack& lang,
+                        char sep) {
+  TAccuracyBlock maximum, minimum, average, quadMean;
+  tally.Finish(maximum, minimum, average, quadMean);
+  WriteAccuracyBlocks(protocol, maximum, minimum, average, quadMean, lang, sep);
+}
+
+void WriteAccuracyLines(ITextLines& protocol, const TPoleRes& results, const TLangPack& lang,
+                        char sep) {
+  // Each statistic starts from a zero block; with an empty array the maximum and
+  // minimum leave it so, the means give zeros. They are independent, each computed in
+  // its own order, so on millions of points the extremes run beside the means on a
+  // second thread, which shortens the wait at the end of a run.
+  TAccuracyBlock maximum, minimum, average, quadMean;
+  auto extremes = [&] {
+    ResMaximum(results, maximum);
+    ResMinimum(results, minimum);
+  };
+  std::thread helper;
+  if (results.size() >= 100000) {
+    try {
+      helper = std::thread(extremes);
+    } catch (const std::system_error&) {
+      // No thread to be had: this one computes them below.
+    }
+  }
+  if (!helper.joinable()) extremes();
+  ResAverage(results, average);
+  ResQuadMean(results, quadMean);
+  if (helper.joinable()) helper.join();
+  WriteAccuracyBlocks(protocol, maximum, minimum, average, quadMean, lang, sep);
+}

@@ -1,0 +1,355 @@
+#include "anglesteps/AngleStepAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "anglesteps/AngleStepEstimate.h"
+#include "lang/LanguagePack.h"
+#include "output/MemorySinks.h"
+#include "scan/Scan.h"
+
+namespace {
+
+TPoleRec MakePoint(Extended w, Extended ze, Extended d) {
+  TPoleRec p;
+  p.W = w;
+  p.Ze = ze;
+  p.D = d;
+  return p;
+}
+
+TPoleO& AddScan(TScanList& scans) {
+  scans.push_back(std::make_unique<TPoleO>(static_cast<int32_t>(scans.size())));
+  return *scans.back();
+}
+
+void FinishScans(TScanList& scans) {
+  for (auto& s : scans) s->Count = s->PointCount();
+  for (size_t j = 1; j < scans.size(); ++j) scans[j]->BuildGrid();
+}
+
+// A reference scan of `count` points along one row, 0.01 gon apart.
+TScanList RowScan(int count) {
+  TScanList scans;
+  TPoleO& ref = AddScan(scans);
+  for (int i = 0; i < count; ++i) ref.Points.push_back(MakePoint(100 + i * 0.01L, 100, 10));
+  FinishScans(scans);
+  return scans;
+}
+
+std::vector<int32_t> Indices(const TDiffMan& man) {
+  std::vector<int32_t> v;
+  for (const TTestPoint& tp : man.TestPoints) v.push_back(tp.Index);
+  return v;
+}
+
+TEST(DiffManTest, MorePointsRequestedThanDrawable) {
+  TScanList scans = RowScan(300);
+  TRandom rnd;
+  TDiffMan man(1000, scans, rnd);
+  EXPECT_EQ(man.TestCount, 1000);
+  EXPECT_EQ(man.MinPoint, 0);
+  EXPECT_EQ(man.MaxPoint, 299);
+  EXPECT_EQ(man.PointsInScan, 300);
+  EXPECT_EQ(man.ScanNumber, 0);
+  EXPECT_EQ(man.RefScan, scans[0].get());
+  ASSERT_TRUE(man.Run());
+  EXPECT_EQ(man.TestCount, 299);
+  ASSERT_EQ(man.TestPoints.size(), 299u);
+  // Random(299) from the program's start: states 1, 134775814, 3698175007, ...
+  const std::vector<int32_t> firstDraws = {0, 9, 257, 60, 81, 200, 95, 48};
+  const std::vector<int32_t> drawn = Indices(man);
+  EXPECT_EQ(std::vector<int32_t>(drawn.begin(), drawn.begin() + 8), firstDraws);
+  for (int32_t i : drawn) {
+    ASSERT_GE(i, 0);
+    ASSERT_LE(i, 298);  // the last point is never drawn
+  }
+}
+
+TEST(DiffManTest, TwoPointScanAlwaysDrawsPointZero) {
+  TScanList scans = RowScan(2);
+  TRandom rnd(0xDEADBEEFu);
+  for (int round = 0; round < 5; ++round) {
+    TDiffMan man(10, scans, rnd);
+    ASSERT_TRUE(man.Run());
+    EXPECT_EQ(man.TestCount, 1);
+    EXPECT_EQ(Indices(man), std::vector<int32_t>{0});
+    EXPECT_NEAR(man.StepMean.dW, 0.01L, 1e-12L);
+    EXPECT_EQ(man.StepMean.dZe, 0);  // no vertical neighbour: the preset 0
+  }
+}
+
+TEST(DiffManTest, NothingToDraw) {
+  struct Case {
+    int points;
+    int32_t pointNumber;
+  };
+  for (Case c : {Case{0, 10}, Case{1, 10}, Case{300, 0}, Case{300, -5}}) {
+    TScanList scans = RowScan(c.points);
+    TRandom rnd;
+    TDiffMan man(c.pointNumber, scans, rnd);
+    EXPECT_FALSE(man.Run()) << c.points << " points, " << c.pointNumber << " requested";
+    EXPECT_TRUE(man.TestPoints.empty());
+  }
+  TScanList none;
+  TRandom rnd;
+  TDiffMan man(10, none, rnd);
+  EXPECT_FALSE(man.Run());
+  EXPECT_EQ(man.RefScan, nullptr);
+}
+
+TEST(DiffManTest, LaterAnalysesContinueTheSequence) {
+  TScanList scans = RowScan(12);
+  TRandom rnd;
+  TDiffMan first(3, scans, rnd);
+  ASSERT_TRUE(first.Run());
+  EXPECT_EQ(Indices(first), (std::vector<int32_t>{0, 0, 9}));
+  TDiffMan second(3, scans, rnd);
+  ASSERT_TRUE(second.Run());
+  EXPECT_EQ(Indices(second), (std::vector<int32_t>{2, 3, 7}));
+  // A program start begins the sequence anew.
+  TRandom restarted;
+  TDiffMan again(3, scans, restarted);
+  ASSERT_TRUE(again.Run());
+  EXPECT_EQ(Indices(again), Indices(first));
+}
+
+TEST(DiffManTest, StepStatistics) {
+  TScanList scans = RowScan(5);
+  TRandom rnd;
+  TDiffMan man(1, scans, rnd);
+  // One test point: its own value as max, min and mean, its absolute value as the
+  // quadratic mean.
+  man.TestPoints = {TTestPoint{0, TAngleSteps{-0.5L, 0.25L}}};
+  man.TestCount = 1;
+  man.ComputeStepStats();
+  EXPECT_EQ(man.StepMax.dW, -0.5L);
+  EXPECT_EQ(man.StepMin.dW, -0.5L);
+  EXPECT_EQ(man.StepMean.dW, -0.5L);
+  EXPECT_EQ(man.StepRms.dW, 0.5L);
+  EXPECT_EQ(man.StepMax.dZe, 0.25L);
+  EXPECT_EQ(man.StepRms.dZe, 0.25L);
+
+  man.TestPoints = {TTestPoint{0, {2, 6}}, TTestPoint{1, {3, 3}}, TTestPoint{2, {6, 2}}};
+  man.TestCount = 3;
+  man.ComputeStepStats();
+  EXPECT_EQ(man.StepMax.dW, 6);
+  EXPECT_EQ(man.StepMin.dW, 2);
+  EXPECT_EQ(man.StepMax.dZe, 6);
+  EXPECT_EQ(man.StepMin.dZe, 2);
+  EXPECT_EQ(man.StepMean.dW, 11.0L / 3);
+  EXPECT_EQ(man.StepMean.dZe, 11.0L / 3);
+  EXPECT_EQ(man.StepRms.dW, std::sqrt(49.0L / 3));
+  EXPECT_EQ(man.StepRms.dZe, std::sqrt(49.0L / 3));
+}
+
+TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> jitter(-0.002, 0.002);
+  TScanList scans;
+  TPoleO& ref = AddScan(scans);
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 40; ++c)
+      ref.Points.push_back(
+          MakePoint(200 + c * 0.01L + jitter(gen), 90 + r * 0.008L + jitter(gen), 5));
+  FinishScans(scans);
+
+  TRandom rnd;
+  TDiffMan man(100, scans, rnd);
+  man.ChooseTestPoints();
+  ASSERT_TRUE(man.EstimateSteps());
+  const std::vector<TTestPoint> fast = man.TestPoints;
+  std::vector<TAngleDelta> fastDeltas;
+  for (int32_t j = 0; j < ref.PointCount(); ++j) fastDeltas.push_back(ref.AngleDelta(j));
+  for (int32_t i = 0; i < man.TestCount; ++i) {
+    man.TestPoints[i].Steps = {-7, -7};
+    man.EstimateOne(i);
+  }
+  for (size_t i = 0; i < fast.size(); ++i) {
+    EXPECT_EQ(fast[i].Steps.dW, man.TestPoints[i].Steps.dW) << i;
+    EXPECT_EQ(fast[i].Steps.dZe, man.TestPoints[i].Steps.dZe) << i;
+  }
+  // The work fields hold the differences to the last test point either way.
+  for (size_t j = 0; j < fastDeltas.size(); ++j) {
+    const TAngleDelta d = ref.AngleDelta(static_cast<int32_t>(j));
+    ASSERT_EQ(fastDeltas[j].DeltaW, d.DeltaW);
+    ASSERT_EQ(fastDeltas[j].DeltaZe, d.DeltaZe);
+    ASSERT_EQ(fastDeltas[j].DeltaAngle, d.DeltaAngle);
+  }
+}
+
+// An estimate without a fitting neighbour leaves 0, and that 0 counts in the
+// statistics: with rows 0.002 gon apart the four nearest of every test point lie in
+// its own column, so no horizontal step is ever found.
+TEST(DiffManTest, UnestimatedStepCountsAsZero) {
+  TScanList scans;
+  TPoleO& ref = AddScan(scans);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c)
+      ref.Points.push_back(MakePoint(100 + c * 0.01L, 100 + r * 0.002L, 5));
+  FinishScans(scans);
+  TRandom rnd;
+  TDiffMan man(10, scans, rnd);
+  ASSERT_TRUE(man.Run());
+  EXPECT_EQ(man.StepMax.dW, 0);
+  EXPECT_EQ(man.StepMean.dW, 0);
+  EXPECT_NEAR(man.StepMean.dZe, 0.002L, 1e-12L);
+}
+
+// Reference raster of 3 rows x 4 columns (W 0.01 apart, Ze rows at 100, 100.008 and
+// 100.017) and a second scan in the same directions measuring 2 mm farther, without the
+// point of row 2, column 1 (index 9). Point number 3 from the program's start draws
+// points 0, 0, 9.
+struct ReportFixture {
+  TScanList scans;
+  ReportFixture(bool withSecondScan) {
+    const Extended rows[] = {100, 100.008L, 100.017L};
+    TPoleO& ref = AddScan(scans);
+    for (Extended ze : rows)
+      for (int c = 0; c < 4; ++c) ref.Points.push_back(MakePoint(100 + c * 0.01L, ze, 10));
+    if (withSecondScan) {
+      TPoleO& other = AddScan(scans);
+      for (int32_t i = 0; i < ref.PointCount(); ++i)
+        if (i != 9) {
+          TPoleRec p = ref.Points[i];
+          p.D = 10.002L;
+          other.Points.push_back(p);
+        }
+    }
+    FinishScans(scans);
+  }
+};
+
+TEST(DiffManTest, WholeReport) {
+  ReportFixture fx(true);
+  TRandom rnd;
+  TLangPack lang;
+  MemoryTextLines protocol;
+  protocol.Add("load summary that must go");
+  TPoleResD results;
+  TAngleSteps mean;
+  ASSERT_TRUE(CalcAngleSteps(fx.scans, 3, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol, lang,
+                             ',', mean));
+  const std::string S(37, '-');
+  const std::vector<std::string> want = {
+      "Angle Step Calculation:",
+      S,
+      "",
+      "Pointcloud Stats:",
+      S,
+      "Scan           = 0",
+      "Test Points    = 3",
+      "Min Point #    = 0",
+      "Max Point #    = 11",
+      "Points in scan = 12",
+      S,
+      "",
+      "Statistics of the Results (in gons):",
+      S,
+      "    max     min     mean    hmean",
+      // point 0: nearest is the row below (0.008), then the next column (0.01);
+      // point 9: the row above (0.009), then a neighbouring column
+      "dW  0,01000 0,01000 0,01000 0,01000 ",
+      // mean 0.025/3, quadratic mean sqrt(0.000209/3) = 0.0083467
+      "dZe 0,00900 0,00800 0,00833 0,00835 ",
+      S,
+      "",
+      "Accuracy characteristics:",
+      S,
+      "(Maximal, minimal and average values",
+      "of standard deviations and pnum)",
+      S,
+      "         sD/m    sW/gon  sZe/gon pnum",
+      // point 0 twice with both scans (sD = 0.002 / sqrt 2), point 9 alone
+      "Maximal  0,00141 0,00000 0,00000 2,00",
+      "Minimal  0,00000 0,00000 0,00000 1,00",
+      "Average  0,00094 0,00000 0,00000 1,67",
+      "HarMean  0,00115 0,00000 0,00000 1,73",
+  };
+  EXPECT_EQ(protocol.Items, want);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].pnum, 2);
+  EXPECT_EQ(results[2].pnum, 1);
+  EXPECT_NEAR(mean.dW, 0.01L, 1e-12L);
+  EXPECT_NEAR(mean.dZe, 0.025L / 3, 1e-12L);
+}
+
+TEST(DiffManTest, ReferenceScanAloneGivesZeroDeviations) {
+  ReportFixture fx(false);
+  TRandom rnd;
+  TLangPack lang;
+  MemoryTextLines protocol;
+  TPoleResD results;
+  TAngleSteps mean;
+  ASSERT_TRUE(CalcAngleSteps(fx.scans, 10, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol,
+                             lang, '.', mean));
+  ASSERT_EQ(protocol.Items.size(), 29u);
+  EXPECT_EQ(protocol.Items[6], "Test Points    = 10");
+  EXPECT_EQ(protocol.Items[25], "Maximal  0.00000 0.00000 0.00000 1.00");
+  EXPECT_EQ(protocol.Items[26], "Minimal  0.00000 0.00000 0.00000 1.00");
+  EXPECT_EQ(protocol.Items[27], "Average  0.00000 0.00000 0.00000 1.00");
+  EXPECT_EQ(protocol.Items[28], "HarMean  0.00000 0.00000 0.00000 1.00");
+  EXPECT_EQ(results.size(), 10u);
+}
+
+TEST(DiffManTest, FailedAnalysisLeavesEverythingAsItWas) {
+  TScanList scans = RowScan(1);
+  TRandom rnd;
+  TLangPack lang;
+  MemoryTextLines protocol;
+  protocol.Add("load summary");
+  TPoleResD results(2);
+  TAngleSteps mean{1, 2};
+  EXPECT_FALSE(CalcAngleSteps(scans, 10, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol, lang,
+                              '.', mean));
+  EXPECT_EQ(protocol.Items, std::vector<std::string>{"load summary"});
+  EXPECT_EQ(results.size(), 2u);
+  EXPECT_EQ(mean.dW, 1);
+  EXPECT_EQ(mean.dZe, 2);
+}
+
+// The four settings keep their roles: the half steps bound dW and dZe of the match,
+// MaxDistDiff bounds the distance difference of the match, MaxDistCorr the rejection.
+TEST(DiffManTest, CalculateOneUsesSettingsInTheirRoles) {
+  struct Case {
+    Extended halfStepHz, halfStepV, maxDistDiff, maxDistCorr;
+    Extended pnum;
+  };
+  // Scan 1's point lies 0.003 gon off in direction and 0.05 m farther.
+  const Case cases[] = {
+      {0.004L, 0.002L, 0.1L, 0.03L, 2},  // everything passes
+      {0.002L, 0.004L, 0.1L, 0.03L, 1},  // direction outside half the horizontal step
+      {0.004L, 0.002L, 0.03L, 0.1L, 1},  // distance difference too large to match
+      {0.004L, 0.002L, 0.1L, 0.02L, 1},  // matched, then rejected (0.025 from the mean)
+      {0.004L, 0.002L, 0.1L, -1, 1},     // a negative limit acts as 0
+  };
+  for (const Case& c : cases) {
+    TScanList scans;
+    TPoleO& ref = AddScan(scans);
+    ref.Points.push_back(MakePoint(100, 100, 10));
+    ref.Points.push_back(MakePoint(100.01L, 100, 10));
+    TPoleO& other = AddScan(scans);
+    other.Points.push_back(MakePoint(100.003L, 100, 10.05L));
+    FinishScans(scans);
+    TRandom rnd;
+    TDiffMan man(1, scans, rnd);
+    ASSERT_TRUE(man.Run());
+    TPoleResD results;
+    CalculateOne(man, scans, c.halfStepHz, c.halfStepV, c.maxDistDiff, c.maxDistCorr, results);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].pnum, c.pnum)
+        << c.halfStepHz << " " << c.maxDistDiff << " " << c.maxDistCorr;
+    EXPECT_EQ(man.AccMax.pnum, c.pnum);
+    EXPECT_EQ(man.AccHarMean.pnum, c.pnum);
+    if (c.pnum == 2) {
+      EXPECT_NEAR(results[0].sW, 0.003L / std::sqrt(2.0L), 1e-12L);
+    }
+  }
+}
+
+}  // namespace

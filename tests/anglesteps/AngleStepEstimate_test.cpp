@@ -1,0 +1,410 @@
+#include "anglesteps/AngleStepEstimate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "scan/Scan.h"
+
+namespace {
+
+constexpr Extended kUnset = -1;  // a preset no estimate can give
+
+void AddPoint(TPoleO& scan, Extended w, Extended ze) {
+  TPoleRec p;
+  p.W = w;
+  p.Ze = ze;
+  scan.Points.push_back(p);
+  scan.Count = scan.PointCount();
+}
+
+// A raster of (2 * half + 1)^2 points around W = 100, Ze = 100, row by row; the test
+// point (the centre) has index half * (2 * half + 1) + half.
+int32_t AddGrid(TPoleO& scan, Extended stepHz, Extended stepV, int half) {
+  for (int r = -half; r <= half; ++r)
+    for (int c = -half; c <= half; ++c) AddPoint(scan, 100 + c * stepHz, 100 + r * stepV);
+  return half * (2 * half + 1) + half;
+}
+
+struct GridCase {
+  Extended stepHz, stepV;
+  Extended wantHz, wantV;  // kUnset: left as the caller gave it
+};
+
+class GridSteps : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(GridSteps, EstimateFromRaster) {
+  const GridCase& c = GetParam();
+  TPoleO scan(0);
+  const int32_t centre = AddGrid(scan, c.stepHz, c.stepV, 3);
+  Extended hz = kUnset, v = kUnset;
+  EstimateAngleSteps(scan, centre, hz, v);
+  if (c.wantHz == kUnset)
+    EXPECT_EQ(hz, kUnset);
+  else
+    EXPECT_NEAR(hz, c.wantHz, 1e-12L);
+  if (c.wantV == kUnset)
+    EXPECT_EQ(v, kUnset);
+  else
+    EXPECT_NEAR(v, c.wantV, 1e-12L);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tudum, GridSteps,
+                         ::testing::Values(
+                             // two vertical neighbours (0.008) come first, then the
+                             // horizontal ones: StepV from entry 1, StepHz from entry 3
+                             GridCase{0.01L, 0.008L, 0.01L, 0.008L},
+                             GridCase{0.008L, 0.01L, 0.008L, 0.01L},
+                             // all four nearest in one column or row: 0.002, 0.002,
+                             // 0.004, 0.004; the other step stays unwritten
+                             GridCase{0.01L, 0.002L, kUnset, 0.002L},
+                             GridCase{0.002L, 0.01L, 0.002L, kUnset}));
+
+TEST(TudumTest, GridEntriesInOrder) {
+  TPoleO scan(0);
+  const int32_t centre = AddGrid(scan, 0.01L, 0.008L, 2);
+  ComputeAngleDeltas(scan, scan.Points[centre].W, scan.Points[centre].Ze);
+  Tudum t;
+  for (int32_t k = 0; k < scan.PointCount(); ++k) {
+    const TAngleDelta d = scan.AngleDelta(k);
+    t.InsertAt(t.FindSlot(d), d);
+  }
+  // Entries 1, 2 vertical (row above first in scan order), 3, 4 horizontal.
+  EXPECT_EQ(t.Neighbours[0].Separation, scan.AngleDelta(centre - 5).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[1].Separation, scan.AngleDelta(centre + 5).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[2].Separation, scan.AngleDelta(centre - 1).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[3].Separation, scan.AngleDelta(centre + 1).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[0].Hz, 0);
+  EXPECT_EQ(t.Neighbours[2].V, 0);
+}
+
+TEST(TudumTest, ConstructorAndInsertion) {
+  Tudum t;
+  for (const TNeighbour& n : t.Neighbours) {
+    EXPECT_EQ(n.Separation, 400);
+    EXPECT_EQ(n.Hz, 0);
+    EXPECT_EQ(n.V, 0);
+  }
+  TAngleDelta p;
+  p.DeltaW = -3;
+  p.DeltaZe = 4;
+  p.DeltaAngle = 5;
+  EXPECT_EQ(t.FindSlot(p), 1);
+  t.InsertAt(1, p);
+  EXPECT_EQ(t.Neighbours[0].Hz, 3);  // absolute values are kept
+  EXPECT_EQ(t.Neighbours[0].V, 4);
+  p.DeltaAngle = 5;  // as far as entry 1: goes behind it
+  EXPECT_EQ(t.FindSlot(p), 2);
+  p.DeltaAngle = 0;  // the test point's own direction
+  EXPECT_EQ(t.FindSlot(p), 5);
+  for (Extended d : {2.0L, 7.0L, 1.0L}) {
+    p.DeltaAngle = d;
+    t.InsertAt(t.FindSlot(p), p);
+  }
+  EXPECT_EQ(t.Neighbours[0].Separation, 1);
+  EXPECT_EQ(t.Neighbours[1].Separation, 2);
+  EXPECT_EQ(t.Neighbours[2].Separation, 5);
+  EXPECT_EQ(t.Neighbours[3].Separation, 7);
+  p.DeltaAngle = 7;
+  EXPECT_EQ(t.FindSlot(p), 5);
+  t.InsertAt(5, p);  // out of range: nothing happens
+  t.InsertAt(0, p);
+  EXPECT_EQ(t.Neighbours[0].Separation, 1);
+  EXPECT_EQ(t.Neighbours[3].Separation, 7);
+}
+
+// Points given as (DeltaW, DeltaZe) offsets from the test point at W = 100, Ze = 100,
+// in scan order after the test point. Offsets are exact binary fractions.
+struct OffsetCase {
+  const char* name;
+  std::vector<std::pair<Extended, Extended>> offsets;
+  Extended wantHz, wantV;
+};
+
+class OffsetSteps : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(OffsetSteps, Estimate) {
+  const OffsetCase& c = GetParam();
+  TPoleO scan(0);
+  AddPoint(scan, 100, 100);
+  for (auto [dw, dze] : c.offsets) AddPoint(scan, 100 + dw, 100 + dze);
+  Extended hz = kUnset, v = kUnset;
+  EstimateAngleSteps(scan, 0, hz, v);
+  EXPECT_EQ(hz, c.wantHz) << c.name;
+  EXPECT_EQ(v, c.wantV) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tudum, OffsetSteps,
+    ::testing::Values(
+        // equal h and v in entry 1 count as vertical
+        OffsetCase{"tie first", {{0.5L, 0.5L}, {1, 0}}, 1, 0.5L},
+        // ... and as neither in a later entry
+        OffsetCase{"tie later", {{0, 0.25L}, {0.5L, 0.5L}, {1, 0}}, 1, 0.25L},
+        OffsetCase{"only ties later", {{0, 0.25L}, {0.5L, 0.5L}, {-0.5L, 0.5L}}, kUnset, 0.25L},
+        OffsetCase{"horizontal first", {{0.25L, 0.125L}, {0.5L, 0.5L}, {0, 1}}, 0.25L, 1},
+        // a point in exactly the test point's direction is skipped
+        OffsetCase{"duplicate", {{0, 0}, {0, 0.5L}, {0.75L, 0}}, 0.75L, 0.5L},
+        // equal separations: the point met first ranks nearer
+        OffsetCase{"equal separation, (5,0) first", {{5, 0}, {4, 3}, {0, 6}}, 5, 6},
+        OffsetCase{"equal separation, (4,3) first", {{4, 3}, {5, 0}, {0, 6}}, 4, 6},
+        // the fifth point no longer counts
+        OffsetCase{"fifth point", {{0, 1}, {0, -1}, {0, 2}, {0, -2}, {3, 0}}, kUnset, 1}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(TudumTest, NoWrapAtZeroGon) {
+  // Across the 0/400 seam the direction difference is almost 400 gon, so that point
+  // only enters when fewer than four others are nearer.
+  TPoleO scan(0);
+  AddPoint(scan, 0.005L, 100);
+  AddPoint(scan, 399.995L, 100);
+  AddPoint(scan, 0.005L, 100.008L);
+  Extended hz = kUnset, v = kUnset;
+  EstimateAngleSteps(scan, 0, hz, v);
+  EXPECT_NEAR(v, 0.008L, 1e-12L);
+  EXPECT_NEAR(hz, 399.99L, 1e-12L);
+
+  AddPoint(scan, 0.015L, 100);
+  AddPoint(scan, 0.005L, 99.992L);
+  AddPoint(scan, 0.025L, 100);
+  hz = v = kUnset;
+  EstimateAngleSteps(scan, 0, hz, v);
+  EXPECT_NEAR(v, 0.008L, 1e-12L);
+  EXPECT_NEAR(hz, 0.01L, 1e-12L);
+}
+
+TEST(TudumTest, TinyScans) {
+  TPoleO empty(0);
+  Extended hz = kUnset, v = kUnset;
+  EstimateAngleSteps(empty, 0, hz, v);
+  EXPECT_EQ(hz, kUnset);
+  EXPECT_EQ(v, kUnset);
+
+  // Only the test point: the untouched entry 1 (400, 0, 0) counts as vertical.
+  TPoleO single(0);
+  AddPoint(single, 50, 100);
+  EstimateAngleSteps(single, 0, hz, v);
+  EXPECT_EQ(hz, kUnset);
+  EXPECT_EQ(v, 0);
+
+  // An index outside the scan estimates nothing and touches nothing.
+  hz = v = kUnset;
+  EstimateAngleSteps(single, 1, hz, v);
+  EstimateAngleSteps(single, -1, hz, v);
+  EXPECT_EQ(hz, kUnset);
+  EXPECT_EQ(v, kUnset);
+}
+
+TEST(TudumTest, WorkFieldsHoldDifferencesToTestPoint) {
+  TPoleO scan(0);
+  AddPoint(scan, 10, 90);
+  AddPoint(scan, 13, 94);
+  AddPoint(scan, 7, 86);
+  Extended hz = 0, v = 0;
+  for (int32_t k = 0; k < 3; ++k) {  // zero until the first estimate
+    EXPECT_EQ(scan.AngleDelta(k).DeltaW, 0);
+    EXPECT_EQ(scan.AngleDelta(k).DeltaZe, 0);
+    EXPECT_EQ(scan.AngleDelta(k).DeltaAngle, 0);
+  }
+  EstimateAngleSteps(scan, 1, hz, v);
+  EXPECT_EQ(scan.AngleDelta(0).DeltaW, 3);
+  EXPECT_EQ(scan.AngleDelta(0).DeltaZe, 4);
+  EXPECT_EQ(scan.AngleDelta(0).DeltaAngle, 5);
+  EXPECT_EQ(scan.AngleDelta(1).DeltaAngle, 0);
+  EXPECT_EQ(scan.AngleDelta(2).DeltaW, 6);
+  EXPECT_EQ(scan.AngleDelta(2).DeltaZe, 8);
+  EXPECT_EQ(scan.AngleDelta(2).DeltaAngle, 10);
+}
+
+bool SameValue(Extended x, Extended y) { return x == y || (std::isnan(x) && std::isnan(y)); }
+
+// The block-wise estimator must give bit for bit what one estimate after another
+// gives, work fields included, also where many separations tie.
+void ExpectManyMatchesOneByOne(TPoleO& a, TPoleO& b, const std::vector<int32_t>& idx) {
+  std::vector<Extended> wantHz(idx.size()), wantV(idx.size());
+  for (size_t i = 0; i < idx.size(); ++i) {
+    wantHz[i] = wantV[i] = 0;
+    EstimateAngleSteps(a, idx[i], wantHz[i], wantV[i]);
+  }
+  std::vector<Extended> hz(idx.size(), kUnset), v(idx.size(), kUnset);
+  EstimateAngleStepsMany(b, idx.data(), static_cast<int32_t>(idx.size()), 0, hz.data(), v.data());
+  for (size_t i = 0; i < idx.size(); ++i) {
+    EXPECT_EQ(hz[i], wantHz[i]) << "test point " << i;
+    EXPECT_EQ(v[i], wantV[i]) << "test point " << i;
+  }
+  for (int32_t j = 0; j < a.PointCount(); ++j) {
+    const TAngleDelta x = a.AngleDelta(j), y = b.AngleDelta(j);
+    ASSERT_TRUE(SameValue(y.DeltaW, x.DeltaW));
+    ASSERT_TRUE(SameValue(y.DeltaZe, x.DeltaZe));
+    ASSERT_TRUE(SameValue(y.DeltaAngle, x.DeltaAngle));
+  }
+}
+
+TEST(TudumTest, ManyMatchesOneByOneOnTiedRaster) {
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> cell(0, 15);
+  TPoleO a(0), b(0);
+  // Eighth-gon raster positions drawn at random: exact differences, many equal
+  // separations, repeated directions.
+  for (int j = 0; j < 600; ++j) {
+    Extended w = 100 + cell(gen) / 8.0L, ze = 100 + cell(gen) / 8.0L;
+    AddPoint(a, w, ze);
+    AddPoint(b, w, ze);
+  }
+  std::vector<int32_t> idx;
+  for (int i = 0; i < 37; ++i) idx.push_back(static_cast<int32_t>(gen() % 600));
+  idx.push_back(idx[3]);  // a test point drawn twice
+  ExpectManyMatchesOneByOne(a, b, idx);
+}
+
+TEST(TudumTest, ManyMatchesOneByOneOnJitteredRaster) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> jitter(-0.001, 0.001);
+  TPoleO a(0), b(0);
+  for (int r = 0; r < 30; ++r)
+    for (int c = 0; c < 30; ++c) {
+      Extended w = 399.9L + c * 0.007L + jitter(gen), ze = 80 + r * 0.009L + jitter(gen);
+      if (w >= 400) w -= 400;
+      AddPoint(a, w, ze);
+      AddPoint(b, w, ze);
+    }
+  std::vector<int32_t> idx;
+  for (int i = 0; i < 50; ++i) idx.push_back(static_cast<int32_t>(gen() % 900));
+  ExpectManyMatchesOneByOne(a, b, idx);
+}
+
+// A fifth point exactly as far as entry 4 stays out; one a hair nearer gets in. The
+// block-wise estimator rejects points on their squared separation, so this is where
+// it could go wrong.
+TEST(TudumTest, ManyAtTheEdgeOfEntryFour) {
+  const Extended hair = std::ldexp(1.0L, -57);  // one unit in the last place at 100 gon
+  for (Extended dw : {Extended(2), 2 - hair, 2 + hair}) {
+    TPoleO a(0), b(0);
+    for (TPoleO* s : {&a, &b}) {
+      AddPoint(*s, 100, 100);
+      for (Extended dze : {1.0L, -1.0L, 2.0L, -2.0L}) AddPoint(*s, 100, 100 + dze);
+      AddPoint(*s, 100 + dw, 100);
+    }
+    const std::vector<int32_t> idx(3, 0);
+    ExpectManyMatchesOneByOne(a, b, idx);
+    Extended hz = kUnset, v = kUnset;
+    EstimateAngleSteps(a, 0, hz, v);
+    EXPECT_EQ(v, 1);
+    if (dw < 2)
+      EXPECT_EQ(hz, dw);
+    else
+      EXPECT_EQ(hz, kUnset);
+  }
+}
+
+// Test point at index 20 (W = Ze = 100); `near` are offsets put at indices 12.. of the
+// run of neighbouring indices, `outside` the offset of index 0; the other points lie
+// 200 gon away.
+struct SeedCase {
+  const char* name;
+  std::vector<std::pair<Extended, Extended>> nearOffsets;
+  std::pair<Extended, Extended> outside;
+  Extended wantHz, wantV;
+};
+
+TEST(TudumTest, ManyLooksBeyondTheNeighbouringIndices) {
+  const SeedCase cases[] = {
+      // the outside point is nearer than the fourth neighbouring one
+      {"nearer", {{0, 1}, {0, -1.25L}, {0, 1.5L}, {0, -2}}, {1.75L, 0}, 1.75L, 1},
+      // exactly as far as the fourth: the lower index ranks first
+      {"as far", {{0, 1}, {0, -1.25L}, {0, 1.5L}, {0, -2}}, {2, 0}, 2, 1},
+      {"farther", {{0, 1}, {0, -1.25L}, {0, 1.5L}, {0, -2}}, {2.25L, 0}, kUnset, 1},
+      // points in the test point's own direction are no neighbours
+      {"duplicates",
+       {{0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, -1.25L}, {0, 1.5L}},
+       {1.75L, 0},
+       1.75L,
+       1},
+  };
+  for (const SeedCase& c : cases) {
+    TPoleO a(0), b(0);
+    for (TPoleO* s : {&a, &b}) {
+      for (int j = 0; j < 40; ++j) AddPoint(*s, 300, 100);
+      s->Points[0].W = 100 + c.outside.first;
+      s->Points[0].Ze = 100 + c.outside.second;
+      for (size_t k = 0; k < c.nearOffsets.size(); ++k) {
+        s->Points[12 + k].W = 100 + c.nearOffsets[k].first;
+        s->Points[12 + k].Ze = 100 + c.nearOffsets[k].second;
+      }
+      s->Points[20].W = 100;
+      s->Points[20].Ze = 100;
+    }
+    Extended hz = kUnset, v = kUnset;
+    EstimateAngleSteps(a, 20, hz, v);
+    EXPECT_EQ(hz, c.wantHz) << c.name;
+    EXPECT_EQ(v, c.wantV) << c.name;
+    ExpectManyMatchesOneByOne(a, b, {20});
+  }
+}
+
+// Directions that double precision cannot hold: at 100 gon a double keeps 2^-46, so
+// the test point's W = 100 + 2^-48 and the horizontal neighbour's 101.75 - 2^-48 both
+// round to multiples of 1/4 and their double difference, 1.75, lies beyond the true
+// separation 1.75 - 2^-47 of that neighbour, the fourth nearest.
+TEST(TudumTest, ManyIsNotMisledByDoubleRounding) {
+  const Extended e = std::ldexp(1.0L, -48);
+  TPoleO a(0), b(0);
+  for (TPoleO* s : {&a, &b}) {
+    AddPoint(*s, 100 + e, 100);
+    AddPoint(*s, 100 + e, 101);
+    AddPoint(*s, 100 + e, 99);
+    AddPoint(*s, 100 + e, 101.5L);
+    AddPoint(*s, 101.75L - e, 100);
+  }
+  Extended hz = kUnset, v = kUnset;
+  EstimateAngleSteps(a, 0, hz, v);
+  EXPECT_EQ(hz, 1.75L - 2 * e);
+  EXPECT_EQ(v, 1);
+  ExpectManyMatchesOneByOne(a, b, {0, 4, 1});
+}
+
+TEST(TudumTest, ManyOnValuesOutsideTheUsualRange) {
+  const Extended nan = std::numeric_limits<Extended>::quiet_NaN();
+  const std::vector<std::vector<std::pair<Extended, Extended>>> scans = {
+      {{1e4000L, 5}, {1e4000L, 6}, {2e4000L, 5}, {-1e4000L, 5}, {1e4000L, 8}},  // beyond double
+      {{100, 100}, {nan, 100}, {100.5L, 100}, {100, nan}, {100, 100.25L}},
+      {{1e-320L, 0}, {2e-320L, 0}, {0, 3e-320L}, {0, 0}},  // subnormal in double
+  };
+  for (const auto& pts : scans) {
+    TPoleO a(0), b(0);
+    for (auto [w, ze] : pts) {
+      AddPoint(a, w, ze);
+      AddPoint(b, w, ze);
+    }
+    std::vector<int32_t> idx;
+    for (int32_t i = 0; i < a.PointCount(); ++i) idx.push_back(i);
+    ExpectManyMatchesOneByOne(a, b, idx);
+  }
+}
+
+TEST(TudumTest, ManyOnTinyScans) {
+  TPoleO single(0);
+  AddPoint(single, 50, 100);
+  const int32_t idx[] = {0, 0};
+  Extended hz[2] = {kUnset, kUnset}, v[2] = {kUnset, kUnset};
+  EstimateAngleStepsMany(single, idx, 2, 0, hz, v);
+  EXPECT_EQ(hz[0], 0);  // preset, not written by the estimate
+  EXPECT_EQ(v[1], 0);
+  TPoleO empty(0);
+  hz[0] = v[0] = kUnset;
+  EstimateAngleStepsMany(empty, idx, 1, 0, hz, v);
+  EXPECT_EQ(hz[0], 0);
+  EXPECT_EQ(v[0], 0);
+}
+
+}  // namespace

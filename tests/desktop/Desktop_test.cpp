@@ -1,0 +1,559 @@
+// The desktop program's windows driven on the offscreen platform: a fresh program per
+// case, with its folder, regional format, dialogs, message box, clock and processor
+// count answered by the test.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cmath>
+#include <memory>
+
+#include "desktop/AngleStepsWindow.h"
+#include "desktop/DesktopProgram.h"
+#include "desktop/Dialogs.h"
+#include "desktop/MainWindow.h"
+#include "desktop/ProgressWindow.h"
+#include "desktop/ProtocolWindow.h"
+#include "desktop/QtSinks.h"
+#include "desktop/Widgets.h"
+#include "lang/LanguagePack.h"
+#include "output/ResultStore.h"
+#include "run/RunEngine.h"
+#include "scan/ScanSet.h"
+
+namespace {
+
+class FakeOpenDialog : public IOpenDialog {
+ public:
+  bool Execute(QWidget*, QStringList& files) override {
+    if (!Confirm) return false;
+    files = Answer;
+    return true;
+  }
+  QStringList Answer;
+  bool Confirm = true;
+};
+
+class FakeSaveDialog : public ISaveDialog {
+ public:
+  bool Execute(QWidget*, QString& fileName) override {
+    ++Calls;
+    if (!Confirm) return false;
+    fileName = Answer;
+    return true;
+  }
+  QString Answer;
+  bool Confirm = true;
+  int Calls = 0;
+};
+
+class FakeMessageBox : public IMessageBox {
+ public:
+  void Show(QWidget*, const QString& text) override { Shown.append(text); }
+  QStringList Shown;
+};
+
+// One program as a user starts it, in a folder of its own.
+struct Program {
+  explicit Program(const QLocale& locale, int32_t processors = 3, QString folder = {}) {
+    TGuiEnvironment env;
+    env.ProgramFolder = folder.isEmpty() ? Folder.path() + "/" : folder;
+    env.Locale = locale;
+    env.OpenDialog = &Open;
+    env.SaveDialog = &Save;
+    env.MessageBox = &Box;
+    env.Now = [this] { return Clock; };
+    env.ProcessorCount = [processors] { return processors; };
+    App = std::make_unique<TGuiApp>(std::move(env));
+    App->Start();
+  }
+
+  QString File(const QString& name) const { return Folder.filePath(name); }
+  QString Write(const QString& name, const QByteArray& bytes) const {
+    QFile file(File(name));
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write a fixture file");
+    file.write(bytes);
+    return File(name);
+  }
+  // Selects the files in the dialog and loads them as "X Y Z".
+  void Load(const QStringList& files) {
+    Open.Answer = files;
+    F1().Button1->click();
+    F1().BitBtn1->click();
+  }
+  QString Status() const { return App->Form1->Label1->text(); }
+  QStringList ProtocolLines() const { return App->Form2->Memo1->toPlainText().split('\n'); }
+  QStringList TreeTexts() const {
+    QStringList texts;
+    QTreeWidget* tree = App->Form1->TreeView1;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* top = tree->topLevelItem(i);
+      texts << top->text(0);
+      for (int j = 0; j < top->childCount(); ++j) texts << top->child(j)->text(0);
+    }
+    return texts;
+  }
+  TForm1& F1() const { return *App->Form1; }
+  TForm3& F3() const { return *App->Form3; }
+  TForm4& F4() const { return *App->Form4; }
+
+  QTemporaryDir Folder;
+  FakeOpenDialog Open;
+  FakeSaveDialog Save;
+  FakeMessageBox Box;
+  double Clock = 45000.25;
+  std::unique_ptr<TGuiApp> App;
+};
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QLocale CommaLocale(QLocale::German, QLocale::Germany);
+const QLocale PointLocale(QLocale::English, QLocale::UnitedStates);
+
+// A scan of a regular grid of directions, 10 m away: horizontal steps of 0.01 gon,
+// vertical steps of 0.02 gon.
+QByteArray GridScan() {
+  QByteArray bytes;
+  const long double pi = 3.14159265358979323846264338327950288L;
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 12; ++j) {
+      const long double w = (50 + i * 0.01L) * pi / 200, ze = (95 + j * 0.02L) * pi / 200;
+      const long double x = 10 * std::sin(ze) * std::cos(w), y = 10 * std::sin(ze) * std::sin(w),
+                        z = 10 * std::cos(ze);
+      bytes += QByteArray::number(double(x), 'f', 9) + ' ' + QByteArray::number(double(y), 'f', 9) +
+               ' ' + QByteArray::number(double(z), 'f', 9) + "\r\n";
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+class GuiTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void startState();
+  void loadAndSelection();
+  void settingsInRegionalFormat_data();
+  void settingsInRegionalFormat();
+  void refusedCalculations();
+  void runExportAndResults();
+  void progressTimes_data();
+  void progressTimes();
+  void angleSteps();
+  void languages();
+  void failedWrites();
+  void goldenOutputs();
+};
+
+void GuiTest::startState() {
+  Program p(CommaLocale, 3);
+  TForm1& f = p.F1();
+  QCOMPARE(f.windowTitle(), QString("  Trastelvinor v2.4.1; 2011. MultiCore version. Core(s): 3"));
+  QCOMPARE(f.ComboBox2->count(), 3);
+  for (int i = 0; i < 3; ++i) QCOMPARE(f.ComboBox2->itemText(i), QString::number(i + 1));
+  QCOMPARE(f.ComboBox2->currentIndex(), 2);
+  QCOMPARE(f.Button1->text(), QString("Select Datafiles"));
+  QCOMPARE(f.BitBtn1->text(), QString("Load Data XYZ"));
+  QCOMPARE(f.BitBtn2->text(), QString("Load Data XYZI"));
+  QCOMPARE(f.LabeledEdit1->EditLabel->text(), QString("Vertical Angle Step /gons"));
+  QCOMPARE(f.LabeledEdit5->EditLabel->text(), QString("Maximal Distance corr /m"));
+  QCOMPARE(f.Label2->text(), QString("Used Processor Count"));
+  QCOMPARE(p.F3().BitBtn6->text(), QString("Save Points"));
+  QCOMPARE(p.F3().windowTitle(), QString("Calculation Progress"));
+  QCOMPARE(p.F4().Label1->text(), QString("Angle Step in Horizontal Direction (in gons):"));
+  QCOMPARE(p.App->Form2->windowTitle(), QString("Protocol"));
+  QCOMPARE(f.LangBox->count(), 1);
+  QCOMPARE(f.LangBox->itemText(0), QString("EN(default)"));
+  QCOMPARE(f.ComboBox1->currentText(), QString("10"));
+  QCOMPARE(p.F3().ComboBox1->count(), 8);
+  QCOMPARE(p.F3().Timer1->interval(), 500);
+  QVERIFY(f.isVisible());
+  QVERIFY(!p.App->Form2->isVisible() && !p.F3().isVisible() && !p.F4().isVisible());
+
+  // The numeric defaults follow the regional format, so untouched they are valid.
+  QCOMPARE(f.LabeledEdit1->text(), QString("0,0050"));
+  QCOMPARE(f.LabeledEdit3->text(), QString("10,000"));
+  Program point(PointLocale, 3);
+  QCOMPARE(point.F1().LabeledEdit2->text(), QString("0.0050"));
+  QCOMPARE(point.F1().LabeledEdit5->text(), QString("0.020"));
+
+  // A system that does not tell its processors: the caption says 0, one worker is offered.
+  Program unknown(CommaLocale, 0);
+  QVERIFY(unknown.F1().windowTitle().endsWith(": 0"));
+  QCOMPARE(unknown.F1().ComboBox2->count(), 1);
+  QCOMPARE(unknown.F1().ComboBox2->currentText(), QString("1"));
+}
+
+void GuiTest::loadAndSelection() {
+  Program p(CommaLocale);
+  p.F1().BitBtn1->click();
+  QCOMPARE(p.Status(), QString("No files selected."));
+
+  const QString a = p.Write("a.txt", "1.0 2.0 3.0\r\n4.0 5.0 6.0\r\nbad line\r\n");
+  const QString b = p.File("b.txt");  // missing
+  const QString c = p.Write("c.txt", "1.5 2.5 3.5\r\n");
+  p.Load({a, b, c});
+  QCOMPARE(p.F1().Memo1->toPlainText().split('\n'), QStringList({a, b, c}));
+  QCOMPARE(p.ProtocolLines(),
+           QStringList({"Loaded Files:", "   count : 3", "", "a.txt", "   point count     : 2",
+                        "   not used points : 1", "b.txt", "    .. not exists .. ", "c.txt",
+                        "   point count     : 1", "   not used points : 0"}));
+  QCOMPARE(p.TreeTexts(),
+           QStringList({"Scan : 0", "File : a.txt", "Point Count : 2", "Not Used Lines : 1",
+                        "Scan : 1", "File : b.txt", "Point Count : 0", "Not Used Lines : 0",
+                        "Scan : 2", "File : c.txt", "Point Count : 1", "Not Used Lines : 0"}));
+  QCOMPARE(p.Status(), QString("Load complete."));
+
+  // A cancelled selection keeps the earlier one: the names shown and what a load takes.
+  p.Open.Confirm = false;
+  p.F1().Button1->click();
+  QCOMPARE(p.F1().Memo1->toPlainText().split('\n'), QStringList({a, b, c}));
+  p.F1().Memo1->clear();
+  p.F1().BitBtn1->click();
+  QCOMPARE(p.Status(), QString("Load complete."));
+  QCOMPARE(p.App->TheBalda->Count, 3);
+
+  // An empty separator field reads the files with a decimal point.
+  p.Open.Confirm = true;
+  p.F1().LabeledEdit4->clear();
+  const QString d = p.Write("d.txt", "1.5 2.5 3.5\r\n");
+  p.Load({a, d});
+  QCOMPARE(p.App->TheBalda->Scans[1]->Count, 1);
+  QVERIFY(p.App->TheBalda->Scans[1]->Points[0].X == 1.5L);
+  QVERIFY(p.App->TheBalda->Scans[1]->Points[0].Z == 3.5L);
+  QCOMPARE(p.TreeTexts().size(), 8);  // the second load replaced the tree
+}
+
+void GuiTest::settingsInRegionalFormat_data() {
+  QTest::addColumn<QLocale>("locale");
+  QTest::addColumn<QString>("vertical");
+  QTest::addColumn<QString>("corr");
+  QTest::addColumn<bool>("valid");
+  QTest::addColumn<double>("halfStepV");
+  QTest::addRow("comma, defaults") << CommaLocale << QString() << QString() << true << 0.0025;
+  QTest::addRow("point, defaults") << PointLocale << QString() << QString() << true << 0.0025;
+  QTest::addRow("comma, blanks") << CommaLocale << " 0,0100 "
+                                 << " 0,5" << true << 0.005;
+  QTest::addRow("comma, exponent") << CommaLocale << "1,5E-2"
+                                   << "0" << true << 0.0075;
+  QTest::addRow("point, comma typed") << PointLocale << "0,0050" << QString() << false << 0.0;
+  QTest::addRow("comma, point typed") << CommaLocale << "0.0050" << QString() << false << 0.0;
+  QTest::addRow("comma, grouping") << CommaLocale << "1.000,5" << QString() << false << 0.0;
+  QTest::addRow("comma, not a number") << CommaLocale << "abc" << QString() << false << 0.0;
+  QTest::addRow("comma, empty") << CommaLocale << "" << QString() << false << 0.0;
+}
+
+void GuiTest::settingsInRegionalFormat() {
+  QFETCH(QLocale, locale);
+  QFETCH(QString, vertical);
+  QFETCH(QString, corr);
+  QFETCH(bool, valid);
+  QFETCH(double, halfStepV);
+  Program p(locale);
+  if (!vertical.isNull()) p.F1().LabeledEdit1->setText(vertical);
+  if (!corr.isNull()) p.F1().LabeledEdit5->setText(corr);
+  Extended hz = -1, v = -1, diff = -1, maxCorr = -1;
+  const bool good = p.F1().ReadNumbers(hz, v, diff, maxCorr) == TForm1::TNumbers::Good;
+  QCOMPARE(good, valid);
+  if (!valid) return;
+  // Halving is exact, so the halves equal the correctly rounded halves.
+  QVERIFY(hz == 0.0025L);
+  QVERIFY(v == (halfStepV == 0.0025 ? 0.0025L : halfStepV == 0.005 ? 0.005L : 0.0075L));
+  QVERIFY(diff == 10.0L);
+  if (corr.isNull()) QVERIFY(maxCorr == 0.020L);
+}
+
+void GuiTest::refusedCalculations() {
+  Program p(CommaLocale);
+  // No scan set.
+  p.F1().BitBtn4->click();
+  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  p.F1().Label1->clear();
+  p.F1().BitBtn5->click();
+  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+
+  // An empty reference scan: refused before the progress window opens.
+  const QString scan = p.Write("s.txt", "3 4 0\r\n");
+  p.Load({p.File("missing.txt"), scan});
+  p.F1().BitBtn4->click();
+  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  QVERIFY(!p.F3().isVisible());
+  QVERIFY(p.F1().isVisible());
+  QVERIFY(!p.F3().Timer1->isActive());
+
+  // A negative maximal distance corr, and a field that is not a number.
+  p.Load({scan, scan});
+  p.F1().LabeledEdit5->setText("-0,020");
+  p.F1().Label1->clear();
+  p.F1().BitBtn4->click();
+  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  QVERIFY(!p.F3().isVisible());
+  p.F1().Label1->clear();
+  p.F1().BitBtn5->click();
+  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  QVERIFY(!p.F4().isVisible());
+  p.F1().LabeledEdit5->setText("0,020");
+  p.F1().LabeledEdit2->setText("x");
+  p.F1().Label1->setText("before");
+  p.F1().BitBtn5->click();  // Calc Angle Steps stops silently
+  QCOMPARE(p.Status(), QString("before"));
+  p.F1().BitBtn4->click();
+  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+
+  // Results before any run does nothing.
+  p.F1().BitBtn9->click();
+  QVERIFY(p.F1().isVisible() && !p.F3().isVisible());
+}
+
+void GuiTest::runExportAndResults() {
+  Program p(CommaLocale, 2);
+  // Point 0 is measured 5 mm further in the second scan; point 2 only in the first.
+  const QString a = p.Write("a.txt", "3 4 0\r\n-2 5 1\r\n1 1 1\r\n");
+  const QString b = p.Write("b.txt", "3.003 4.004 0\r\n-2 5 1\r\n");
+  p.Load({a, b});
+  p.F1().ComboBox2->setCurrentIndex(1);
+  p.F1().BitBtn4->click();
+  QVERIFY(p.F3().isVisible());
+  QVERIFY(!p.F1().isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(p.F3().Panel1->isVisible(), 20000);
+  QVERIFY(!p.F3().Gauge1->isVisible());
+  QVERIFY(!p.F3().TimesBox->isVisible());
+  QVERIFY(!p.F3().Timer1->isActive());
+  QCOMPARE(p.F3().windowTitle(), QString("Save Points"));
+  QCOMPARE(p.App->ThePointDepot->Count(), 3);
+  QCOMPARE(p.App->TheGaugman->WorkerCount, 2);
+  // The run's summary replaced the load summary; its numbers use the regional comma.
+  const QStringList protocol = p.ProtocolLines();
+  QVERIFY(!protocol.contains("Loaded Files:"));
+  QVERIFY(protocol.contains("Statistics of the averaged point number:"));
+  QVERIFY(protocol.join('\n').contains(QRegularExpression("[0-9],[0-9]")));
+
+  // Layout "X Y Z" into a name with another extension: written as .txt.
+  p.Save.Answer = p.File("out.xyz");
+  p.F3().BitBtn6->click();
+  QVERIFY(!QFile::exists(p.File("out.xyz")));
+  QCOMPARE(ReadBytes(p.File("out.txt")),
+           QByteArray("3.00150 4.00200 0.00000\r\n-2.00000 5.00000 1.00000\r\n"
+                      "1.00000 1.00000 1.00000\r\n"));
+  // Layout "X, Y, Z" with a decimal comma and the minimum of two averaged points.
+  p.F1().LabeledEdit4->setText(",");
+  p.F3().ComboBox1->setCurrentIndex(2);
+  p.F3().CheckBox1->setChecked(true);
+  p.Save.Answer = p.File("min");
+  p.F3().BitBtn6->click();
+  QCOMPARE(ReadBytes(p.File("min.txt")),
+           QByteArray("3,00150,4,00200,0,00000\r\n-2,00000,5,00000,1,00000\r\n"));
+  // A minimum that is not a whole number: message, field reset, no dialog, no file.
+  p.F3().Edit1->setText("2.5");
+  const int dialogs = p.Save.Calls;
+  p.Save.Answer = p.File("never.txt");
+  p.F3().BitBtn6->click();
+  QCOMPARE(p.Box.Shown, QStringList({"Minimal Number of Avg Points Incorrectly defined!"}));
+  QCOMPARE(p.F3().Edit1->text(), QString("2"));
+  QCOMPARE(p.Save.Calls, dialogs);
+  QVERIFY(!QFile::exists(p.File("never.txt")));
+
+  // Close, then Results: the panel comes back as it was left.
+  p.F3().BitBtn1->click();
+  QVERIFY(!p.F3().isVisible());
+  QVERIFY(p.F1().isVisible());
+  p.F1().BitBtn9->click();
+  QVERIFY(p.F3().isVisible() && !p.F1().isVisible());
+  QVERIFY(p.F3().Panel1->isVisible() && !p.F3().Gauge1->isVisible());
+  QCOMPARE(p.F3().ComboBox1->currentIndex(), 2);
+  QVERIFY(p.F3().CheckBox1->isChecked());
+  // The window cannot be closed from its frame.
+  QVERIFY(!p.F3().close());
+  QVERIFY(p.F3().isVisible());
+}
+
+void GuiTest::progressTimes_data() {
+  QTest::addColumn<int>("done");  // reference points done of 100
+  QTest::addColumn<int>("lastIndex");
+  QTest::addColumn<double>("elapsedSeconds");
+  QTest::addColumn<QStringList>("times");  // estimated, remaining, elapsed
+  QTest::addColumn<int>("gauge");
+  QTest::addRow("a quarter after half a minute")
+      << 25 << 100 << 30.0 << QStringList({"0:02:00", "0:01:30", "0:00:30"}) << 25;
+  QTest::addRow("whole days dropped")
+      << 50 << 100 << 25 * 3600.0 << QStringList({"2:00:00", "1:00:00", "1:00:00"}) << 50;
+  QTest::addRow("before the first per cent")
+      << 0 << 100 << 3.0 << QStringList({"---", "---", "---"}) << 0;
+  QTest::addRow("no percentage for one point")
+      << 0 << 0 << 3.0 << QStringList({"---", "---", "---"}) << 0;
+}
+
+void GuiTest::progressTimes() {
+  QFETCH(int, done);
+  QFETCH(int, lastIndex);
+  QFETCH(double, elapsedSeconds);
+  QFETCH(QStringList, times);
+  QFETCH(int, gauge);
+  Program p(CommaLocale, 1);
+  Gaugman& g = *p.App->TheGaugman;
+  g.WorkerCount = 1;
+  g.LastIndex = lastIndex;
+  g.Progress[0] = done;
+  p.App->StartTime = p.Clock;
+  p.Clock += elapsedSeconds / 86400;
+  p.F3().Gauge1->setValue(0);
+  p.F3().Timer1Timer();
+  QCOMPARE(QStringList({p.F3().Label3->text(), p.F3().Label4->text(), p.F3().Label6->text()}),
+           times);
+  QCOMPARE(p.F3().Gauge1->value(), gauge);
+}
+
+void GuiTest::angleSteps() {
+  Program p(CommaLocale);
+  const QString scan = p.Write("grid.txt", GridScan());
+  p.Load({scan, scan});
+  p.F1().BitBtn5->click();
+  QCOMPARE(p.Status(), QString("Done ..."));
+  QVERIFY(p.F4().isVisible());
+  QCOMPARE(p.ProtocolLines().first(), QString("Angle Step Calculation:"));
+  QVERIFY(p.ProtocolLines().contains("Test Points    = 10"));
+  // The grid's steps, in the regional format: horizontal in Label3, vertical in Label4.
+  QCOMPARE(p.F4().Label3->text(), QString("0,01000"));
+  QCOMPARE(p.F4().Label4->text(), QString("0,02000"));
+  p.F4().Label4->setText("0,00480");
+  p.F4().BitBtn1->click();
+  QCOMPARE(p.F1().LabeledEdit1->text(), QString("0,00480"));
+  QCOMPARE(p.F1().LabeledEdit2->text(), QString("0,01000"));
+  Extended hz = 0, v = 0, diff = 0, corr = 0;
+  QVERIFY(p.F1().ReadNumbers(hz, v, diff, corr) == TForm1::TNumbers::Good);
+  QVERIFY(v == 0.0024L);
+  QVERIFY(p.F4().isVisible());
+}
+
+void GuiTest::languages() {
+  Program p(CommaLocale, 2);
+  QVERIFY(QFile::copy(QStringLiteral(LANG_DIR "/Deutsch.pck"), p.File("Deutsch.pck")));
+  p.Write("Kaputt.pck", "Trastelvinor 2.4.1 Langpack\r\n");
+  p.App->FillLanguageBox(p.F1().LangBox, p.App->Env.ProgramFolder);
+  QCOMPARE(p.F1().LangBox->count(), 3);
+  QCOMPARE(p.F1().LangBox->itemText(1), QString("Deutsch"));
+  QCOMPARE(p.F1().LangBox->itemText(2), QString("Kaputt"));
+  const QString scan = p.Write("s.txt", "3 4 0\r\n");
+  p.Load({scan});
+
+  // The shipped translation: every caption, the title and the tree follow it.
+  p.F1().LangBox->setCurrentIndex(1);
+  p.F1().LangBoxChange();
+  QCOMPARE(p.Status(), QString("..."));
+  QCOMPARE(p.F1().Button1->text(), QString("Datendateien auswählen"));
+  QCOMPARE(p.F1().BitBtn2->text(), QString("Daten laden XYZI"));
+  QCOMPARE(p.F3().CheckBox1->text(), QString("Minimale Anzahl gemittelter Punkte verwenden"));
+  QCOMPARE(p.F4().BitBtn1->text(), QString("Übernehmen"));
+  QCOMPARE(p.F1().windowTitle(),
+           QString("  Trastelvinor v2.4.1; 2011. Mehrkernversion. Kern(e): 2"));
+  QCOMPARE(p.TreeTexts().mid(0, 4), QStringList({"Scan : 0", "Datei : s.txt", "Punktanzahl : 1",
+                                                 "Nicht genutzte Zeilen : 0"}));
+  // Export writes the active table: the shipped pack, byte for byte.
+  p.F1().Export1->trigger();
+  QCOMPARE(ReadBytes(p.File("act_lang.pck")), ReadBytes(p.File("Deutsch.pck")));
+  QCOMPARE(p.F1().LangBox->count(), 3);  // listed from the next start on
+
+  // A corrupted pack: reported, built-in texts back, the default item chosen.
+  p.F1().LangBox->setCurrentIndex(2);
+  p.F1().LangBoxChange();
+  QCOMPARE(p.Status(), QString("File Kaputt.pck corrupted."));
+  QCOMPARE(p.F1().Button1->text(), QString("Select Datafiles"));
+  QCOMPARE(p.TreeTexts().at(1), QString("File : s.txt"));
+  QCOMPARE(p.F1().LangBox->currentIndex(), 0);
+
+  // The default item after a pack.
+  p.F1().LangBox->setCurrentIndex(1);
+  p.F1().LangBoxChange();
+  QCOMPARE(p.App->Form2->windowTitle(), QString("Protokoll"));
+  p.F1().LangBox->setCurrentIndex(0);
+  p.F1().LangBoxChange();
+  QCOMPARE(p.Status(), QString("..."));
+  QCOMPARE(p.App->Form2->windowTitle(), QString("Protocol"));
+  QCOMPARE(p.F3().windowTitle(), QString("Calculation Progress"));
+  QCOMPARE(p.F1().Label2->text(), QString("Used Processor Count"));
+
+  // The next start lists the exported pack too.
+  Program next(CommaLocale, 2, p.App->Env.ProgramFolder);
+  QCOMPARE(next.F1().LangBox->count(), 4);
+  QVERIFY(next.F1().LangBox->findText("act_lang") > 0);
+}
+
+void GuiTest::failedWrites() {
+  // A program folder that cannot take a file, and an export name in a missing folder.
+  Program p(CommaLocale, 1, QStringLiteral("/nonexistent-folder-of-the-test/"));
+  p.F1().Export1->trigger();
+  QCOMPARE(p.Box.Shown.size(), 1);
+  QVERIFY(!p.Box.Shown.first().isEmpty());
+  QCOMPARE(p.F1().LangBox->currentIndex(), 0);
+
+  const QString scan = p.Write("s.txt", "3 4 0\r\n1 1 1\r\n");
+  p.Load({scan});
+  p.F1().BitBtn4->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.F3().Panel1->isVisible(), 20000);
+  p.Save.Answer = p.File("no-such-folder/out.txt");
+  p.F3().BitBtn6->click();
+  QCOMPARE(p.Box.Shown.size(), 2);
+  QVERIFY(!p.Box.Shown.at(1).isEmpty());
+  QVERIFY(p.F3().Panel1->isVisible());
+  QCOMPARE(p.App->ThePointDepot->Count(), 2);
+}
+
+// The desktop program gives the command line's bytes on the example scans: the same
+// protocols (in a region with the decimal point) and the same export in every layout, on
+// one and two processors.
+void GuiTest::goldenOutputs() {
+  const QString examples = QStringLiteral(EXAMPLES_DIR "/");
+  const QString expected = QStringLiteral(GOLDEN_DIR "/expected/");
+  for (int processors : {1, 2}) {
+    Program p(PointLocale, processors);
+    p.Open.Answer = {examples + "scan0.txt", examples + "scan1.txt", examples + "scan2.txt"};
+    p.F1().Button1->click();
+    p.F1().BitBtn2->click();
+    const QString loadProtocol = p.App->Form2->Memo1->toPlainText() + "\n";
+    p.F1().LabeledEdit1->setText("0.05");
+    p.F1().LabeledEdit2->setText("0.05");
+    p.F1().ComboBox2->setCurrentIndex(processors - 1);
+    p.F1().BitBtn4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(p.F3().Panel1->isVisible(), 20000);
+    const QString runProtocol = p.App->Form2->Memo1->toPlainText() + "\n";
+    QCOMPARE((loadProtocol + runProtocol).toUtf8(), ReadBytes(expected + "average.out"));
+    for (int layout = 0; layout < 9; ++layout) {
+      // The ninth export: the last layout with at least three averaged points.
+      const bool minimum = layout == 8;
+      p.F3().ComboBox1->setCurrentIndex(minimum ? 7 : layout);
+      p.F3().CheckBox1->setChecked(minimum);
+      p.F3().Edit1->setText("3");
+      const QString name = minimum ? "layout-7-min-pnum-3" : "layout-" + QString::number(layout);
+      p.Save.Answer = p.File(name);
+      p.F3().BitBtn6->click();
+      QVERIFY2(ReadBytes(p.File(name + ".txt")) == ReadBytes(expected + name + ".txt"),
+               qPrintable(name + " on " + QString::number(processors) + " processors"));
+    }
+    p.F3().BitBtn1->click();
+    // The angle-step report of a fresh program is the command line's, without its last line.
+    p.F1().ComboBox1->setCurrentIndex(1);
+    p.F1().BitBtn5->click();
+    QByteArray report = ReadBytes(expected + "angle-steps-100.out");
+    const QList<QByteArray> use = report.mid(report.lastIndexOf("use: ")).trimmed().split(' ');
+    report.truncate(report.lastIndexOf("use: "));
+    QCOMPARE((p.App->Form2->Memo1->toPlainText() + "\n").toUtf8(), report);
+    QCOMPARE(use.size(), 5);
+    QCOMPARE(p.F4().Label4->text().toUtf8(), use[2]);  // --step-v
+    QCOMPARE(p.F4().Label3->text().toUtf8(), use[4]);  // --step-hz
+  }
+}
+
+QTEST_MAIN(GuiTest)
+#include "Desktop_test.moc"

@@ -1,0 +1,392 @@
+#include "formats/ParallelTextReader.h"
+
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats/TextScanReader.h"
+#include "scan/PolarConversion.h"
+#include "scan/Scan.h"
+#include "support/LineParser.h"
+#include "support/ModelReader.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct Scan {
+  int32_t Returned = 0;
+  int32_t Count = 0;
+  int32_t NotUsed = 0;
+  TPole Points;
+};
+
+// One scan for all reads, so that every read must replace what the one before left.
+TPoleO& SharedScan() {
+  static TPoleO scan(0);
+  return scan;
+}
+
+Scan Take(int32_t returned) {
+  TPoleO& s = SharedScan();
+  Scan r;
+  r.Returned = returned;
+  r.Count = s.Count;
+  r.NotUsed = s.NotUsed;
+  r.Points = std::move(s.Points);
+  s.Points.clear();
+  return r;
+}
+
+Scan Sequential(const std::string& path, bool xyzi, char sep) {
+  return Take(ReadScanFile(SharedScan(), path, sep, xyzi ? 4 : 3));
+}
+
+Scan Parallel(const std::string& path, bool xyzi, char sep, int threads, size_t range,
+              size_t block = 0) {
+  TParallelReadOptions o;
+  o.Threads = threads;
+  o.RangeBytes = range;
+  o.BlockSize = block;
+  SharedScan().NotUsed = 77;  // must be replaced
+  return Take(ReadScanFileParallel(SharedScan(), path, sep, xyzi ? 4 : 3, o));
+}
+
+// Every field bit for bit (I as an integer), Count, NotUsed, the return.
+void ExpectSame(const Scan& got, const Scan& want) {
+  ASSERT_EQ(got.Returned, want.Returned);
+  ASSERT_EQ(got.Count, want.Count);
+  EXPECT_EQ(got.NotUsed, want.NotUsed);
+  ASSERT_EQ(got.Points.size(), want.Points.size());
+  for (size_t i = 0; i < got.Points.size(); ++i) {
+    const TPoleRec& a = got.Points[i];
+    const TPoleRec& b = want.Points[i];
+    ASSERT_TRUE(SamePoint(a, b)) << "point " << i << ": " << PointText(a) << " vs " << PointText(b);
+  }
+}
+
+// The file rules: the data ends at the first Ctrl-Z, lines end at LF, CRs are dropped,
+// a last line needs no LF.
+std::vector<std::string> SplitLines(const std::string& bytes) { return SplitScanLines(bytes); }
+
+// What the readers must make of these lines: TParser and XYZToPolar on every one.
+Scan FromLines(const std::vector<std::string>& lines, bool xyzi, char sep) {
+  ModelScan model = ModelFromLines(lines, xyzi, sep);
+  Scan r;
+  r.NotUsed = model.NotUsed;
+  r.Points = std::move(model.Points);
+  r.Returned = r.Count = static_cast<int32_t>(r.Points.size());
+  return r;
+}
+
+// Files the readers treat in odd ways.
+const std::vector<std::string>& OddFiles() {
+  static const std::vector<std::string> files = {
+      "",
+      "\n",
+      "\n\n\n",
+      "1 2 3",
+      "1 2 3\n",
+      "1 2 3 4\n1 2 3\n",
+      "0 0 5\n1 0 0\n0 0 0 7\n",
+      "1 2 3\n\n",
+      "X Y Z I\n1 2 3 4\nScan1 of 2 at 3m 4\n17 1 2 3\n",
+      "1,5 2,5 3,5 4,5\n1.5 2.5 3.5 4.5\n",
+      "1 2 3\r\n4 5 6\r\n",
+      "1 2 3\r4 5 6\r7 8 9 1\r",
+      "1 2 3 4\n4 5\x1a 6\n7 8 9\n",
+      "\x1a"
+      "1 2 3 4\n",
+      "1 2 3 4\n\x1a",
+      "1 2 3 4\n5 6 7 8\x1a\n9 9 9 9\n",
+      "1 2 3 4\n\r",
+      "1 2 3 6.5\n1 2 3 7.5\n1 2 3 -2.5\n1 2 3 0.5000001\n",
+      "1 2 3 99999999999\n1 2 3 -99999999999999999999.5\n",
+      "1-2 5 6 7\n- 1 1 1\n+ . 1 2\n1.2.3 4 5 6\n",
+      std::string("\0\xff\x80 \x01\x02\n\xfe\xfd 1 2 3 4", 16),
+      "12\r34 5\r\r6 7 8\r\n9\r 1 2 3\r",
+      "0.000000000000000000000000001234567890123456789012 1 2 3\n"
+      "123456789012345678901234.5 -0.0000000000000000000000000000000000000000001 9 8\n"
+      "99999999999999999999 1.0000000000000000000000001 2 3\n"
+      "1234567890123456789 -9999999999999999999 0.9999999999999999999 .5\n",
+      "-0 -0.0 +0. 1\n-.0 2 3 4\n",
+      "   \t  1;2;3;4   \n\t\t\n  5 6 7 8",
+  };
+  return files;
+}
+
+}  // namespace
+
+TEST(ParallelReader, SameScansAsTheSequentialReaderOnOddFiles) {
+  TempDir dir;
+  const size_t ranges[] = {1, 2, 3, 7, 16, 0};
+  const size_t blocks[] = {1, 3, 64, 0};
+  int file = 0;
+  for (const std::string& bytes : OddFiles()) {
+    const std::string path = dir.Write("odd" + std::to_string(file) + ".txt", bytes);
+    for (const char sep : {'.', ','}) {
+      for (const bool xyzi : {false, true}) {
+        const Scan want = Sequential(path, xyzi, sep);
+        ExpectSame(want, FromLines(SplitLines(bytes), xyzi, sep));
+        for (const int threads : {1, 2, 3, 7}) {
+          for (size_t k = 0; k < std::size(ranges); ++k) {
+            SCOPED_TRACE(testing::Message()
+                         << "file " << file << " sep " << sep << (xyzi ? " XYZI " : " XYZ ")
+                         << threads << " threads, range " << ranges[k]);
+            ExpectSame(Parallel(path, xyzi, sep, threads, ranges[k], blocks[(k + file) % 4]), want);
+          }
+        }
+      }
+    }
+    ++file;
+  }
+}
+
+TEST(ParallelReader, SameScansAsTheSequentialReaderOnRandomJunk) {
+  // Mostly number characters and separators, so that numbers of every malformed kind,
+  // CRs inside numbers, Ctrl-Zs and lines of every length fall on range and block edges.
+  const std::string alphabet = "0123456789000..,,++--  \t;aE\r\r\n\n\n\x80\xff";
+  std::mt19937_64 rng(29);
+  TempDir dir;
+  const char seps[] = {'.', ',', '.', '5', '+', '\r'};
+  const int threadCounts[] = {1, 2, 3, 7};
+  const size_t ranges[] = {1, 2, 3, 5, 13, 64, 1000, 0};
+  const size_t blocks[] = {1, 2, 7, 64, 0};
+  for (int file = 0; file < 300; ++file) {
+    std::string bytes;
+    const size_t size = rng() % (file % 25 == 0 ? 20000 : 700);
+    for (size_t i = 0; i < size; ++i) {
+      if (rng() % 3000 == 0)
+        bytes += '\x1a';
+      else if (rng() % 40 == 0)
+        bytes.append(rng() % 30, static_cast<char>('0' + rng() % 10));
+      else
+        bytes += alphabet[rng() % alphabet.size()];
+    }
+    const char sep = seps[static_cast<size_t>(file) % std::size(seps)];
+    const bool xyzi = (file / 7) % 2 == 1;
+    const int threads = threadCounts[file % 4];
+    const size_t range = ranges[(file / 4) % std::size(ranges)];
+    const size_t block = blocks[file % std::size(blocks)];
+    SCOPED_TRACE(testing::Message()
+                 << "file " << file << " sep " << static_cast<int>(sep) << " threads " << threads
+                 << " range " << range << " block " << block);
+    const std::string path = dir.Write("junk.txt", bytes);
+    const Scan want = Sequential(path, xyzi, sep);
+    ExpectSame(Parallel(path, xyzi, sep, threads, range, block), want);
+  }
+}
+
+TEST(ParallelReader, LargerFileWithDroppedLinesInEveryRange) {
+  // Ranges of their own size (about a megabyte) and small ones; the points kept in later
+  // ranges move down over the lines dropped before them.
+  std::string bytes = "X Y Z I\n";
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 120000; ++i) {
+    const int kind = static_cast<int>(rng() % 100);
+    if (kind == 0) {
+      bytes += "0 0 " + std::to_string(i) + " 1\n";  // on the vertical: not used
+    } else if (kind == 1) {
+      bytes += "header " + std::to_string(i) + "\r\n";
+    } else {
+      char line[96];
+      std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d%s",
+                    static_cast<double>(rng() % 2000000) / 1e4 - 100,
+                    static_cast<double>(rng() % 2000000) / 1e4 - 100,
+                    static_cast<double>(rng() % 200000) / 1e4 - 10, static_cast<int>(rng() % 4096),
+                    kind == 2 ? "\r\n" : "\n");
+      bytes += line;
+    }
+  }
+  bytes += "1.5 2.5 3.5 4";  // without line end
+  TempDir dir;
+  const std::string path = dir.Write("large.txt", bytes);
+  for (const bool xyzi : {false, true}) {
+    const Scan want = Sequential(path, xyzi, '.');
+    ASSERT_GT(want.NotUsed, 2000);
+    for (const int threads : {2, 3, 7}) {
+      for (const size_t range : {size_t{0}, size_t{65536}, size_t{999999}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, range " << range);
+        ExpectSame(Parallel(path, xyzi, '.', threads, range), want);
+      }
+    }
+  }
+}
+
+TEST(ParallelReader, WhatCannotBeReadLeavesTheScanEmpty) {
+  TempDir dir;
+  const std::string good = dir.Write("good.txt", "1 2 3 4\n5 6 7 8\n");
+  const auto paths = UnreadablePaths(dir);
+  for (const auto& [what, path] : paths) {
+    for (const int threads : {1, 2, 7}) {
+      SCOPED_TRACE(testing::Message() << what << ", " << threads << " threads");
+      TParallelReadOptions o;
+      o.Threads = threads;
+      TPoleO& scan = SharedScan();
+      ASSERT_EQ(ReadScanFileParallel(scan, good, '.', 4, o), 2);  // these must go
+      scan.NotUsed = 5;
+      EXPECT_EQ(ReadScanFileParallel(scan, path, '.', 4, o), 0);
+      EXPECT_EQ(scan.Count, 0);
+      EXPECT_EQ(scan.PointCount(), 0);
+      EXPECT_EQ(scan.NotUsed, 0);
+    }
+  }
+}
+
+TEST(ParallelReader, FileChangedBetweenThePasses) {
+  // The sequential reader counts L lines, then reads the first L lines of what the file
+  // holds by then (the missing ones as empty). The parallel reader must give the same,
+  // whether its pieces still fit the file or it has to read the file again.
+  struct Change {
+    const char* what;
+    std::string before, after;
+  } changes[] = {
+      {"lines appended", "1 2 3 4\n5 6 7 8\n", "1 2 3 4\n5 6 7 8\n9 9 9 9\n"},
+      {"last line without LF continued", "1 2 3 4\n5 6 7", "1 2 3 4\n5 6 7 8\n9 9 9 9\n"},
+      {"digits changed in place", "1 2 3 4\n5 6 7 8\n9 1 2 3\n", "4 3 2 1\n8 7 6 5\n3 2 1 9\n"},
+      {"cut short", "1 2 3 4\n5 6 7 8\n9 1 2 3\n4 5 6 7\n", "1 2 3 4\n5 6"},
+      {"emptied", "1 2 3 4\n5 6 7 8\n", ""},
+      {"line ends moved", "1 2 3 4\n5 6 7 8\n9 1 2 3\n4 5 6 7\n",
+       "1 2\n3 4 5 6 7 8 9 1 2 3 4 5\n6 7\n"},
+      {"Ctrl-Z written early", "1 2 3 4\n5 6 7 8\n9 1 2 3\n", "1 2 3 4\n5 6\x1a 7 8\n9 1 2 3\n"},
+      {"Ctrl-Z removed", "1 2 3 4\n5 6\x1a 7 8\n9 1 2 3\n", "1 2 3 4\n5 6 7 8\n9 1 2 3\n"},
+      {"more lines in front", "1 2 3 4\n5 6 7 8\n9 1 2 3\n", "\n\n1 2 3 4\n5 6 7 8\n9 1 2 3\n"},
+  };
+  TempDir dir;
+  const std::string path = dir.File("changing.txt");
+  for (const auto& c : changes) {
+    const Scan want = [&] {
+      std::vector<std::string> lines = SplitLines(c.after);
+      lines.resize(SplitLines(c.before).size());
+      return FromLines(lines, true, '.');
+    }();
+    for (const int threads : {1, 2, 3}) {
+      for (const size_t range : {size_t{1}, size_t{5}, size_t{0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.what << ", " << threads << " threads, range " << range);
+        dir.Write("changing.txt", c.before);
+        TParallelReadOptions o;
+        o.Threads = threads;
+        o.RangeBytes = range;
+        o.BlockSize = 4;
+        o.BetweenPasses = [&] { dir.Write("changing.txt", c.after); };
+        ExpectSame(Take(ReadScanFileParallel(SharedScan(), path, '.', 4, o)), want);
+      }
+    }
+  }
+}
+
+TEST(ParallelReader, ParseOnlyCountsWhatTheReaderReads) {
+  TempDir dir;
+  std::string bytes;
+  for (const std::string& f : OddFiles()) bytes += f.substr(0, f.find('\x1a')) + "\n";
+  const std::string path = dir.Write("all.txt", bytes);
+  TParseTotals totals;
+  ASSERT_TRUE(ParseScanFileOnly(path, '.', 4, totals, 7));
+  const std::vector<std::string> lines = SplitLines(bytes);
+  EXPECT_EQ(totals.Lines, lines.size());
+  TParser parser;
+  uint64_t usable = 0;
+  uint64_t checksum = 0xCBF29CE484222325ULL;
+  for (const std::string& l : lines) {
+    parser.Parse(l);
+    if (parser.Count < 4) continue;
+    ++usable;
+    for (int i = 0; i < 4; ++i) {
+      uint64_t significand = 0;
+      uint16_t signExponent = 0;
+      std::memcpy(&significand, &parser.Values[i], 8);
+      std::memcpy(&signExponent, reinterpret_cast<const char*>(&parser.Values[i]) + 8, 2);
+      checksum = (checksum ^ significand ^ signExponent) * 0x100000001B3ULL;
+    }
+  }
+  EXPECT_EQ(totals.Usable, usable);
+  EXPECT_EQ(totals.Checksum, checksum);
+  EXPECT_FALSE(ParseScanFileOnly(dir.File("missing.txt"), '.', 4, totals));
+}
+
+TEST(ParallelReader, NumbersOfEveryLengthAreCorrectlyRounded) {
+  // Up to 19 digits the readers take their whole-line path; beyond it, the digit scanner.
+  // Every number must be the correctly rounded Extended, as strtold gives it, and the
+  // line's intensity its nearest integer.
+  std::mt19937_64 rng(17);
+  std::string bytes;
+  std::vector<std::string> numbers;
+  for (int line = 0; line < 6000; ++line) {
+    for (int k = 0; k < 3; ++k) {
+      const int digits = 1 + static_cast<int>(rng() % (line % 10 == 0 ? 24 : 19));
+      const int point = static_cast<int>(rng() % static_cast<uint64_t>(digits + 1));
+      std::string n = rng() % 2 ? "-" : (rng() % 8 == 0 ? "+" : "");
+      for (int d = 0; d < digits; ++d) {
+        if (d == point) n += '.';
+        // Runs of 9s and 0s put many values next to rounding boundaries.
+        const uint64_t r = rng() % 12;
+        n += static_cast<char>(r < 10 ? '0' + r : (r == 10 ? '9' : '0'));
+      }
+      numbers.push_back(n);
+      bytes += n + (k < 2 ? (rng() % 3 ? " " : "\t") : " ");
+    }
+    bytes += std::to_string(static_cast<int>(rng() % 100000) - 50000) + (line % 7 ? "\n" : "\r\n");
+  }
+  TempDir dir;
+  const std::string path = dir.Write("numbers.txt", bytes);
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const Scan got = Parallel(path, true, '.', threads, 4096);
+    ExpectSame(Sequential(path, true, '.'), got);
+    size_t n = 0;
+    size_t i = 0;
+    for (; n + 3 <= numbers.size(); n += 3) {
+      const Extended x = strtold_l(numbers[n].c_str(), nullptr, c);
+      const Extended y = strtold_l(numbers[n + 1].c_str(), nullptr, c);
+      const Extended z = strtold_l(numbers[n + 2].c_str(), nullptr, c);
+      if (x == 0 && y == 0) continue;  // not used
+      ASSERT_LT(i, got.Points.size());
+      const TPoleRec& p = got.Points[i++];
+      ASSERT_TRUE(SameBits(p.X, x) && SameBits(p.Y, y) && SameBits(p.Z, z))
+          << numbers[n] << " " << numbers[n + 1] << " " << numbers[n + 2];
+    }
+    EXPECT_EQ(i, got.Points.size());
+  }
+}
+
+TEST(ParallelReader, HelperThreadsComputeAsTheCallingThread) {
+#if defined(__x86_64__) || defined(__i386__)
+  // A caller whose x87 unit rounds to a 53-bit significand: the polar values then differ
+  // from those of a full-precision thread, and the helpers must give the caller's (new
+  // threads inherit the caller's floating-point environment).
+  std::string bytes;
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 4000; ++i)
+    bytes += std::to_string(static_cast<int>(rng() % 20000) - 10000) + ".123 " +
+             std::to_string(rng() % 1000) + ".7 " + std::to_string(rng() % 100) + ".25 " +
+             std::to_string(rng() % 300) + ".5\n";
+  TempDir dir;
+  const std::string path = dir.Write("pc.txt", bytes);
+  unsigned short saved;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  const auto doublePrecision = static_cast<unsigned short>((saved & ~0x0300) | 0x0200);
+  __asm__ volatile("fldcw %0" : : "m"(doublePrecision));
+  const Scan want = Sequential(path, true, '.');
+  const Scan got = Parallel(path, true, '.', 3, 997);
+  __asm__ volatile("fldcw %0" : : "m"(saved));
+  ExpectSame(got, want);
+  // The case means something only if precision changes the polar values.
+  const Scan full = Sequential(path, true, '.');
+  ASSERT_EQ(full.Points.size(), want.Points.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < full.Points.size(); ++i)
+    differ += !SameBits(full.Points[i].W, want.Points[i].W);
+  EXPECT_GT(differ, 0u);
+#endif
+}

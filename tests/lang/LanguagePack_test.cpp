@@ -1,0 +1,143 @@
+#include "lang/LanguagePack.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/FileError.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A valid pack: the built-in table with every shown text prefixed, joined by `eol`.
+std::string PackBytes(const std::string& eol, int lines = 67, bool finalEol = true) {
+  std::string bytes;
+  for (int i = 0; i < lines; ++i) {
+    if (i > 0) bytes += eol;
+    bytes += i == 0 ? std::string(TLangPack::Header) : "DE " + std::to_string(i);
+  }
+  if (finalEol) bytes += eol;
+  return bytes;
+}
+
+}  // namespace
+
+TEST(LangPack, BuiltInTableHoldsTheTextsWithTheirSpaces) {
+  TLangPack lang;
+  ASSERT_EQ(lang.BuiltInCount, 67);
+  ASSERT_EQ(lang.Texts.size(), 67u);
+  EXPECT_EQ(lang.LanguageCode, "EN");
+  EXPECT_EQ(lang.Text(0), "Trastelvinor 2.4.1 LangPack");
+  EXPECT_EQ(lang.Text(3), "Select Datafiles");
+  EXPECT_EQ(lang.Text(29), "Wrong Defined Settings!");
+  EXPECT_EQ(lang.Text(36), "   count : ");
+  EXPECT_EQ(lang.Text(39), "    .. not exists .. ");
+  EXPECT_EQ(lang.Text(46), "Points in scan = ");
+  EXPECT_EQ(lang.Text(58), "        sX/m   sY/m   sZ/m   sD/m   sW/gon  sZe/gon pnum");
+  EXPECT_EQ(lang.Text(65), "  Trastelvinor v2.4.1; 2011. MultiCore version. Core(s): ");
+  EXPECT_EQ(lang.Text(66), "Used Processor Count");
+  for (int i = 52; i <= 55; ++i) EXPECT_EQ(lang.Text(i).size(), 7u) << i;
+}
+
+TEST(LangPack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
+  TempDir dir;
+  std::string header(TLangPack::Header);
+  std::string wrongCase = PackBytes("\r\n");
+  wrongCase[0] = 't';
+  std::string trailingSpace = PackBytes("\r\n");
+  trailingSpace.insert(header.size(), " ");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"crlf.pck", PackBytes("\r\n"), true},
+      {"lf.pck", PackBytes("\n"), true},
+      {"cr.pck", PackBytes("\r"), true},
+      {"noeol.pck", PackBytes("\r\n", 67, false), true},
+      {"empty.pck", "", false},
+      {"short.pck", PackBytes("\r\n", 66), false},
+      {"long.pck", PackBytes("\r\n", 68), false},
+      {"extraempty.pck", PackBytes("\r\n") + "\r\n", false},
+      {"case.pck", wrongCase, false},
+      {"space.pck", trailingSpace, false},
+      {"binary.pck", std::string("\0\x1a\xff\r\n", 5), false},
+  };
+  for (const auto& c : cases) {
+    TLangPack lang;
+    ASSERT_TRUE(lang.LoadPack(dir.Write("valid.pck", PackBytes("\n"))));
+    EXPECT_EQ(lang.Text(3), "DE 3");
+    EXPECT_EQ(lang.LoadPack(dir.Write(c.name, c.bytes)), c.valid) << c.name;
+    ASSERT_EQ(lang.Texts.size(), 67u) << c.name;
+    // A rejected pack brings back the built-in table, not the pack active before.
+    EXPECT_EQ(lang.Text(3), c.valid ? "DE 3" : "Select Datafiles") << c.name;
+  }
+}
+
+TEST(LangPack, MissingFileOrFolderIsAnInvalidPack) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "folder.pck");
+  TLangPack lang;
+  EXPECT_FALSE(lang.LoadPack(dir.File("missing.pck")));
+  EXPECT_FALSE(lang.LoadPack(dir.File("folder.pck")));
+  EXPECT_EQ(lang.Text(3), "Select Datafiles");
+}
+
+TEST(LangPack, UnreadablePackThrowsAndKeepsTheTable) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  TempDir dir;
+  TLangPack lang;
+  ASSERT_TRUE(lang.LoadPack(dir.Write("de.pck", PackBytes("\n"))));
+  const std::string locked = dir.Write("locked.pck", PackBytes("\n"));
+  chmod(locked.c_str(), 0);
+  EXPECT_THROW(lang.LoadPack(locked), TFileError);
+  EXPECT_EQ(lang.Text(3), "DE 3");
+}
+
+TEST(LangPack, ExportWritesTheActiveTableThatReadsBackUnchanged) {
+  TempDir dir;
+  TLangPack lang;
+  // Bytes beyond ASCII pass through unchanged.
+  std::string bytes = PackBytes("\n");
+  bytes.replace(bytes.find("DE 2"), 4, "--- \xc3\xa4\xc3\xb6 ---");
+  ASSERT_TRUE(lang.LoadPack(dir.Write("de.pck", bytes)));
+  const std::string out = dir.File("act_lang.pck");
+  dir.Write("act_lang.pck", "old contents");
+  lang.ExportPack(out);
+  const std::string written = ReadFileBytes(out);
+  const std::string head = std::string(TLangPack::Header) + "\r\nDE 1\r\n";
+  EXPECT_EQ(written.substr(0, head.size()), head);
+  EXPECT_EQ(written.substr(written.size() - 7), "DE 66\r\n");
+  TLangPack again;
+  ASSERT_TRUE(again.LoadPack(out));
+  EXPECT_EQ(again.Texts, lang.Texts);
+
+  TLangPack builtIn;
+  builtIn.ExportPack(out);
+  ASSERT_TRUE(again.LoadPack(out));
+  EXPECT_EQ(again.Texts, TLangPack::BuiltInTexts());
+}
+
+TEST(LangPack, ExportIntoAMissingFolderThrowsAndLeavesNoFile) {
+  TempDir dir;
+  TLangPack lang;
+  EXPECT_THROW(lang.ExportPack(dir.File("no/such/act_lang.pck")), TFileError);
+  EXPECT_EQ(lang.Texts, TLangPack::BuiltInTexts());
+}
+
+TEST(LangPack, FindPacksListsPckEntriesByName) {
+  TempDir dir;
+  TLangPack lang;
+  lang.FindPacks(dir.Path().string() + "/");
+  EXPECT_TRUE(lang.PackFiles.empty());
+  dir.Write("b.pck", "");
+  dir.Write("a.pck", "");
+  dir.Write("notes.txt", "");
+  dir.Write("pck", "");
+  lang.FindPacks(dir.Path().string() + "/");
+  EXPECT_EQ(lang.PackFiles, (std::vector<std::string>{"a.pck", "b.pck"}));
+  lang.FindPacks(dir.File("missing") + "/");
+  EXPECT_TRUE(lang.PackFiles.empty());
+}

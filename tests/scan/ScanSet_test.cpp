@@ -1,0 +1,158 @@
+#include "scan/ScanSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lang/LanguagePack.h"
+#include "output/MemorySinks.h"
+#include "support/TempDir.h"
+
+TEST(ScanSet, LoadsFilesInOrderAndKeepsTheNumberOfAMissingOne) {
+  TempDir dir;
+  const std::vector<std::string> files = {
+      dir.Write("first_scan_with_a_rather_long_name.txt", "1 2 3 7\n0 0 5 1\nheader\n4 5 6 8\n"),
+      dir.File("missing.txt"), dir.Write("third.txt", "1,5 2 3 4\n")};
+  MemoryStatusLine status;
+  TLangPack lang;
+  TBalda set(files, status, lang);
+  EXPECT_EQ(set.Count, 0);
+  set.LoadAll(',', true);
+  ASSERT_EQ(set.Count, 3);
+  EXPECT_EQ(set.Scans[0]->FileName, "first_scan_with_a_rather_");
+  EXPECT_EQ(set.Scans[0]->Count, 2);
+  EXPECT_EQ(set.Scans[0]->NotUsed, 2);
+  EXPECT_FALSE(set.Scans[1]->Exists);
+  EXPECT_EQ(set.Scans[2]->Count, 1);
+  EXPECT_EQ(set.Scans[2]->Points[0].X, 1.5L);
+  EXPECT_EQ(status.History,
+            (std::vector<std::string>{"Loading file no. 0 : first_scan_with_a_rather_",
+                                      "Loading file no. 2 : third.txt", "Load complete."}));
+  EXPECT_EQ(status.MessagePumps, 3);
+
+  MemoryTextLines memo;
+  memo.Add("earlier line");
+  set.WriteProtocol(memo);
+  EXPECT_EQ(memo.Items, (std::vector<std::string>{
+                            "Loaded Files:", "   count : 3", "", "first_scan_with_a_rather_",
+                            "   point count     : 2", "   not used points : 2", "missing.txt",
+                            "    .. not exists .. ", "third.txt", "   point count     : 1",
+                            "   not used points : 0"}));
+
+  MemoryTree tree;
+  set.FillTree(tree);
+  ASSERT_EQ(tree.Nodes.size(), 12u);
+  EXPECT_EQ(tree.Nodes[4].Text, "Scan : 1");
+  EXPECT_EQ(tree.Nodes[5].Text, "File : missing.txt");
+  EXPECT_EQ(tree.Nodes[6].Text, "Point Count : 0");
+  EXPECT_EQ(tree.Nodes[7].Text, "Not Used Lines : 0");
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(tree.Nodes[4 * n].Parent, -1);
+    for (int child = 1; child <= 3; ++child) {
+      EXPECT_EQ(tree.Nodes[4 * n + child].Parent, 4 * n);
+      EXPECT_EQ(tree.Nodes[4 * n + child].Image, child);
+    }
+  }
+}
+
+TEST(ScanSet, TreeOfAnUnloadedSetIsLeftAlone) {
+  const std::vector<std::string> files = {"a.txt"};
+  MemoryStatusLine status;
+  TLangPack lang;
+  TBalda set(files, status, lang);
+  MemoryTree tree;
+  tree.AddTop("kept", 0);
+  set.FillTree(tree);
+  ASSERT_EQ(tree.Nodes.size(), 1u);
+  EXPECT_EQ(tree.Nodes[0].Text, "kept");
+}
+
+TEST(ScanSet, FolderGivenAsAFileDoesNotExist) {
+  TempDir dir;
+  const std::vector<std::string> files = {dir.Path().string()};
+  MemoryStatusLine status;
+  TLangPack lang;
+  TBalda set(files, status, lang);
+  set.LoadAll('.', false);
+  EXPECT_FALSE(set.Scans[0]->Exists);
+  EXPECT_EQ(set.Scans[0]->PointCount(), 0);
+  set.BuildGrids();  // a set of one scan builds no grid and does not fail
+}
+
+TEST(ScanSet, ParallelLoadGivesTheSameSetStatusAndSummary) {
+  TempDir dir;
+  // The first file is large enough to be cut into ranges for several threads.
+  std::string large = "X Y Z I\n";
+  for (int i = 0; i < 90000; ++i)
+    large += std::to_string(i % 97) + "." + std::to_string(i % 1013) + " " +
+             std::to_string(i % 89) + ".25 -" + std::to_string(i % 7) + ".5 " +
+             std::to_string(i % 4096) + (i % 50 == 0 ? "\n\n" : "\r\n");
+  const std::vector<std::string> files = {dir.Write("large.txt", large), dir.File("missing.txt"),
+                                          dir.Write("small.txt", "0 0 1 1\n1,5 2 3 4"),
+                                          dir.Path().string()};
+  TLangPack lang;
+  for (const bool xyzi : {false, true}) {
+    MemoryStatusLine wantStatus;
+    TBalda want(files, wantStatus, lang);
+    want.LoadAll(',', xyzi);
+    MemoryTextLines wantMemo;
+    want.WriteProtocol(wantMemo);
+    ASSERT_GT(want.Scans[0]->Count, 80000);
+    for (const int threads : {2, 7}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads" << (xyzi ? " XYZI" : " XYZ"));
+      MemoryStatusLine status;
+      TBalda set(files, status, lang);
+      set.LoadAllParallel(',', xyzi, threads);
+      EXPECT_EQ(status.History, wantStatus.History);
+      EXPECT_EQ(status.MessagePumps, wantStatus.MessagePumps);
+      MemoryTextLines memo;
+      set.WriteProtocol(memo);
+      EXPECT_EQ(memo.Items, wantMemo.Items);
+      ASSERT_EQ(set.Count, want.Count);
+      for (size_t s = 0; s < files.size(); ++s) {
+        const TPoleO& a = *set.Scans[s];
+        const TPoleO& b = *want.Scans[s];
+        EXPECT_EQ(a.Exists, b.Exists);
+        EXPECT_EQ(a.NotUsed, b.NotUsed);
+        ASSERT_EQ(a.Count, b.Count);
+        ASSERT_EQ(a.PointCount(), b.PointCount());
+        for (size_t i = 0; i < a.Points.size(); ++i) {
+          const TPoleRec &p = a.Points[i], &q = b.Points[i];
+          const Extended pf[] = {p.X, p.Y, p.Z, p.D, p.W, p.Ze};
+          const Extended qf[] = {q.X, q.Y, q.Z, q.D, q.W, q.Ze};
+          for (int f = 0; f < 6; ++f)  // the 10 bytes of each value, not the padding
+            ASSERT_EQ(std::memcmp(&pf[f], &qf[f], 10), 0) << "scan " << s << " point " << i;
+          ASSERT_EQ(p.I, q.I) << "scan " << s << " point " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(ScanSet, GridsBuiltOnSeveralThreadsFindTheSamePoints) {
+  TempDir dir;
+  std::string a, b;
+  for (int i = 0; i < 400; ++i) {
+    a += std::to_string(10 + i % 20) + " " + std::to_string(i / 20) + " " + std::to_string(i % 7) +
+         "\n";
+    b += std::to_string(10.001 + i % 20) + " " + std::to_string(i / 20) + " " +
+         std::to_string(i % 7) + "\n";
+  }
+  const std::vector<std::string> files = {dir.Write("a.txt", a), dir.Write("b.txt", b),
+                                          dir.Write("c.txt", a), dir.Write("d.txt", b)};
+  MemoryStatusLine status;
+  TLangPack lang;
+  TBalda one(files, status, lang), many(files, status, lang);
+  one.LoadAll('.', false);
+  many.LoadAll('.', false);
+  one.BuildGrids();
+  many.BuildGrids(3);
+  int found = 0;
+  for (const TPoleRec& p : one.Scans[0]->Points)
+    for (int s = 1; s < 4; ++s) {
+      const int32_t k = one.Scans[s]->FindCorresponding(p, 1, 0.05L, 0.05L);
+      EXPECT_EQ(many.Scans[s]->FindCorresponding(p, 1, 0.05L, 0.05L), k);
+      found += k >= 0;
+    }
+  EXPECT_GT(found, 1000);
+}
