@@ -30,15 +30,15 @@ int EnvInt(const char* name, int fallback) {
 // A raster scan: columns 0.01 gon apart in direction, rows 0.008 gon apart in zenith
 // angle, a small angular noise, distances of a wall 20 m away; `distNoise` varies the
 // distance between repeated scans.
-std::unique_ptr<TPoleO> MakeScan(int32_t number, int rows, int cols, unsigned seed) {
-  auto scan = std::make_unique<TPoleO>(number);
+std::unique_ptr<TScan> MakeScan(int32_t number, int rows, int cols, unsigned seed) {
+  auto scan = std::make_unique<TScan>(number);
   std::mt19937 gen(seed);
   std::normal_distribution<double> angle(0, 0.0003), dist(0, 0.002);
   scan->Points.reserve(static_cast<size_t>(rows) * cols);
   const Extended toRad = ExtendedPi / 200;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
-      TPoleRec p;
+      TScanPoint p;
       p.W = 150 + c * 0.01L + angle(gen);
       p.Ze = 96 + r * 0.008L + angle(gen);
       p.D = 20 / std::sin(p.Ze * toRad) + dist(gen);
@@ -80,12 +80,12 @@ int main() {
   Extended sink = 0;
   for (int32_t pointNumber : {100, 1000}) {
     TRandom rnd;
-    TDiffMan man(pointNumber, scans, rnd);
+    TAngleStepAnalysis man(pointNumber, scans, rnd);
     TClock t0;
     bool ok = man.Run();
     TClock t1;
-    TPoleResD results;
-    if (ok) CalculateOne(man, scans, 0.005L, 0.004L, 0.1L, 0.01L, results);
+    TTestPointAccuracies results;
+    if (ok) AverageTestPoints(man, scans, 0.005L, 0.004L, 0.1L, 0.01L, results);
     TClock t2;
     sink += man.StepMean.dW + man.AccMean.sD;
     const double visits = static_cast<double>(man.TestCount) * scans[0]->PointCount();
@@ -100,7 +100,7 @@ int main() {
     // The plain estimate for comparison: one test point after another, each writing
     // the work fields of every point and then ranking every point.
     TRandom rnd;
-    TDiffMan man(100, scans, rnd);
+    TAngleStepAnalysis man(100, scans, rnd);
     man.ChooseTestPoints();
     TClock t0;
     for (int32_t i = 0; i < man.TestCount; ++i) man.EstimateOne(i);
@@ -108,7 +108,7 @@ int main() {
     sink += man.TestPoints.back().Steps.dW;
     // The same draws through the block-wise estimate must agree bit for bit.
     TRandom again;
-    TDiffMan check(100, scans, again);
+    TAngleStepAnalysis check(100, scans, again);
     check.Run();
     bool same = check.TestPoints.size() == man.TestPoints.size();
     for (size_t i = 0; same && i < man.TestPoints.size(); ++i)

@@ -108,7 +108,7 @@ int main() {
     for (int i = 0; i < 100000; ++i) chunk += "1.5 ";
     for (int i = 0; i < 250; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
     std::fclose(f);
-    TPoleO scan(0);
+    TScan scan(0);
     const long before = PeakRssKb();
     const auto t = Clock::now();
     scan.ReadXYZI(path, '.');
@@ -146,7 +146,7 @@ int main() {
   {
     int threads = 2;
     if (const char* t = std::getenv("BENCH_THREADS"); t && std::atoi(t) > 0) threads = std::atoi(t);
-    TPoleO scan(0);
+    TScan scan(0);
     TParallelReadOptions options;
     options.Threads = threads;
     char what[64];
@@ -162,7 +162,7 @@ int main() {
   }
 
   {
-    TPoleO scan(0);
+    TScan scan(0);
     for (int run = 0; run < 3; ++run) {
       const auto t = Clock::now();
       const double c = CpuSeconds();
@@ -178,7 +178,7 @@ int main() {
     const auto t = Clock::now();
     const double c = CpuSeconds();
     Extended sum = 0;
-    for (const TPoleRec& p : scan.Points) {
+    for (const TScanPoint& p : scan.Points) {
       Extended d, w, ze;
       XYZToPolar(p.X, p.Y, p.Z, d, w, ze);
       sum += d + w + ze;

@@ -51,8 +51,8 @@ double ResidentBytes() {
 
 // One scan of side x side points, written into a presized array the way the readers
 // write: Cartesian values first, polar values from the program's own conversion.
-std::unique_ptr<TPoleO> MakeScan(int32_t number, int side, unsigned seed) {
-  auto scan = std::make_unique<TPoleO>(number);
+std::unique_ptr<TScan> MakeScan(int32_t number, int side, unsigned seed) {
+  auto scan = std::make_unique<TScan>(number);
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> noise(-1, 1);
   const size_t n = static_cast<size_t>(side) * static_cast<size_t>(side);
@@ -70,7 +70,7 @@ std::unique_ptr<TPoleO> MakeScan(int32_t number, int side, unsigned seed) {
       const Extended z = d * std::cos(ze);
       Extended pd, pw, pze;
       if (!XYZToPolar(x, y, z, pd, pw, pze)) continue;
-      TPoleRec& p = scan->Points[k++];
+      TScanPoint& p = scan->Points[k++];
       p.X = x;
       p.Y = y;
       p.Z = z;
@@ -103,12 +103,13 @@ void Stage(const char* what, double base, double loaded) {
 int main() {
   const char* env = std::getenv("BENCH_MEMORY_SIDE");
   const int side = env ? std::atoi(env) : 1000;
-  std::printf("sizeof(TPoleRec) %zu (align %zu), sizeof(TPoleResRec) %zu (align %zu)\n",
-              sizeof(TPoleRec), alignof(TPoleRec), sizeof(TPoleResRec), alignof(TPoleResRec));
+  std::printf("sizeof(TScanPoint) %zu (align %zu), sizeof(TAveragedPoint) %zu (align %zu)\n",
+              sizeof(TScanPoint), alignof(TScanPoint), sizeof(TAveragedPoint),
+              alignof(TAveragedPoint));
 
   const double basePeak = PeakBytes();
   const double base = ResidentBytes();
-  std::vector<std::unique_ptr<TPoleO>> scans;
+  std::vector<std::unique_ptr<TScan>> scans;
   for (int s = 0; s < 3; ++s) scans.push_back(MakeScan(s, side, 11u + static_cast<unsigned>(s)));
   const double loaded = 3.0 * scans[0]->PointCount();
   std::printf("3 scans of %d points\n", scans[0]->PointCount());
@@ -117,24 +118,24 @@ int main() {
   Stage("points + grids of scans 1, 2", base, loaded);
 
   // The run: one averaged point per reference point, as a worker makes them.
-  const TPole& ref = scans[0]->Points;
-  TPoleRes results(ref.size());
-  TMeaner meaner(0.01L);
+  const TScanPoints& ref = scans[0]->Points;
+  TAveragedPoints results(ref.size());
+  TPointAverager averager(0.01L);
   int64_t kept = 0;
   const double cpu0 = CpuSeconds();
   for (size_t i = 0; i < ref.size(); ++i) {
-    meaner.AddPoint(PoleToMeanerInput(ref[i]));
+    averager.AddPoint(MeasurementOf(ref[i]));
     for (size_t s = 1; s < scans.size(); ++s) {
       const int32_t k = scans[s]->FindCorresponding(ref[i], 0.05L, 0.005L, 0.005L);
-      if (k >= 0) meaner.AddPoint(PoleToMeanerInput(scans[s]->Points[static_cast<size_t>(k)]));
+      if (k >= 0) averager.AddPoint(MeasurementOf(scans[s]->Points[static_cast<size_t>(k)]));
     }
-    meaner.ComputeResult(results[i]);
-    meaner.Reset();
+    averager.ComputeResult(results[i]);
+    averager.Reset();
     kept += results[i].pnum;
   }
   const double averageCpu = CpuSeconds() - cpu0;
   uint64_t hash = 1469598103934665603ull;
-  for (const TPoleResRec& r : results) {
+  for (const TAveragedPoint& r : results) {
     for (Extended v :
          {Extended(r.X), Extended(r.Y), Extended(r.Z), Extended(r.sD), Extended(r.sW),
           Extended(r.sZe), Extended(r.sX), Extended(r.sY), Extended(r.sZ), Extended(r.sI)})

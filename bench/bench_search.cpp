@@ -46,8 +46,8 @@ std::vector<Polar> Raster(Extended w0, Extended ze0, Extended step, int n, uint6
   return out;
 }
 
-TPoleRec Rec(const Polar& p) {
-  TPoleRec r;
+TScanPoint Rec(const Polar& p) {
+  TScanPoint r;
   r.W = p.w;
   r.Ze = p.ze;
   r.D = p.d;
@@ -55,7 +55,7 @@ TPoleRec Rec(const Polar& p) {
 }
 
 void Run(Extended step, int n, int literalCalls) {
-  TPoleO scan(1);
+  TScan scan(1);
   for (const Polar& p : Raster(150, 60, step, n, 1)) scan.Points.push_back(Rec(p));
   scan.Count = scan.PointCount();
   const auto b0 = Clock::now();

@@ -10,13 +10,14 @@
 #include "output/ReportSinks.h"
 #include "statistics/AccuracyStatistics.h"
 
-TDiffMan::TDiffMan(int32_t pointNumber, const TScanList& scans, TRandom& random) : Rand(random) {
+TAngleStepAnalysis::TAngleStepAnalysis(int32_t pointNumber, const TScanList& scans, TRandom& random)
+    : Rand(random) {
   Init(scans, pointNumber);
 }
 
-TDiffMan::~TDiffMan() = default;
+TAngleStepAnalysis::~TAngleStepAnalysis() = default;
 
-void TDiffMan::Init(const TScanList& scans, int32_t pointNumber) {
+void TAngleStepAnalysis::Init(const TScanList& scans, int32_t pointNumber) {
   TestCount = pointNumber;
   MinPoint = 0;
   // Without any scan there is nothing to draw from: treat it as an empty reference.
@@ -26,14 +27,14 @@ void TDiffMan::Init(const TScanList& scans, int32_t pointNumber) {
   ScanNumber = RefScan ? RefScan->Number : 0;
 }
 
-bool TDiffMan::Run() {
+bool TAngleStepAnalysis::Run() {
   ChooseTestPoints();
   if (!EstimateSteps()) return false;
   ComputeStepStats();
   return true;
 }
 
-void TDiffMan::ChooseTestPoints() {
+void TAngleStepAnalysis::ChooseTestPoints() {
   TestPoints.clear();
   const int32_t range = MaxPoint - MinPoint;
   if (range < TestCount) TestCount = range;
@@ -43,7 +44,7 @@ void TDiffMan::ChooseTestPoints() {
   for (TTestPoint& tp : TestPoints) tp.Index = MinPoint + Rand.Random(range);
 }
 
-bool TDiffMan::EstimateSteps() {
+bool TAngleStepAnalysis::EstimateSteps() {
   if (TestCount <= 0 || RefScan == nullptr) return false;
   // One estimate after another, but reading the scan for a block of test points at a
   // time; the results are those of EstimateOne for each test point in order.
@@ -60,14 +61,14 @@ bool TDiffMan::EstimateSteps() {
   return true;
 }
 
-void TDiffMan::EstimateOne(int32_t i) {
+void TAngleStepAnalysis::EstimateOne(int32_t i) {
   TTestPoint& tp = TestPoints[static_cast<size_t>(i)];
   tp.Steps.dW = UnestimatedStep;
   tp.Steps.dZe = UnestimatedStep;
   EstimateAngleSteps(*RefScan, tp.Index, tp.Steps.dW, tp.Steps.dZe);
 }
 
-void TDiffMan::ComputeStepStats() {
+void TAngleStepAnalysis::ComputeStepStats() {
   if (TestPoints.empty()) return;
   const TAngleSteps& first = TestPoints[0].Steps;
   StepMax = first;
@@ -92,7 +93,8 @@ void TDiffMan::ComputeStepStats() {
   StepRms.dZe = std::sqrt(sumSq.dZe / n);
 }
 
-void TDiffMan::WriteReport(ITextLines& protocol, const TLangPack& lang, char sep) const {
+void TAngleStepAnalysis::WriteReport(ITextLines& protocol, const TLanguagePack& lang,
+                                     char sep) const {
   const std::string rule(37, '-');
   auto stepLine = [sep](const char* head, Extended max, Extended min, Extended mean, Extended rms) {
     std::string line = head;
@@ -135,37 +137,39 @@ void TDiffMan::WriteReport(ITextLines& protocol, const TLangPack& lang, char sep
   protocol.Add(FormatDeviationLine(AccHarMean, lang.Text(55), sep));
 }
 
-void CalculateOne(TDiffMan& man, const TScanList& scans, Extended halfStepHz, Extended halfStepV,
-                  Extended maxDistDiff, Extended maxDistCorr, TPoleResD& diffResults) {
+void AverageTestPoints(TAngleStepAnalysis& man, const TScanList& scans, Extended halfStepHz,
+                       Extended halfStepV, Extended maxDistDiff, Extended maxDistCorr,
+                       TTestPointAccuracies& testPointResults) {
   const size_t count = man.RefScan ? man.TestPoints.size() : 0;
-  diffResults.assign(count, TPoleResDRec{});
-  TMeaner meaner(maxDistCorr);
+  testPointResults.assign(count, TTestPointAccuracy{});
+  TPointAverager averager(maxDistCorr);
   for (size_t i = 0; i < count; ++i) {
-    const TPoleRec& p = man.RefScan->Points[static_cast<size_t>(man.TestPoints[i].Index)];
-    meaner.AddPoint(PoleToMeanerInput(p));
+    const TScanPoint& p = man.RefScan->Points[static_cast<size_t>(man.TestPoints[i].Index)];
+    averager.AddPoint(MeasurementOf(p));
     for (size_t j = 1; j < scans.size(); ++j) {
-      const TPoleO& scan = *scans[j];
+      const TScan& scan = *scans[j];
       const int32_t k = scan.FindCorresponding(p, maxDistDiff, halfStepHz, halfStepV);
-      if (k >= 0) meaner.AddPoint(PoleToMeanerInput(scan.Points[static_cast<size_t>(k)]));
+      if (k >= 0) averager.AddPoint(MeasurementOf(scan.Points[static_cast<size_t>(k)]));
     }
-    TPoleResRec r;
-    meaner.ComputeResult(r);
-    meaner.Reset();
-    diffResults[i] = TPoleResDRec{r.sD, r.sW, r.sZe, static_cast<Extended>(r.pnum)};
+    TAveragedPoint r;
+    averager.ComputeResult(r);
+    averager.Reset();
+    testPointResults[i] = TTestPointAccuracy{r.sD, r.sW, r.sZe, static_cast<Extended>(r.pnum)};
   }
-  DiffMaximum(diffResults, man.AccMax);
-  DiffMinimum(diffResults, man.AccMin);
-  DiffAverage(diffResults, man.AccMean);
-  DiffQuadMean(diffResults, man.AccHarMean);
+  DiffMaximum(testPointResults, man.AccMax);
+  DiffMinimum(testPointResults, man.AccMin);
+  DiffAverage(testPointResults, man.AccMean);
+  DiffQuadMean(testPointResults, man.AccHarMean);
 }
 
-bool CalcAngleSteps(const TScanList& scans, int32_t pointNumber, Extended halfStepHz,
-                    Extended halfStepV, Extended maxDistDiff, Extended maxDistCorr, TRandom& random,
-                    TPoleResD& diffResults, ITextLines& protocol, const TLangPack& lang, char sep,
-                    TAngleSteps& stepMean) {
-  TDiffMan man(pointNumber, scans, random);
+bool RunAngleStepAnalysis(const TScanList& scans, int32_t pointNumber, Extended halfStepHz,
+                          Extended halfStepV, Extended maxDistDiff, Extended maxDistCorr,
+                          TRandom& random, TTestPointAccuracies& testPointResults,
+                          ITextLines& protocol, const TLanguagePack& lang, char sep,
+                          TAngleSteps& stepMean) {
+  TAngleStepAnalysis man(pointNumber, scans, random);
   if (!man.Run()) return false;
-  CalculateOne(man, scans, halfStepHz, halfStepV, maxDistDiff, maxDistCorr, diffResults);
+  AverageTestPoints(man, scans, halfStepHz, halfStepV, maxDistDiff, maxDistCorr, testPointResults);
   man.WriteReport(protocol, lang, sep);
   stepMean = man.StepMean;
   return true;

@@ -1,6 +1,6 @@
-// diffCalc: the test-point analysis behind Calc Angle Steps (TDiffMan). It draws random
+// diffCalc: the test-point analysis behind Calc Angle Steps (TAngleStepAnalysis). It draws random
 // test points of the reference scan, estimates the angular steps around each, condenses
-// them into statistics, averages the test points as a run would (CalculateOne) and
+// them into statistics, averages the test points as a run would (AverageTestPoints) and
 // writes the angle-step report.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include "scan/Scan.h"
 
 class ITextLines;
-class TLangPack;
+class TLanguagePack;
 
 struct TAngleSteps {
   Extended dW = 0;   // horizontal step (direction difference), gon
@@ -26,9 +26,9 @@ struct TTestPoint {
   TAngleSteps Steps;
 };
 
-using TScanList = std::vector<std::unique_ptr<TPoleO>>;
+using TScanList = std::vector<std::unique_ptr<TScan>>;
 
-class TDiffMan {
+class TAngleStepAnalysis {
  public:
   // The value both steps of a test point get before its estimate. An estimate without
   // a fitting neighbour along one axis leaves it there, and the point still counts in
@@ -38,10 +38,10 @@ class TDiffMan {
   // scans[0] is the reference scan; its points' work fields are rewritten by the
   // estimates. The generator is the program's one generator: draws continue its
   // sequence.
-  TDiffMan(int32_t pointNumber, const TScanList& scans, TRandom& random);
-  ~TDiffMan();
-  TDiffMan(const TDiffMan&) = delete;
-  TDiffMan& operator=(const TDiffMan&) = delete;
+  TAngleStepAnalysis(int32_t pointNumber, const TScanList& scans, TRandom& random);
+  ~TAngleStepAnalysis();
+  TAngleStepAnalysis(const TAngleStepAnalysis&) = delete;
+  TAngleStepAnalysis& operator=(const TAngleStepAnalysis&) = delete;
 
   void Init(const TScanList& scans, int32_t pointNumber);
   // Draws and estimates; false when no test point could be drawn (reference scan with
@@ -53,22 +53,22 @@ class TDiffMan {
   void ComputeStepStats();
   // Replaces the protocol with the angle-step report; `sep` is the regional decimal
   // separator.
-  void WriteReport(ITextLines& protocol, const TLangPack& lang, char sep) const;
+  void WriteReport(ITextLines& protocol, const TLanguagePack& lang, char sep) const;
 
   int32_t TestCount = 0;
   int32_t MinPoint = 0;
   int32_t MaxPoint = -1;
   int32_t PointsInScan = 0;
   int32_t ScanNumber = 0;
-  TPoleO* RefScan = nullptr;  // not owned; null only for an empty scan list
+  TScan* RefScan = nullptr;  // not owned; null only for an empty scan list
   TAngleSteps StepMax;
   TAngleSteps StepMin;
   TAngleSteps StepMean;
   TAngleSteps StepRms;  // quadratic mean, reported under "hmean"
-  TPoleResDRec AccMax;
-  TPoleResDRec AccMin;
-  TPoleResDRec AccMean;
-  TPoleResDRec AccHarMean;  // quadratic mean, reported as "HarMean"
+  TTestPointAccuracy AccMax;
+  TTestPointAccuracy AccMin;
+  TTestPointAccuracy AccMean;
+  TTestPointAccuracy AccHarMean;  // quadratic mean, reported as "HarMean"
   std::vector<TTestPoint> TestPoints;
 
  private:
@@ -76,16 +76,18 @@ class TDiffMan {
 };
 
 // Averages every test point exactly as an averaging run would (same settings in the
-// same roles) into diffResults, one record per test point, and fills the four Acc*
+// same roles) into testPointResults, one record per test point, and fills the four Acc*
 // records of man. Called only after a successful Run.
-void CalculateOne(TDiffMan& man, const TScanList& scans, Extended halfStepHz, Extended halfStepV,
-                  Extended maxDistDiff, Extended maxDistCorr, TPoleResD& diffResults);
+void AverageTestPoints(TAngleStepAnalysis& man, const TScanList& scans, Extended halfStepHz,
+                       Extended halfStepV, Extended maxDistDiff, Extended maxDistCorr,
+                       TTestPointAccuracies& testPointResults);
 
 // The Calc Angle Steps command without windows: Create, Run and, when Run succeeds,
-// CalculateOne and WriteReport. Returns whether it succeeded; then stepMean holds the
-// mean steps for the angle-steps window. On failure the protocol, diffResults and
+// AverageTestPoints and WriteReport. Returns whether it succeeded; then stepMean holds the
+// mean steps for the angle-steps window. On failure the protocol, testPointResults and
 // stepMean are untouched.
-bool CalcAngleSteps(const TScanList& scans, int32_t pointNumber, Extended halfStepHz,
-                    Extended halfStepV, Extended maxDistDiff, Extended maxDistCorr, TRandom& random,
-                    TPoleResD& diffResults, ITextLines& protocol, const TLangPack& lang, char sep,
-                    TAngleSteps& stepMean);
+bool RunAngleStepAnalysis(const TScanList& scans, int32_t pointNumber, Extended halfStepHz,
+                          Extended halfStepV, Extended maxDistDiff, Extended maxDistCorr,
+                          TRandom& random, TTestPointAccuracies& testPointResults,
+                          ITextLines& protocol, const TLanguagePack& lang, char sep,
+                          TAngleSteps& stepMean);

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-void Tudum::GetSteps(Extended& stepHz, Extended& stepV) const {
+void TNearestFour::GetSteps(Extended& stepHz, Extended& stepV) const {
   const TNeighbour& first = Neighbours[0];
   if (first.V >= first.Hz) {
     stepV = first.V;
@@ -31,7 +31,7 @@ void Tudum::GetSteps(Extended& stepHz, Extended& stepV) const {
 
 namespace {
 
-TAngleDelta DeltaTo(Extended w, Extended ze, const TPoleRec& p) {
+TAngleDelta DeltaTo(Extended w, Extended ze, const TScanPoint& p) {
   TAngleDelta d;
   d.DeltaW = w - p.W;
   d.DeltaZe = ze - p.Ze;
@@ -41,27 +41,27 @@ TAngleDelta DeltaTo(Extended w, Extended ze, const TPoleRec& p) {
 
 }  // namespace
 
-TAngleDelta TPoleO::AngleDelta(int32_t k) const {
+TAngleDelta TScan::AngleDelta(int32_t k) const {
   if (!AngleTest.Set) return TAngleDelta{};
   return DeltaTo(AngleTest.W, AngleTest.Ze, Points[static_cast<size_t>(k)]);
 }
 
-void ComputeAngleDeltas(TPoleO& scan, Extended w, Extended ze) {
-  scan.AngleTest = TPoleO::TAngleTest{true, w, ze};
+void ComputeAngleDeltas(TScan& scan, Extended w, Extended ze) {
+  scan.AngleTest = TScan::TAngleTest{true, w, ze};
 }
 
-void EstimateAngleSteps(TPoleO& scan, int32_t index, Extended& stepHz, Extended& stepV) {
+void EstimateAngleSteps(TScan& scan, int32_t index, Extended& stepHz, Extended& stepV) {
   if (index < 0 || index >= scan.PointCount()) return;
   const Extended w = scan.Points[static_cast<size_t>(index)].W;
   const Extended ze = scan.Points[static_cast<size_t>(index)].Ze;
   ComputeAngleDeltas(scan, w, ze);
   // Every point's work fields, in index order, as ComputeAngleDeltas leaves them.
-  Tudum tudum;
-  for (const TPoleRec& p : scan.Points) {
+  TNearestFour nearest;
+  for (const TScanPoint& p : scan.Points) {
     const TAngleDelta d = DeltaTo(w, ze, p);
-    tudum.InsertAt(tudum.FindSlot(d), d);
+    nearest.InsertAt(nearest.FindSlot(d), d);
   }
-  tudum.GetSteps(stepHz, stepV);
+  nearest.GetSteps(stepHz, stepV);
 }
 
 namespace {
@@ -131,7 +131,7 @@ struct TExactTest {
 // whatever was met on the way. If four such points lie within separation u, no point
 // beyond u can end in the entries, so it may be passed over from the start. u is
 // taken from a few neighbouring indices, with the very operations of the pass.
-Extended SeedLimit(const TPoleRec* pts, int32_t n, int32_t index, Extended w, Extended ze) {
+Extended SeedLimit(const TScanPoint* pts, int32_t n, int32_t index, Extended w, Extended ze) {
   Extended best[4] = {kInf, kInf, kInf, kInf};
   int found = 0;
   const int32_t lo = index - kSeedHalfWidth < 0 ? 0 : index - kSeedHalfWidth;
@@ -179,16 +179,16 @@ bool AnyCandidate(const double* w, const double* ze, int count, const TFastTest&
 
 // Ranks point j exactly as FindSlot/InsertAt would after ComputeAngleDeltas. Returns
 // true when the entries changed.
-inline bool RankPoint(Tudum& tudum, TExactTest& e, const TPoleRec& p) {
+inline bool RankPoint(TNearestFour& nearest, TExactTest& e, const TScanPoint& p) {
   const Extended dw = e.W - p.W;
   const Extended dze = e.Ze - p.Ze;
   const Extended sq = dw * dw + dze * dze;
   if (!(sq < e.Sq)) return false;
   const Extended separation = std::sqrt(sq);
-  const int slot = tudum.FindSlot(separation);
+  const int slot = nearest.FindSlot(separation);
   if (slot > 4) return false;
-  tudum.InsertAt(slot, separation, dw, dze);
-  const Extended q = SquaredLimit(tudum.Neighbours[3].Separation);
+  nearest.InsertAt(slot, separation, dw, dze);
+  const Extended q = SquaredLimit(nearest.Neighbours[3].Separation);
   e.Sq = q < e.SeedSq ? q : e.SeedSq;
   e.Axis = AxisLimit(e.Sq);
   return true;
@@ -196,10 +196,10 @@ inline bool RankPoint(Tudum& tudum, TExactTest& e, const TPoleRec& p) {
 
 }  // namespace
 
-void EstimateAngleStepsMany(TPoleO& scan, const int32_t* indices, int32_t count, Extended preset,
+void EstimateAngleStepsMany(TScan& scan, const int32_t* indices, int32_t count, Extended preset,
                             Extended* stepHz, Extended* stepV) {
   const int32_t n = scan.PointCount();
-  const TPoleRec* pts = scan.Points.data();
+  const TScanPoint* pts = scan.Points.data();
 
   // The test points with a valid index; estimates with another index write nothing.
   std::vector<int32_t> live;
@@ -219,7 +219,7 @@ void EstimateAngleStepsMany(TPoleO& scan, const int32_t* indices, int32_t count,
   const Extended slack = std::nextafter(magnitude * 0x1p-50L + 0x1p-1000L, kInf);
 
   const size_t m = live.size();
-  std::vector<Tudum> tudum(m);
+  std::vector<TNearestFour> nearest(m);
   std::vector<TExactTest> exact(m);
   std::vector<TFastTest> fast(m);
   for (size_t b = 0; b < m; ++b) {
@@ -228,7 +228,7 @@ void EstimateAngleStepsMany(TPoleO& scan, const int32_t* indices, int32_t count,
     e.W = pts[index].W;
     e.Ze = pts[index].Ze;
     e.SeedSq = SeedLimit(pts, n, index, e.W, e.Ze);
-    const Extended q = SquaredLimit(tudum[b].Neighbours[3].Separation);
+    const Extended q = SquaredLimit(nearest[b].Neighbours[3].Separation);
     e.Sq = q < e.SeedSq ? q : e.SeedSq;
     e.Axis = AxisLimit(e.Sq);
     fast[b].W = static_cast<double>(e.W);
@@ -238,7 +238,7 @@ void EstimateAngleStepsMany(TPoleO& scan, const int32_t* indices, int32_t count,
 
   if (!filter) {
     for (size_t b = 0; b < m; ++b)
-      for (int32_t j = 0; j < n; ++j) RankPoint(tudum[b], exact[b], pts[j]);
+      for (int32_t j = 0; j < n; ++j) RankPoint(nearest[b], exact[b], pts[j]);
   } else {
     // Every test point meets the points in index order, a chunk at a time; only the
     // points that pass the double rejection are ranked. Entry 4 only ever comes nearer,
@@ -255,15 +255,15 @@ void EstimateAngleStepsMany(TPoleO& scan, const int32_t* indices, int32_t count,
         if (!AnyCandidate(wd, zd, len, f)) continue;
         for (int k = 0; k < len; ++k) {
           if (!(std::fabs(f.W - wd[k]) < f.Limit && std::fabs(f.Ze - zd[k]) < f.Limit)) continue;
-          if (RankPoint(tudum[b], exact[b], pts[first + k]))
+          if (RankPoint(nearest[b], exact[b], pts[first + k]))
             f.Limit = DoubleLimit(exact[b].Axis, slack);
         }
       }
     }
   }
-  for (size_t b = 0; b < m; ++b) tudum[b].GetSteps(stepHz[live[b]], stepV[live[b]]);
+  for (size_t b = 0; b < m; ++b) nearest[b].GetSteps(stepHz[live[b]], stepV[live[b]]);
 
   // Leave the work fields as the last estimate leaves them.
-  const TPoleRec& last = pts[indices[live.back()]];
+  const TScanPoint& last = pts[indices[live.back()]];
   ComputeAngleDeltas(scan, last.W, last.Ze);
 }

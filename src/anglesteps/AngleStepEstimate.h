@@ -1,4 +1,4 @@
-// tudumbik: the angle-step estimate around one test point of a scan. Tudum keeps the
+// tudumbik: the angle-step estimate around one test point of a scan. TNearestFour keeps the
 // four points nearest in direction to the test point; their direction and zenith
 // differences give the horizontal and the vertical step of the scanner.
 #pragma once
@@ -16,9 +16,9 @@ struct TNeighbour {
   Extended V = 0;             // |DeltaZe|
 };
 
-class Tudum {
+class TNearestFour {
  public:
-  Tudum() = default;
+  TNearestFour() = default;
 
   // Entry 1..4 the point would take, 5 for none. A point exactly as far as an entry
   // goes behind it; a point in the test point's own direction is never a neighbour.
@@ -48,20 +48,20 @@ class Tudum {
   std::array<TNeighbour, 4> Neighbours{};
 };
 
-// Sets the work fields of every point (TPoleO::AngleDelta) to DeltaW, DeltaZe and
+// Sets the work fields of every point (TScan::AngleDelta) to DeltaW, DeltaZe and
 // DeltaAngle relative to (w, ze): (w, ze) minus the point's direction, plain
 // differences without wrapping at 0/400 gon.
-void ComputeAngleDeltas(TPoleO& scan, Extended w, Extended ze);
+void ComputeAngleDeltas(TScan& scan, Extended w, Extended ze);
 
 // The steps around point `index` of the scan. An output without a fitting neighbour
 // keeps the caller's value, so the caller gives both a defined value first. Leaves
 // the work fields of the scan's points relative to that point.
-void EstimateAngleSteps(TPoleO& scan, int32_t index, Extended& stepHz, Extended& stepV);
+void EstimateAngleSteps(TScan& scan, int32_t index, Extended& stepHz, Extended& stepV);
 
 // The same estimates for many test points of one scan at once, in the points' index
 // order and with exactly the results of EstimateAngleSteps called for each of them in
 // turn (outputs set to `preset` before each estimate), but the scan is read a block of
 // test points at a time and its work fields are written only for the last test point.
 // Results go to stepHz[i], stepV[i] for indices[i].
-void EstimateAngleStepsMany(TPoleO& scan, const int32_t* indices, int32_t count, Extended preset,
+void EstimateAngleStepsMany(TScan& scan, const int32_t* indices, int32_t count, Extended preset,
                             Extended* stepHz, Extended* stepV);

@@ -5,11 +5,11 @@
 
 #include "common/Extended.h"
 
-struct TPoleResDRec {
+struct TTestPointAccuracy {
   Extended sD = 0;
   Extended sW = 0;
   Extended sZe = 0;
   Extended pnum = 0;
 };
 
-using TPoleResD = std::vector<TPoleResDRec>;
+using TTestPointAccuracies = std::vector<TTestPointAccuracy>;

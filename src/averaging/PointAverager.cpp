@@ -22,23 +22,23 @@ struct TCountDivisor {
 // what makes the means bit-identical from run to run and platform to platform. Each
 // field's sum is its own chain, so one field at a time gives the same bits as all
 // fields in one pass.
-template <Extended TMeanerInput::*Field>
-Extended MeanOf(const std::vector<TMeanerInput>& points, const TCountDivisor& n) {
+template <Extended TMeasurement::*Field>
+Extended MeanOf(const std::vector<TMeasurement>& points, const TCountDivisor& n) {
   Extended m = 0;
-  for (const TMeanerInput& p : points) m += n.Divide(p.*Field);
+  for (const TMeasurement& p : points) m += n.Divide(p.*Field);
   return m;
 }
 
-template <Extended TMeanerInput::*Field>
-Extended SampleDeviationOf(const std::vector<TMeanerInput>& points, Extended mean,
+template <Extended TMeasurement::*Field>
+Extended SampleDeviationOf(const std::vector<TMeasurement>& points, Extended mean,
                            const TCountDivisor& nMinus1) {
   Extended sum = 0;
-  for (const TMeanerInput& p : points) sum += (p.*Field - mean) * (p.*Field - mean);
+  for (const TMeasurement& p : points) sum += (p.*Field - mean) * (p.*Field - mean);
   return std::sqrt(nMinus1.Divide(sum));
 }
 
 // Among equal largest deviations the point added first wins (strictly greater only).
-std::size_t FindMaxDistanceDeviation(const std::vector<TMeanerInput>& points, Extended meanD,
+std::size_t FindMaxDistanceDeviation(const std::vector<TMeasurement>& points, Extended meanD,
                                      Extended& deviation) {
   std::size_t j = 0;
   deviation = std::fabs(meanD - points[0].D);
@@ -82,7 +82,7 @@ int32_t RoundIntensity(Extended m) {
 }
 
 // The seven values of a point, each copied byte for byte.
-void CopyPoint(const TPoleRec& point, TMeanerInput& in) {
+void CopyPoint(const TScanPoint& point, TMeasurement& in) {
   point.X.CopyTo(in.X);
   point.Y.CopyTo(in.Y);
   point.Z.CopyTo(in.Z);
@@ -94,25 +94,28 @@ void CopyPoint(const TPoleRec& point, TMeanerInput& in) {
 
 }  // namespace
 
-TMeanerInput PoleToMeanerInput(const TPoleRec& point) {
-  TMeanerInput in;
+TMeasurement MeasurementOf(const TScanPoint& point) {
+  TMeasurement in;
   CopyPoint(point, in);
   return in;
 }
 
 // A negative limit would reject until the list is empty; 0 is the nearest sound limit.
 // (NaN compares false with every deviation and so never rejects.)
-TMeaner::TMeaner(Extended maxDistCorr) : MaxDistCorr(maxDistCorr < 0 ? 0 : maxDistCorr) {
+TPointAverager::TPointAverager(Extended maxDistCorr)
+    : MaxDistCorr(maxDistCorr < 0 ? 0 : maxDistCorr) {
   Points.reserve(16);
 }
 
-void TMeaner::AddPoint(const TMeanerInput& input) { Points.push_back(input); }
+void TPointAverager::AddPoint(const TMeasurement& input) { Points.push_back(input); }
 
-void TMeaner::AddPole(const TPoleRec& point) { CopyPoint(point, Points.emplace_back()); }
+void TPointAverager::AddScanPoint(const TScanPoint& point) {
+  CopyPoint(point, Points.emplace_back());
+}
 
-void TMeaner::Reset() { Points.clear(); }
+void TPointAverager::Reset() { Points.clear(); }
 
-void TMeaner::ComputeResult(TPoleResRec& result) {
+void TPointAverager::ComputeResult(TAveragedPoint& result) {
   // Only the mean distance decides which point is rejected; the other means are
   // those of the list that remains.
   Extended meanD = 0;
@@ -120,7 +123,7 @@ void TMeaner::ComputeResult(TPoleResRec& result) {
     // With a limit >= 0 a single point deviates by 0 from its own mean and stops the
     // loop; the size test only guarantees that no pass ever looks into an empty list.
     for (;;) {
-      meanD = MeanOf<&TMeanerInput::D>(Points, TCountDivisor(Points.size()));
+      meanD = MeanOf<&TMeasurement::D>(Points, TCountDivisor(Points.size()));
       Extended d = 0;
       const std::size_t j = FindMaxDistanceDeviation(Points, meanD, d);
       if (!(d > MaxDistCorr)) break;
@@ -132,30 +135,30 @@ void TMeaner::ComputeResult(TPoleResRec& result) {
   const std::size_t n = Points.size();
   if (n >= 2) {
     const TCountDivisor count(n), countMinus1(n - 1);
-    const Extended meanX = MeanOf<&TMeanerInput::X>(Points, count);
-    const Extended meanY = MeanOf<&TMeanerInput::Y>(Points, count);
-    const Extended meanZ = MeanOf<&TMeanerInput::Z>(Points, count);
-    const Extended meanW = MeanOf<&TMeanerInput::W>(Points, count);
-    const Extended meanZe = MeanOf<&TMeanerInput::Ze>(Points, count);
-    const Extended meanI = MeanOf<&TMeanerInput::I>(Points, count);
+    const Extended meanX = MeanOf<&TMeasurement::X>(Points, count);
+    const Extended meanY = MeanOf<&TMeasurement::Y>(Points, count);
+    const Extended meanZ = MeanOf<&TMeasurement::Z>(Points, count);
+    const Extended meanW = MeanOf<&TMeasurement::W>(Points, count);
+    const Extended meanZe = MeanOf<&TMeasurement::Ze>(Points, count);
+    const Extended meanI = MeanOf<&TMeasurement::I>(Points, count);
     result.X = meanX;
     result.Y = meanY;
     result.Z = meanZ;
-    result.sD = SampleDeviationOf<&TMeanerInput::D>(Points, meanD, countMinus1);
-    result.sW = SampleDeviationOf<&TMeanerInput::W>(Points, meanW, countMinus1);
-    result.sZe = SampleDeviationOf<&TMeanerInput::Ze>(Points, meanZe, countMinus1);
-    result.sX = SampleDeviationOf<&TMeanerInput::X>(Points, meanX, countMinus1);
-    result.sY = SampleDeviationOf<&TMeanerInput::Y>(Points, meanY, countMinus1);
-    result.sZ = SampleDeviationOf<&TMeanerInput::Z>(Points, meanZ, countMinus1);
+    result.sD = SampleDeviationOf<&TMeasurement::D>(Points, meanD, countMinus1);
+    result.sW = SampleDeviationOf<&TMeasurement::W>(Points, meanW, countMinus1);
+    result.sZe = SampleDeviationOf<&TMeasurement::Ze>(Points, meanZe, countMinus1);
+    result.sX = SampleDeviationOf<&TMeasurement::X>(Points, meanX, countMinus1);
+    result.sY = SampleDeviationOf<&TMeasurement::Y>(Points, meanY, countMinus1);
+    result.sZ = SampleDeviationOf<&TMeasurement::Z>(Points, meanZ, countMinus1);
     result.I = RoundIntensity(meanI);
-    result.sI = SampleDeviationOf<&TMeanerInput::I>(Points, meanI, countMinus1);
+    result.sI = SampleDeviationOf<&TMeasurement::I>(Points, meanI, countMinus1);
     result.pnum = static_cast<int32_t>(n);
     return;
   }
 
-  result = TPoleResRec{};
+  result = TAveragedPoint{};
   if (n == 1) {
-    const TMeanerInput& p = Points[0];
+    const TMeasurement& p = Points[0];
     result.X = p.X;
     result.Y = p.Y;
     result.Z = p.Z;

@@ -1,6 +1,6 @@
 // resultor: the point averager. It averages the measurements of one reference
 // direction (the reference point and the corresponding point of every other scan),
-// rejecting distance outliers one at a time, into one TPoleResRec.
+// rejecting distance outliers one at a time, into one TAveragedPoint.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "common/HugePages.h"
 #include "scan/Scan.h"
 
-struct TMeanerInput {
+struct TMeasurement {
   Extended X = 0;
   Extended Y = 0;
   Extended Z = 0;
@@ -23,7 +23,7 @@ struct TMeanerInput {
 // Packed like the scan point: TExt10 values, the two integers after them where they
 // are aligned without padding, 108 bytes instead of 192; a run keeps one per reference
 // point. The polar deviations still come before the Cartesian ones.
-struct TPoleResRec {
+struct TAveragedPoint {
   TExt10 X;
   TExt10 Y;
   TExt10 Z;
@@ -37,22 +37,22 @@ struct TPoleResRec {
   int32_t I = 0;
   int32_t pnum = 0;
 };
-static_assert(sizeof(TPoleResRec) == 108 && alignof(TPoleResRec) == 4);
+static_assert(sizeof(TAveragedPoint) == 108 && alignof(TAveragedPoint) == 4);
 
-using TPoleRes = std::vector<TPoleResRec, THugePageAllocator<TPoleResRec>>;
+using TAveragedPoints = std::vector<TAveragedPoint, THugePageAllocator<TAveragedPoint>>;
 
-TMeanerInput PoleToMeanerInput(const TPoleRec& point);
+TMeasurement MeasurementOf(const TScanPoint& point);
 
-class TMeaner {
+class TPointAverager {
  public:
   // A negative limit is taken as 0.
-  explicit TMeaner(Extended maxDistCorr);
-  void AddPoint(const TMeanerInput& input);
-  // AddPoint(PoleToMeanerInput(point)) without the copy through a temporary.
-  void AddPole(const TPoleRec& point);
-  void ComputeResult(TPoleResRec& result);
+  explicit TPointAverager(Extended maxDistCorr);
+  void AddPoint(const TMeasurement& input);
+  // AddPoint(MeasurementOf(point)) without the copy through a temporary.
+  void AddScanPoint(const TScanPoint& point);
+  void ComputeResult(TAveragedPoint& result);
   void Reset();
 
-  std::vector<TMeanerInput> Points;
+  std::vector<TMeasurement> Points;
   Extended MaxDistCorr;
 };

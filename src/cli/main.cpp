@@ -177,17 +177,17 @@ void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
 }
 
 struct Loaded {
-  std::unique_ptr<TBalda> Set;
+  std::unique_ptr<TScanSet> Set;
   TStageTime Load, Index;
 };
 
-Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLangPack& lang,
+Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguagePack& lang,
                  bool printSummary) {
   const char sep = o.Separator();
   for (const std::string& path : o.Scans) CheckReadable(path);
   Loaded loaded;
   loaded.Load.Restart();
-  loaded.Set = std::make_unique<TBalda>(o.Scans, status, lang);
+  loaded.Set = std::make_unique<TScanSet>(o.Scans, status, lang);
   const int threads = o.ThreadCount();
   loaded.Set->LoadAllParallel(sep, o.Xyzi, threads);
   loaded.Load.Stop();
@@ -208,30 +208,30 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
   const TRunSettings settings = o.Settings();
   const char sep = o.Separator();
   const int threads = o.ThreadCount();
-  TLangPack lang;
+  TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   Loaded loaded = LoadScans(o, status, lang, true);
-  TBalda& set = *loaded.Set;
+  TScanSet& set = *loaded.Set;
   if (set.Scans[0]->Count < 1)
     throw RunError("the reference scan '" + o.Scans[0] + "' holds no usable point");
 
   // The records go straight to the export and the summary in index order as the
   // workers finish them: a run never holds them all (108 bytes per reference point).
-  Gaugman gauge(threads, 0);
-  TSummaryTally summary(static_cast<int32_t>(set.Scans.size()));
+  TRunProgress progress(threads, 0);
+  TRunSummary summary(static_cast<int32_t>(set.Scans.size()));
   TReplacingFile file(out);
   TExportStream exportFile(layout, file.TempPath(), sep, minPnum);
   TStageTime averaging;
   double exportCpu = 0;  // the export's share of the stage, on the thread that writes it
   AverageInOrder(
-      set.Scans, settings, threads, gauge,
-      [&](int32_t first, const TPoleResRec* records, int32_t count) {
+      set.Scans, settings, threads, progress,
+      [&](int32_t first, const TAveragedPoint* records, int32_t count) {
         summary.Add(records, static_cast<size_t>(count));
         const double before = ThreadCpuSeconds();
         for (int32_t i = 0; i < count; ++i) exportFile.Add(int64_t{first} + i, records[i]);
         exportCpu += ThreadCpuSeconds() - before;
       },
-      [&] { status.Bar("Averaging", gauge.Percent()); }, std::chrono::milliseconds(200));
+      [&] { status.Bar("Averaging", progress.Percent()); }, std::chrono::milliseconds(200));
   averaging.Stop();
   status.Done();
   TStageTime exporting;
@@ -254,10 +254,10 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
 
 int AngleSteps(const CommonOptions& o, int points) {
   const TRunSettings settings = o.Settings();
-  TLangPack lang;
+  TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   Loaded loaded = LoadScans(o, status, lang, false);
-  TBalda& set = *loaded.Set;
+  TScanSet& set = *loaded.Set;
   if (set.Scans[0]->Count < 2)
     throw RunError("the reference scan '" + o.Scans[0] +
                    "' holds fewer than two usable points: no test point can be drawn");
@@ -265,12 +265,12 @@ int AngleSteps(const CommonOptions& o, int points) {
   TStageTime analysis;
   // A fresh generator, as at a program start: the same files give the same test points.
   TRandom random;
-  TPoleResD diffResults;
+  TTestPointAccuracies testPointResults;
   MemoryTextLines protocol;
   TAngleSteps mean;
-  const bool done = CalcAngleSteps(set.Scans, points, settings.HalfStepHz, settings.HalfStepV,
-                                   settings.MaxDistDiff, settings.MaxDistCorr, random, diffResults,
-                                   protocol, lang, '.', mean);
+  const bool done = RunAngleStepAnalysis(set.Scans, points, settings.HalfStepHz, settings.HalfStepV,
+                                         settings.MaxDistDiff, settings.MaxDistCorr, random,
+                                         testPointResults, protocol, lang, '.', mean);
   status.Done();
   if (!done) throw RunError("no test point could be drawn from the reference scan");
   PrintLines(protocol);

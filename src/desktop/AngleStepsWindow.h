@@ -1,4 +1,4 @@
-// Unit4: the angle-steps window (Form4), showing the mean steps of the last Calc
+// Unit4: the angle-steps window (AngleStepsWindow), showing the mean steps of the last Calc
 // Angle Steps; Use copies them into the main window's step fields.
 #pragma once
 
@@ -6,24 +6,24 @@
 
 class QLabel;
 class QPushButton;
-class TGuiApp;
+class TDesktopProgram;
 
-class TForm4 : public QWidget {
+class TAngleStepsWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit TForm4(TGuiApp& app);
+  explicit TAngleStepsWindow(TDesktopProgram& app);
 
-  QLabel* Label2;
-  QLabel* Label4;
-  QLabel* Label1;
-  QLabel* Label3;
-  QPushButton* BitBtn1;
-  QPushButton* Button2;
+  QLabel* VerticalStepLabel;
+  QLabel* VerticalStepValue;
+  QLabel* HorizontalStepLabel;
+  QLabel* HorizontalStepValue;
+  QPushButton* UseButton;
+  QPushButton* ProtocolButton;
 
  public slots:
-  void BitBtn1Click();
-  void Button2Click();
+  void OnUse();
+  void OnShowProtocol();
 
  private:
-  TGuiApp& App;
+  TDesktopProgram& App;
 };

@@ -23,52 +23,52 @@
 #include "run/RunEngine.h"
 #include "scan/ScanSet.h"
 
-TGuiApp::TGuiApp(TGuiEnvironment environment) : Env(std::move(environment)) {
+TDesktopProgram::TDesktopProgram(TDesktopEnvironment environment) : Env(std::move(environment)) {
   if (!Env.OpenDialog) Env.OpenDialog = (OwnOpenDialog = std::make_unique<QtOpenDialog>()).get();
   if (!Env.SaveDialog) Env.SaveDialog = (OwnSaveDialog = std::make_unique<QtSaveDialog>()).get();
   if (!Env.MessageBox) Env.MessageBox = (OwnMessageBox = std::make_unique<QtMessageBox>()).get();
   if (!Env.ProgramFolder.isEmpty() && !Env.ProgramFolder.endsWith(QLatin1Char('/')))
     Env.ProgramFolder += QLatin1Char('/');
 
-  Form1 = std::make_unique<TForm1>(*this);
-  Form2 = std::make_unique<TForm2>(*this);
-  Form3 = std::make_unique<TForm3>(*this);
-  Form4 = std::make_unique<TForm4>(*this);
+  MainWindow = std::make_unique<TMainWindow>(*this);
+  ProtocolWindow = std::make_unique<TProtocolWindow>(*this);
+  ProgressWindow = std::make_unique<TProgressWindow>(*this);
+  AngleStepsWindow = std::make_unique<TAngleStepsWindow>(*this);
 
-  StatusLine = std::make_unique<QtStatusLine>(Form1->Label1);
-  Protocol = std::make_unique<QtTextLines>(Form2->Memo1);
-  Tree = std::make_unique<QtTree>(Form1->TreeView1);
+  StatusLine = std::make_unique<QtStatusLine>(MainWindow->StatusLabel);
+  Protocol = std::make_unique<QtTextLines>(ProtocolWindow->ProtocolText);
+  Tree = std::make_unique<QtTree>(MainWindow->ScanTree);
   UiTarget = std::make_unique<QObject>();
   Ui = std::make_unique<QtUiThread>(UiTarget.get());
 }
 
-TGuiApp::~TGuiApp() {
+TDesktopProgram::~TDesktopProgram() {
   // A worker that has ended waits for the UI thread to count it; serve those requests
   // until the run is over, then join the workers.
   while (Run && !Run->Finished())
     QCoreApplication::processEvents(
         QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents, 50);
   Run.reset();
-  TheLangPack.reset();
-  ThePointDepot.reset();
-  TheBalda.reset();
-  Form4.reset();
-  Form3.reset();
-  Form2.reset();
-  Form1.reset();
+  LanguagePack.reset();
+  ResultStore.reset();
+  ScanSet.reset();
+  AngleStepsWindow.reset();
+  ProgressWindow.reset();
+  ProtocolWindow.reset();
+  MainWindow.reset();
 }
 
-void TGuiApp::Start() {
+void TDesktopProgram::Start() {
   ApplyTexts();
-  FillLanguageBox(Form1->LangBox, Env.ProgramFolder);
-  Form1->show();
+  FillLanguageBox(MainWindow->LanguageBox, Env.ProgramFolder);
+  MainWindow->show();
 }
 
-QString TGuiApp::Text(int i) const { return QString::fromStdString(TheLangPack->Text(i)); }
+QString TDesktopProgram::Text(int i) const { return QString::fromStdString(LanguagePack->Text(i)); }
 
-char TGuiApp::RegionalSeparator() const { return ::RegionalSeparator(Env.Locale); }
+char TDesktopProgram::RegionalSeparator() const { return ::RegionalSeparator(Env.Locale); }
 
-double TGuiApp::Now() const {
+double TDesktopProgram::Now() const {
   if (Env.Now) return Env.Now();
   // Local date and time in days since 30 December 1899, as the run's times count.
   const QDateTime now = QDateTime::currentDateTime();
@@ -76,58 +76,58 @@ double TGuiApp::Now() const {
   return 25569.0 + static_cast<double>(ms) / 86400000.0;
 }
 
-int32_t TGuiApp::ProcessorCount() const {
+int32_t TDesktopProgram::ProcessorCount() const {
   return Env.ProcessorCount ? Env.ProcessorCount() : GetProcessorCount();
 }
 
-std::string TGuiApp::FolderFile(const std::string& name) const {
+std::string TDesktopProgram::FolderFile(const std::string& name) const {
   return QFile::encodeName(Env.ProgramFolder).toStdString() + name;
 }
 
-void TGuiApp::ApplyTexts() {
-  TForm1& f1 = *Form1;
-  SetButtonText(f1.Button1, Text(3));
-  SetButtonText(f1.BitBtn1, Text(4) + QStringLiteral(" XYZ"));
-  SetButtonText(f1.BitBtn2, Text(4) + QStringLiteral(" XYZI"));
-  SetButtonText(f1.Button2, Text(5));
-  f1.Label4->setText(Text(6));
-  f1.Label3->setText(Text(7));
-  f1.LabeledEdit1->EditLabel->setText(Text(8));
-  f1.LabeledEdit2->EditLabel->setText(Text(9));
-  f1.LabeledEdit4->EditLabel->setText(Text(10));
-  f1.LabeledEdit3->EditLabel->setText(Text(11));
-  f1.LabeledEdit5->EditLabel->setText(Text(12));
-  f1.Label5->setText(Text(13));
-  SetButtonText(f1.BitBtn5, Text(14));
-  SetButtonText(f1.BitBtn4, Text(15));
-  SetButtonText(f1.BitBtn9, Text(16));
-  Form2->setWindowTitle(Text(5));
-  TForm3& f3 = *Form3;
-  f3.setWindowTitle(Text(17));
-  f3.Label2->setText(Text(18));
-  f3.Label5->setText(Text(19));
-  f3.Label1->setText(Text(20));
-  SetButtonText(f3.CheckBox1, Text(21));
-  SetButtonText(f3.BitBtn2, Text(5));
-  SetButtonText(f3.BitBtn6, Text(22));
-  SetButtonText(f3.BitBtn1, Text(23));
-  TForm4& f4 = *Form4;
-  f4.setWindowTitle(Text(24));
-  f4.Label2->setText(Text(25));
-  f4.Label1->setText(Text(26));
-  SetButtonText(f4.BitBtn1, Text(27));
-  SetButtonText(f4.Button2, Text(5));
-  f1.setWindowTitle(Text(65) + QString::number(ProcessorCount()));
-  f1.Label2->setText(Text(66));
-  if (TheBalda) TheBalda->FillTree(*Tree);
+void TDesktopProgram::ApplyTexts() {
+  TMainWindow& main = *MainWindow;
+  SetButtonText(main.SelectFilesButton, Text(3));
+  SetButtonText(main.LoadXyzButton, Text(4) + QStringLiteral(" XYZ"));
+  SetButtonText(main.LoadXyziButton, Text(4) + QStringLiteral(" XYZI"));
+  SetButtonText(main.ProtocolButton, Text(5));
+  main.SettingsLabel->setText(Text(6));
+  main.LoadedScansLabel->setText(Text(7));
+  main.VerticalStepEdit->EditLabel->setText(Text(8));
+  main.HorizontalStepEdit->EditLabel->setText(Text(9));
+  main.DecimalSeparatorEdit->EditLabel->setText(Text(10));
+  main.MaxDistDiffEdit->EditLabel->setText(Text(11));
+  main.MaxDistCorrEdit->EditLabel->setText(Text(12));
+  main.TestPointCountLabel->setText(Text(13));
+  SetButtonText(main.CalcAngleStepsButton, Text(14));
+  SetButtonText(main.CalculateButton, Text(15));
+  SetButtonText(main.ResultsButton, Text(16));
+  ProtocolWindow->setWindowTitle(Text(5));
+  TProgressWindow& progress = *ProgressWindow;
+  progress.setWindowTitle(Text(17));
+  progress.EstimatedTimeLabel->setText(Text(18));
+  progress.RemainingTimeLabel->setText(Text(19));
+  progress.ElapsedTimeLabel->setText(Text(20));
+  SetButtonText(progress.UseMinPnumBox, Text(21));
+  SetButtonText(progress.ProtocolButton, Text(5));
+  SetButtonText(progress.ExportButton, Text(22));
+  SetButtonText(progress.CloseButton, Text(23));
+  TAngleStepsWindow& angleSteps = *AngleStepsWindow;
+  angleSteps.setWindowTitle(Text(24));
+  angleSteps.VerticalStepLabel->setText(Text(25));
+  angleSteps.HorizontalStepLabel->setText(Text(26));
+  SetButtonText(angleSteps.UseButton, Text(27));
+  SetButtonText(angleSteps.ProtocolButton, Text(5));
+  main.setWindowTitle(Text(65) + QString::number(ProcessorCount()));
+  main.ProcessorCountLabel->setText(Text(66));
+  if (ScanSet) ScanSet->FillTree(*Tree);
 }
 
-void TGuiApp::FillLanguageBox(QComboBox* box, const QString& folder) {
-  TheLangPack->FindPacks(QFile::encodeName(folder).toStdString());
+void TDesktopProgram::FillLanguageBox(QComboBox* box, const QString& folder) {
+  LanguagePack->FindPacks(QFile::encodeName(folder).toStdString());
   box->clear();
-  box->addItem(QString::fromStdString(TheLangPack->LanguageCode) + QStringLiteral("(default)"));
-  for (const std::string& file : TheLangPack->PackFiles)
+  box->addItem(QString::fromStdString(LanguagePack->LanguageCode) + QStringLiteral("(default)"));
+  for (const std::string& file : LanguagePack->PackFiles)
     box->addItem(QString::fromStdString(file.substr(0, file.size() >= 4 ? file.size() - 4 : 0)));
   box->setCurrentIndex(0);
-  Form1->LangIndex = 0;
+  MainWindow->LanguageIndex = 0;
 }

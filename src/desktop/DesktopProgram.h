@@ -18,7 +18,7 @@
 #include "anglesteps/TestPointAccuracy.h"
 #include "common/Random.h"
 
-class Gaugman;
+class TRunProgress;
 class IMessageBox;
 class IOpenDialog;
 class ISaveDialog;
@@ -28,15 +28,15 @@ class QtTextLines;
 class QtTree;
 class QtUiThread;
 class TAveragingRun;
-class TBalda;
-class TForm1;
-class TForm2;
-class TForm3;
-class TForm4;
-class TLangPack;
-class TPointDepot;
+class TScanSet;
+class TMainWindow;
+class TProtocolWindow;
+class TProgressWindow;
+class TAngleStepsWindow;
+class TLanguagePack;
+class TResultStore;
 
-struct TGuiEnvironment {
+struct TDesktopEnvironment {
   QString ProgramFolder;               // the program file's folder, ending in "/"
   QLocale Locale = QLocale::system();  // regional number format of settings and protocol
   IOpenDialog* OpenDialog = nullptr;   // null: the Qt dialogs and message box
@@ -46,12 +46,12 @@ struct TGuiEnvironment {
   std::function<int32_t()> ProcessorCount;  // empty: GetProcessorCount
 };
 
-class TGuiApp {
+class TDesktopProgram {
  public:
-  explicit TGuiApp(TGuiEnvironment environment);
-  ~TGuiApp();
-  TGuiApp(const TGuiApp&) = delete;
-  TGuiApp& operator=(const TGuiApp&) = delete;
+  explicit TDesktopProgram(TDesktopEnvironment environment);
+  ~TDesktopProgram();
+  TDesktopProgram(const TDesktopProgram&) = delete;
+  TDesktopProgram& operator=(const TDesktopProgram&) = delete;
 
   // The start steps after the windows exist: texts on all windows, the language
   // list, then the main window shown.
@@ -72,23 +72,23 @@ class TGuiApp {
   // The program folder joined with a file name, as the core's byte string.
   std::string FolderFile(const std::string& name) const;
 
-  TGuiEnvironment Env;
+  TDesktopEnvironment Env;
 
   // Process-wide objects; the main window's creation makes the first three.
-  std::unique_ptr<TLangPack> TheLangPack;
-  std::unique_ptr<TPointDepot> ThePointDepot;
-  std::unique_ptr<Gaugman> TheGaugman;
-  std::unique_ptr<TBalda> TheBalda;
-  std::vector<std::string> BaldaFiles;  // the file list TheBalda was made from
-  double StartTime = 0;                 // start of the current run, in days
-  TPoleResD TheDiffResults;
+  std::unique_ptr<TLanguagePack> LanguagePack;
+  std::unique_ptr<TResultStore> ResultStore;
+  std::unique_ptr<TRunProgress> RunProgress;
+  std::unique_ptr<TScanSet> ScanSet;
+  std::vector<std::string> ScanSetFiles;  // the file list ScanSet was made from
+  double StartTime = 0;                   // start of the current run, in days
+  TTestPointAccuracies TestPointResults;
   TRandom Generator;                   // the program's one generator, never seeded
   std::unique_ptr<TAveragingRun> Run;  // the last averaging run
 
-  std::unique_ptr<TForm1> Form1;
-  std::unique_ptr<TForm2> Form2;
-  std::unique_ptr<TForm3> Form3;
-  std::unique_ptr<TForm4> Form4;
+  std::unique_ptr<TMainWindow> MainWindow;
+  std::unique_ptr<TProtocolWindow> ProtocolWindow;
+  std::unique_ptr<TProgressWindow> ProgressWindow;
+  std::unique_ptr<TAngleStepsWindow> AngleStepsWindow;
 
   std::unique_ptr<QtStatusLine> StatusLine;
   std::unique_ptr<QtTextLines> Protocol;

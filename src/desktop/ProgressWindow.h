@@ -1,6 +1,6 @@
-// Unit3: the progress window (Form3) of an averaging run, which turns into the export
-// panel when the run has finished; its class also starts the run (Calculation) and
-// averages the test points of the angle-step analysis (CalculateOne).
+// Unit3: the progress window (ProgressWindow) of an averaging run, which turns into the export
+// panel when the run has finished; its class also starts the run (StartRun) and
+// averages the test points of the angle-step analysis (AverageTestPoints).
 #pragma once
 
 #include <QWidget>
@@ -14,57 +14,58 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
-class TDiffMan;
-class TGuiApp;
+class TAngleStepAnalysis;
+class TDesktopProgram;
 
-class TForm3 : public QWidget {
+class TProgressWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit TForm3(TGuiApp& app);
+  explicit TProgressWindow(TDesktopProgram& app);
 
   // Gauge and times shown, export panel hidden, caption text 17.
   void SetRunningLayout();
-  // Export panel shown in place of the times, gauge hidden, caption text 22.
+  // Export panel shown in place of the times, progress hidden, caption text 22.
   void SetFinishedLayout();
   // Shows the window centred on the main window.
   void ShowCentred();
 
   // Starts the run on the loaded scans; false when nothing could be started.
-  bool Calculation(Extended halfStepHz, Extended halfStepV, Extended maxDistDiff,
-                   Extended maxDistCorr);
-  // Averages the test points of `man` into TheDiffResults and fills its accuracy.
-  TDiffMan& CalculateOne(TDiffMan& man, Extended halfStepHz, Extended halfStepV,
-                         Extended maxDistDiff, Extended maxDistCorr);
+  bool StartRun(Extended halfStepHz, Extended halfStepV, Extended maxDistDiff,
+                Extended maxDistCorr);
+  // Averages the test points of `man` into TestPointResults and fills its accuracy.
+  TAngleStepAnalysis& AverageTestPoints(TAngleStepAnalysis& man, Extended halfStepHz,
+                                        Extended halfStepV, Extended maxDistDiff,
+                                        Extended maxDistCorr);
   // The window's part of a run's completion, on the UI thread.
   void FinishRun();
 
   QWidget* TimesBox;  // holds the three times, which the export panel replaces
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* Label5;
-  QLabel* Label4;
-  QLabel* Label1;
-  QLabel* Label6;
-  QProgressBar* Gauge1;
-  QWidget* Panel1;
-  QComboBox* ComboBox1;
-  QLineEdit* Edit1;
-  QCheckBox* CheckBox1;
-  QPushButton* BitBtn2;
-  QPushButton* BitBtn6;
-  QPushButton* BitBtn1;
-  QTimer* Timer1;
+  QLabel* EstimatedTimeLabel;
+  QLabel* EstimatedTimeValue;
+  QLabel* RemainingTimeLabel;
+  QLabel* RemainingTimeValue;
+  QLabel* ElapsedTimeLabel;
+  QLabel* ElapsedTimeValue;
+  QProgressBar* ProgressBar;
+  QWidget* ExportPanel;
+  QComboBox* ExportLayoutBox;
+  QLineEdit* MinPnumEdit;
+  QCheckBox* UseMinPnumBox;
+  QPushButton* ProtocolButton;
+  QPushButton* ExportButton;
+  QPushButton* CloseButton;
+  QTimer* Timer;
 
  public slots:
-  void Timer1Timer();
-  void BitBtn6Click();
-  void BitBtn2Click();
-  void BitBtn1Click();
+  void ShowTimes();
+  void OnExport();
+  void OnShowProtocol();
+  void OnClose();
 
  protected:
   // The window has no way to be closed from its frame; Close is the only way back.
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  TGuiApp& App;
+  TDesktopProgram& App;
 };

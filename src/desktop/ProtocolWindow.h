@@ -1,22 +1,22 @@
-// protocol: the protocol window (Form2), the one text box every report of the
+// protocol: the protocol window (ProtocolWindow), the one text box every report of the
 // program is written into.
 #pragma once
 
 #include <QWidget>
 
 class QPlainTextEdit;
-class TGuiApp;
+class TDesktopProgram;
 
-class TForm2 : public QWidget {
+class TProtocolWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit TForm2(TGuiApp& app);
+  explicit TProtocolWindow(TDesktopProgram& app);
 
   // Shows the window without taking the input away from the others.
   void ShowProtocol();
 
-  QPlainTextEdit* Memo1;
+  QPlainTextEdit* ProtocolText;
 
  private:
-  TGuiApp& App;
+  TDesktopProgram& App;
 };

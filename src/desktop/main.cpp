@@ -10,9 +10,9 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("TrastelvinorM v2.4.1"));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  TGuiEnvironment environment;
+  TDesktopEnvironment environment;
   environment.ProgramFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-  TGuiApp program(std::move(environment));
+  TDesktopProgram program(std::move(environment));
   program.Start();
   return application.exec();
 }

@@ -127,7 +127,7 @@ struct TPiece {
   enum { Done, Changed, Failed } State = Done;
 };
 
-void ReadPiece(int fd, const TByteTable& table, int need, TPoleRec* out, TBuffer& buffer,
+void ReadPiece(int fd, const TByteTable& table, int need, TScanPoint* out, TBuffer& buffer,
                TPiece& piece) {
   TPointSink sink(out, need);
   try {
@@ -163,7 +163,7 @@ void ReadPiece(int fd, const TByteTable& table, int need, TPoleRec* out, TBuffer
 
 }  // namespace
 
-int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char separator,
+int32_t ReadScanFileParallel(TScan& scan, const std::string& fileName, char separator,
                              int minNumbers, const TParallelReadOptions& options) {
   const size_t blockSize = options.BlockSize != 0 ? options.BlockSize : kScanReadBlock;
   scan.NotUsed = 0;
@@ -216,14 +216,15 @@ int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char sep
       pieces[i].Lines =
           (i + 1 < pieces.size() ? pieces[i + 1].FirstLine : lines) - pieces[i].FirstLine;
 
-    TPole().swap(scan.Points);
+    TScanPoints().swap(scan.Points);
     scan.Points.reserve(static_cast<size_t>(lines));
-    TouchPagesParallel(scan.Points.data(), static_cast<size_t>(lines) * sizeof(TPoleRec), threads);
+    TouchPagesParallel(scan.Points.data(), static_cast<size_t>(lines) * sizeof(TScanPoint),
+                       threads);
     scan.Points.resize(static_cast<size_t>(lines));
 
     // Pass 2: every piece into its slice.
     const TByteTable table = MakeByteTable(separator);
-    TPoleRec* points = scan.Points.data();
+    TScanPoint* points = scan.Points.data();
     RunTasks(pieces.size(), threads, blockSize, [&](size_t i, TBuffer& buffer) {
       ReadPiece(file.Fd, table, minNumbers, points + pieces[i].FirstLine, buffer, pieces[i]);
     });
@@ -264,7 +265,7 @@ int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char sep
     scan.Count = static_cast<int32_t>(kept);
     return scan.Count;
   } catch (...) {
-    TPole().swap(scan.Points);
+    TScanPoints().swap(scan.Points);
     scan.Count = 0;
     return 0;
   }

@@ -19,7 +19,7 @@
 #include "common/Extended.h"
 #include "formats/TextScanReader.h"
 
-class TPoleO;
+class TScan;
 
 struct TParallelReadOptions {
   int Threads = 1;
@@ -31,7 +31,7 @@ struct TParallelReadOptions {
 };
 
 // As ReadScanFile (minNumbers 3 or 4), on options.Threads threads (the caller's among them).
-int32_t ReadScanFileParallel(TPoleO& scan, const std::string& fileName, char decimalSeparator,
+int32_t ReadScanFileParallel(TScan& scan, const std::string& fileName, char decimalSeparator,
                              int minNumbers, const TParallelReadOptions& options);
 
 // What the tokenizer and the decimal conversion alone cost: reads the file on the calling

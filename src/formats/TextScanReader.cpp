@@ -64,7 +64,7 @@ class TBlockSource {
 
 }  // namespace
 
-int32_t ReadScanFile(TPoleO& scan, const std::string& fileName, char separator, int minNumbers,
+int32_t ReadScanFile(TScan& scan, const std::string& fileName, char separator, int minNumbers,
                      size_t blockSize) {
   scan.NotUsed = 0;
   std::unique_ptr<TPointSink> sink;
@@ -85,7 +85,7 @@ int32_t ReadScanFile(TPoleO& scan, const std::string& fileName, char separator, 
     // Count and NotUsed are 32-bit.
     if (lines > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) throw TReadFailed{};
 
-    TPole().swap(scan.Points);
+    TScanPoints().swap(scan.Points);
     scan.Points.resize(static_cast<size_t>(lines));
     source.Rewind();
     sink = std::make_unique<TPointSink>(scan.Points.data(), minNumbers);
@@ -106,16 +106,16 @@ int32_t ReadScanFile(TPoleO& scan, const std::string& fileName, char separator, 
   } catch (...) {
     // NotUsed keeps what the read had reached.
     if (sink) scan.NotUsed = static_cast<int32_t>(sink->NotUsed);
-    TPole().swap(scan.Points);
+    TScanPoints().swap(scan.Points);
     scan.Count = 0;
     return 0;
   }
 }
 
-int32_t TPoleO::ReadXYZ(const std::string& fileName, char decimalSeparator) {
+int32_t TScan::ReadXYZ(const std::string& fileName, char decimalSeparator) {
   return ReadScanFile(*this, fileName, decimalSeparator, 3);
 }
 
-int32_t TPoleO::ReadXYZI(const std::string& fileName, char decimalSeparator) {
+int32_t TScan::ReadXYZI(const std::string& fileName, char decimalSeparator) {
   return ReadScanFile(*this, fileName, decimalSeparator, 4);
 }

@@ -548,13 +548,14 @@ namespace scanfile {
 // Turns lines into points: a line with enough numbers whose polar conversion succeeds is
 // written to the next entry of Out, every other line counts as not used.
 struct TPointSink {
-  TPointSink(TPoleRec* out, int need) : Out(out), Need(need), NearToEven(X87IsExtendedNearest()) {}
+  TPointSink(TScanPoint* out, int need)
+      : Out(out), Need(need), NearToEven(X87IsExtendedNearest()) {}
 
   void Line(const Extended* v, int count) {
     if (count >= Need) {
       Extended d, w, ze;
       if (XYZToPolar(v[0], v[1], v[2], d, w, ze)) {
-        TPoleRec& r = Out[Kept++];
+        TScanPoint& r = Out[Kept++];
         r.X = v[0];
         r.Y = v[1];
         r.Z = v[2];
@@ -568,7 +569,7 @@ struct TPointSink {
     ++NotUsed;
   }
 
-  TPoleRec* Out;
+  TScanPoint* Out;
   const int Need;
   const bool NearToEven;
   int64_t Kept = 0;

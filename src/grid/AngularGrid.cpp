@@ -6,29 +6,29 @@
 
 // The counts and starts are the only per-cell storage: 1.3 MB per grid, where a cell
 // object with an array of its own each cost some 40 bytes and an allocation.
-TSPole::TSPole() : Starts(static_cast<size_t>(CellCount) + 2, 0) {}
+TAngularGrid::TAngularGrid() : Starts(static_cast<size_t>(CellCount) + 2, 0) {}
 
-TSPole::~TSPole() = default;
+TAngularGrid::~TAngularGrid() = default;
 
-void TSPole::CountPoint(const TPoleRec& point) {
+void TAngularGrid::CountPoint(const TScanPoint& point) {
   int32_t row, col;
   FileCellOfPoint(point, row, col);
   ++Starts[static_cast<size_t>(row * ColCount + col) + 2];
 }
 
-void TSPole::StorePoint(int32_t index, const TPoleRec& point) {
+void TAngularGrid::StorePoint(int32_t index, const TScanPoint& point) {
   int32_t row, col;
   FileCellOfPoint(point, row, col);
   Items[Starts[static_cast<size_t>(row * ColCount + col) + 1]++] = index;
 }
 
-void TSPole::AllocateCells() {
+void TAngularGrid::AllocateCells() {
   // Counts to starts, shifted by one: Starts[k + 1] is now where cell k begins.
   for (size_t k = 1; k < Starts.size(); ++k) Starts[k] += Starts[k - 1];
   Items.resize(Starts.back());
 }
 
-void TSPole::FinishBuild(const TPole& points) {
+void TAngularGrid::FinishBuild(const TScanPoints& points) {
   Fine.Build(Starts.data(), Items.data(), InteriorCount, ColCount, points);
   // Only points at exactly 400 or 200 gon spill, so usually there is nothing to mark.
   bool anySpill = false;
@@ -47,10 +47,10 @@ void TSPole::FinishBuild(const TPole& points) {
 }
 
 // Every build starts from a new grid, so building twice gives the same grid as once.
-void TPoleO::BuildGrid() {
+void TScan::BuildGrid() {
   Grid.reset();
-  auto grid = std::make_unique<TSPole>();
-  for (const TPoleRec& p : Points) grid->CountPoint(p);
+  auto grid = std::make_unique<TAngularGrid>();
+  for (const TScanPoint& p : Points) grid->CountPoint(p);
   grid->AllocateCells();
   for (int32_t k = 0; k < PointCount(); ++k) grid->StorePoint(k, Points[static_cast<size_t>(k)]);
   grid->FinishBuild(Points);

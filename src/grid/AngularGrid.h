@@ -16,7 +16,7 @@
 // One cell of a built grid as its users see it: the indices into the scan's Points of
 // the points filed in it, ascending. A view into the grid's one index array, valid as
 // long as the grid.
-class TCell {
+class TGridCell {
  public:
   // The cell's number: row * ColCount + col for an interior cell, InteriorCount + k for
   // the k-th corner. Border entries give the number of the cell they refer to.
@@ -26,17 +26,17 @@ class TCell {
   int32_t Size() const { return static_cast<int32_t>(Items.size()); }
 };
 
-class TSPole {
+class TAngularGrid {
  public:
   static constexpr int32_t RowCount = 400;  // interior rows 0..399 (zenith angle)
   static constexpr int32_t ColCount = 800;  // interior columns 0..799 (direction)
   static constexpr int32_t InteriorCount = RowCount * ColCount;
   static constexpr int32_t CellCount = InteriorCount + 4;  // and the four empty corners
 
-  TSPole();
-  ~TSPole();
-  TSPole(const TSPole&) = delete;
-  TSPole& operator=(const TSPole&) = delete;
+  TAngularGrid();
+  ~TAngularGrid();
+  TAngularGrid(const TAngularGrid&) = delete;
+  TAngularGrid& operator=(const TAngularGrid&) = delete;
 
   // The largest integer not greater than x. Exact, and much cheaper than floorl with
   // its cast, which switch the x87 rounding mode twice.
@@ -91,20 +91,20 @@ class TSPole {
     const int32_t id = CellId(row, col);
     return id < InteriorCount ? id : -1;
   }
-  TCell Cell(int32_t row, int32_t col) const {
+  TGridCell Cell(int32_t row, int32_t col) const {
     const int32_t id = CellId(row, col);
     const size_t first = Starts[static_cast<size_t>(id)];
     const size_t end = Starts[static_cast<size_t>(id) + 1];
-    return TCell{id, std::span<const int32_t>(Items.data() + first, end - first)};
+    return TGridCell{id, std::span<const int32_t>(Items.data() + first, end - first)};
   }
 
   // Building, once per grid: count every point in its cell, lay the cells out one
   // after another in the index array, then store every index at its cell's fill
   // position. Indices stored in ascending order stay ascending in every cell.
   // A point's cell is FileCellOfPoint's.
-  void CountPoint(const TPoleRec& point);
+  void CountPoint(const TScanPoint& point);
   void AllocateCells();
-  void StorePoint(int32_t index, const TPoleRec& point);
+  void StorePoint(int32_t index, const TScanPoint& point);
 
   // The interior cell a point of direction (w, ze) is filed in: CellOf, with a
   // direction of exactly 400 gon wrapped to column 0 and a zenith angle of exactly
@@ -115,7 +115,7 @@ class TSPole {
   }
 
   // FileCellOf(point.W, point.Ze), read from the stored bits where they settle it.
-  static void FileCellOfPoint(const TPoleRec& point, int32_t& row, int32_t& col) {
+  static void FileCellOfPoint(const TScanPoint& point, int32_t& row, int32_t& col) {
     if (!FloorTwice(point.Ze, row)) row = Floor(point.Ze * 2);
     if (!FloorTwice(point.W, col)) col = Floor(point.W * 2);
     FoldBorder(row, col);
@@ -124,7 +124,7 @@ class TSPole {
   // hold counts and fill positions, not point indices.
   bool IsBuilt() const { return Built; }
   // Last step of BuildGrid: sorts every cell into its sub-cells and marks the grid built.
-  void FinishBuild(const TPole& points);
+  void FinishBuild(const TScanPoints& points);
   const TSubCells& SubCells() const { return Fine; }
 
   size_t MemoryBytes() const {

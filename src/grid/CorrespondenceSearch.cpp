@@ -6,15 +6,15 @@
 
 bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
   if (!(w >= 0 && w <= 400 && ze >= 0 && ze <= 200)) return false;
-  TSPole::FileCellOf(w, ze, row, col);
+  TAngularGrid::FileCellOf(w, ze, row, col);
   return true;
 }
 
-int32_t TPoleO::FindNearest(int32_t row, int32_t col, Extended refW, Extended refZe,
-                            Extended& diffW, Extended& diffZe) const {
+int32_t TScan::FindNearest(int32_t row, int32_t col, Extended refW, Extended refZe, Extended& diffW,
+                           Extended& diffZe) const {
   // The neighbours of a cell outside the interior would lie outside the table.
-  if (!Grid || !Grid->IsBuilt() || row < 0 || row >= TSPole::RowCount || col < 0 ||
-      col >= TSPole::ColCount)
+  if (!Grid || !Grid->IsBuilt() || row < 0 || row >= TAngularGrid::RowCount || col < 0 ||
+      col >= TAngularGrid::ColCount)
     return -1;
   Extended best = 1000;
   int32_t result = -1;
@@ -39,7 +39,7 @@ int32_t TPoleO::FindNearest(int32_t row, int32_t col, Extended refW, Extended re
 namespace {
 
 // Only the nearest candidate is judged, and every limit is strict.
-int32_t Accept(const TPoleO& scan, int32_t k, const TPoleRec& refPoint, Extended dW, Extended dZe,
+int32_t Accept(const TScan& scan, int32_t k, const TScanPoint& refPoint, Extended dW, Extended dZe,
                Extended maxDistDiff, Extended halfStepHz, Extended halfStepV) {
   if (k < 0) return -1;
   const Extended dD = scan.Points[static_cast<size_t>(k)].D - refPoint.D;
@@ -50,8 +50,8 @@ int32_t Accept(const TPoleO& scan, int32_t k, const TPoleRec& refPoint, Extended
 
 }  // namespace
 
-int32_t FindCorrespondingLiteral(const TPoleO& scan, const TPoleRec& refPoint, Extended maxDistDiff,
-                                 Extended halfStepHz, Extended halfStepV) {
+int32_t FindCorrespondingLiteral(const TScan& scan, const TScanPoint& refPoint,
+                                 Extended maxDistDiff, Extended halfStepHz, Extended halfStepV) {
   int32_t row, col;
   if (!SearchCellOf(refPoint.W, refPoint.Ze, row, col)) return -1;
   Extended dW = 0, dZe = 0;
@@ -69,8 +69,8 @@ int32_t FindCorrespondingLiteral(const TPoleO& scan, const TPoleRec& refPoint, E
 // winning a tie), so whatever passes the limits is the very point the literal search
 // returns; when the true nearest lies outside the box, the literal result fails the
 // limits and so does the nearest inside the box.
-int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff,
-                                  Extended halfStepHz, Extended halfStepV) const {
+int32_t TScan::FindCorresponding(const TScanPoint& refPoint, Extended maxDistDiff,
+                                 Extended halfStepHz, Extended halfStepV) const {
   if (!(maxDistDiff > 0 && halfStepHz > 0 && halfStepV > 0)) return -1;  // nothing can pass
   if (!Grid || !Grid->IsBuilt()) return -1;
   int32_t row, col;
@@ -79,10 +79,10 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
   const Extended refZe = refPoint.Ze;
   const TSubCells& fine = Grid->SubCells();
   const int32_t* order = fine.Indices();
-  const TPoleRec* points = Points.data();
+  const TScanPoint* points = Points.data();
   const double refWd = static_cast<double>(refW);
   const double refZed = static_cast<double>(refZe);
-  constexpr int32_t cols = TSPole::ColCount;
+  constexpr int32_t cols = TAngularGrid::ColCount;
 
   Extended reach = std::sqrt(halfStepHz * halfStepHz + halfStepV * halfStepV);
   const TSubCells::CellInfo& centre = fine.Info(row * cols + col);
@@ -95,7 +95,7 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
                       TSubCells::SubIndex(TSubCells::Raw(refWd, col * 0.5, side), side);
     const uint32_t* sub = fine.SubStarts(centre);
     for (uint32_t q = sub[k]; q < sub[k + 1]; ++q) {
-      const TPoleRec& p = points[order[q]];
+      const TScanPoint& p = points[order[q]];
       const Extended dW = p.W.Value() - refW;
       const Extended dZe = p.Ze.Value() - refZe;
       const Extended h = std::sqrt(dW * dW + dZe * dZe);
@@ -115,11 +115,11 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
   auto consider = [&](int32_t n, uint32_t begin, uint32_t end) {
     for (uint32_t q = begin; q < end; ++q) {
       const int32_t j = order[q];
-      const TPoleRec& p = points[j];
+      const TScanPoint& p = points[j];
       // Scans are stored in scanning order, and references come in the same order:
       // the points a few places on are the next searches' candidates.
-      __builtin_prefetch(
-          reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&p.W) + 4 * sizeof(TPoleRec)));
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&p.W) +
+                                                       4 * sizeof(TScanPoint)));
       const Extended dW = p.W.Value() - refW;
       const Extended dZe = p.Ze.Value() - refZe;
       const Extended sq = dW * dW + dZe * dZe;
@@ -155,8 +155,8 @@ int32_t TPoleO::FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff
       consider(n, subRow[i0], subRow[i1 + 1]);
     }
   };
-  if (!centre.NearSpill && row > 0 && row < TSPole::RowCount - 1 && col > 0 &&
-      col < TSPole::ColCount - 1) {
+  if (!centre.NearSpill && row > 0 && row < TAngularGrid::RowCount - 1 && col > 0 &&
+      col < TAngularGrid::ColCount - 1) {
     // Away from the table's border and from spilling cells every neighbour holds only
     // points of its own 0.5 gon by 0.5 gon, so the box alone tells which to read.
     const double baseW = col * 0.5, baseZe = row * 0.5;

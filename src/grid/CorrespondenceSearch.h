@@ -1,4 +1,4 @@
-// The correspondence search of a scan (TPoleO::FindNearest, TPoleO::FindCorresponding)
+// The correspondence search of a scan (TScan::FindNearest, TScan::FindCorresponding)
 // and its literal nine-cell form, kept as the reference the accelerated search must
 // agree with index for index.
 #pragma once
@@ -15,5 +15,5 @@
 bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col);
 
 // FindCorresponding by plain FindNearest over all points of the nine cells.
-int32_t FindCorrespondingLiteral(const TPoleO& scan, const TPoleRec& refPoint, Extended maxDistDiff,
-                                 Extended halfStepHz, Extended halfStepV);
+int32_t FindCorrespondingLiteral(const TScan& scan, const TScanPoint& refPoint,
+                                 Extended maxDistDiff, Extended halfStepHz, Extended halfStepV);

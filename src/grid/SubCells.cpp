@@ -15,7 +15,7 @@ int32_t SideFor(size_t n) {
 }  // namespace
 
 void TSubCells::Build(const uint32_t* starts, const int32_t* items, int32_t cellCount,
-                      int32_t colCount, const TPole& points) {
+                      int32_t colCount, const TScanPoints& points) {
   const size_t cells = static_cast<size_t>(cellCount);
   Cells.assign(cells, CellInfo{});
   size_t subTotal = 0, largest = 0;
@@ -41,7 +41,7 @@ void TSubCells::Build(const uint32_t* starts, const int32_t* items, int32_t cell
     const double baseZe = static_cast<double>(id / static_cast<size_t>(colCount)) * 0.5;
     uint32_t* sub = Sub.data() + info.SubFirst;
     for (size_t i = 0; i < count; ++i) {
-      const TPoleRec& p = points[static_cast<size_t>(cellItems[i])];
+      const TScanPoint& p = points[static_cast<size_t>(cellItems[i])];
       const double rawW = Raw(static_cast<double>(p.W), baseW, side);
       const double rawZe = Raw(static_cast<double>(p.Ze), baseZe, side);
       if (!(rawW >= 0 && rawW < side && rawZe >= 0 && rawZe < side)) info.Spill = 1;

@@ -27,7 +27,7 @@ class TSubCells {
   // being items[starts[k] .. starts[k + 1]). The sorted indices of cell k take the
   // same positions in Indices() as the cell's in items.
   void Build(const uint32_t* starts, const int32_t* items, int32_t cellCount, int32_t colCount,
-             const TPole& points);
+             const TScanPoints& points);
 
   // Position of a value inside a cell whose lower edge is base, in sub-cell units.
   // Build and search use this one expression: it is monotone in value, which is what

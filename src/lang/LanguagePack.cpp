@@ -115,16 +115,16 @@ std::vector<std::string> SplitLines(const std::string& bytes, size_t maxLines) {
 
 }  // namespace
 
-TLangPack::TLangPack() { LoadBuiltIn(); }
+TLanguagePack::TLanguagePack() { LoadBuiltIn(); }
 
-const std::vector<std::string>& TLangPack::BuiltInTexts() { return BuiltIn; }
+const std::vector<std::string>& TLanguagePack::BuiltInTexts() { return BuiltIn; }
 
-void TLangPack::LoadBuiltIn() {
+void TLanguagePack::LoadBuiltIn() {
   Texts = BuiltIn;
   BuiltInCount = static_cast<int32_t>(Texts.size());
 }
 
-bool TLangPack::LoadPack(const std::string& path) {
+bool TLanguagePack::LoadPack(const std::string& path) {
   if (!IsExistingFile(path)) {
     LoadBuiltIn();
     return false;
@@ -172,7 +172,7 @@ bool TLangPack::LoadPack(const std::string& path) {
   return false;
 }
 
-void TLangPack::FindPacks(const std::string& folder) {
+void TLanguagePack::FindPacks(const std::string& folder) {
   PackFiles.clear();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -187,7 +187,7 @@ void TLangPack::FindPacks(const std::string& folder) {
   std::sort(PackFiles.begin(), PackFiles.end());
 }
 
-void TLangPack::ExportPack(const std::string& path) const {
+void TLanguagePack::ExportPack(const std::string& path) const {
   std::string bytes;
   for (const std::string& text : Texts) {
     bytes += text;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-class TLangPack {
+class TLanguagePack {
  public:
   static constexpr const char* Header = "Trastelvinor 2.4.1 LangPack";
 
-  TLangPack();
+  TLanguagePack();
 
   void LoadBuiltIn();
   // Loads a pack; when it is missing or invalid the built-in table is loaded instead

@@ -100,14 +100,14 @@ class TExportFile {
 // and each writes its block once the block before it is written. The file is the same
 // byte for byte; an error of either ends both, and the first one is thrown here.
 template <class AppendColumns>
-void WriteRecords(const TPoleRes& points, const std::string& fileName, int32_t minPnum, int threads,
-                  AppendColumns appendColumns) {
+void WriteRecords(const TAveragedPoints& points, const std::string& fileName, int32_t minPnum,
+                  int threads, AppendColumns appendColumns) {
   if (points.empty()) return;
   TExportFile file(fileName);
   const std::size_t n = points.size();
   auto format = [&](std::size_t first, std::size_t last, std::string& buf) {
     for (std::size_t i = first; i < last; ++i) {
-      const TPoleResRec& r = points[i];
+      const TAveragedPoint& r = points[i];
       if (r.pnum < minPnum) continue;
       appendColumns(buf, static_cast<int64_t>(i), r);
       buf += "\r\n";
@@ -175,7 +175,7 @@ void WriteRecords(const TPoleRes& points, const std::string& fileName, int32_t m
 // Coordinates and deviations: F(10, 5).
 void AppendMetric(std::string& out, Extended v, char dec) { AppendFixedText(out, v, 10, 5, dec); }
 
-void AppendXYZ(std::string& out, const TPoleResRec& r, char fs, char dec) {
+void AppendXYZ(std::string& out, const TAveragedPoint& r, char fs, char dec) {
   AppendMetric(out, r.X, dec);
   out += fs;
   AppendMetric(out, r.Y, dec);
@@ -183,11 +183,11 @@ void AppendXYZ(std::string& out, const TPoleResRec& r, char fs, char dec) {
   AppendMetric(out, r.Z, dec);
 }
 
-void AppendPnum(std::string& out, const TPoleResRec& r, char dec) {
+void AppendPnum(std::string& out, const TAveragedPoint& r, char dec) {
   AppendFixedText(out, static_cast<Extended>(r.pnum), 4, 0, dec);
 }
 
-void AppendDeviations(std::string& out, const TPoleResRec& r, char fs, char dec) {
+void AppendDeviations(std::string& out, const TAveragedPoint& r, char fs, char dec) {
   const Extended devs[] = {r.sX, r.sY, r.sZ, r.sD, r.sW, r.sZe};
   bool first = true;
   for (Extended v : devs) {
@@ -205,7 +205,7 @@ struct TColumns {
   bool Spread = false;      // sI after that separator
 };
 
-void AppendLine(std::string& out, int64_t i, const TPoleResRec& r, const TColumns& c, char fs,
+void AppendLine(std::string& out, int64_t i, const TAveragedPoint& r, const TColumns& c, char fs,
                 char dec) {
   if (c.Number) {
     AppendInt(out, i);
@@ -225,10 +225,10 @@ void AppendLine(std::string& out, int64_t i, const TPoleResRec& r, const TColumn
   if (c.Spread) AppendFixedText(out, r.sI, 5, 5, dec);
 }
 
-void SaveColumns(const TPointDepot& depot, const std::string& fileName, char fs, char dec,
+void SaveColumns(const TResultStore& store, const std::string& fileName, char fs, char dec,
                  int32_t minPnum, const TColumns& columns) {
-  WriteRecords(depot.Points, fileName, minPnum, depot.ExportThreads,
-               [&](std::string& out, int64_t i, const TPoleResRec& r) {
+  WriteRecords(store.Points, fileName, minPnum, store.ExportThreads,
+               [&](std::string& out, int64_t i, const TAveragedPoint& r) {
                  AppendLine(out, i, r, columns, fs, dec);
                });
 }
@@ -262,13 +262,13 @@ TLayout LayoutOf(int layout) {
   }
 }
 
-void CountPnum(std::vector<int32_t>& histogram, int32_t n, const TPoleResRec& r) {
+void CountPnum(std::vector<int32_t>& histogram, int32_t n, const TAveragedPoint& r) {
   if (r.pnum >= 1 && r.pnum <= n) ++histogram[static_cast<std::size_t>(r.pnum)];
 }
 
 // Shares are element * 100 / count; no records print 0 as every share.
 void WritePnumShares(ITextLines& protocol, const std::vector<int32_t>& histogram, int64_t records,
-                     const TLangPack& lang, char sep) {
+                     const TLanguagePack& lang, char sep) {
   protocol.Add("");
   protocol.Add(lang.Text(64));
   if (histogram.empty()) return;
@@ -295,87 +295,87 @@ void WritePnumShares(ITextLines& protocol, const std::vector<int32_t>& histogram
 
 }  // namespace
 
-void TPointDepot::SetCount(int32_t n, int threads) {
+void TResultStore::SetCount(int32_t n, int threads) {
   if (n < 0) return;
   const auto count = static_cast<std::size_t>(n);
   if (count > Points.capacity()) {
     Points.reserve(count);
-    TouchPagesParallel(Points.data() + Points.size(), (count - Points.size()) * sizeof(TPoleResRec),
-                       threads);
+    TouchPagesParallel(Points.data() + Points.size(),
+                       (count - Points.size()) * sizeof(TAveragedPoint), threads);
   }
   Points.resize(count);  // new records value-initialised: all zero
 }
 
-void TPointDepot::CountByPnum(int32_t n, std::vector<int32_t>& histogram) const {
+void TResultStore::CountByPnum(int32_t n, std::vector<int32_t>& histogram) const {
   if (n < 0) n = 0;
   histogram.assign(static_cast<std::size_t>(n) + 1, 0);
   histogram[0] = n;
-  for (const TPoleResRec& r : Points) CountPnum(histogram, n, r);
+  for (const TAveragedPoint& r : Points) CountPnum(histogram, n, r);
 }
 
-void TPointDepot::WriteSummary(ITextLines& protocol, int32_t n, const TLangPack& lang,
-                               char sep) const {
+void TResultStore::WriteSummary(ITextLines& protocol, int32_t n, const TLanguagePack& lang,
+                                char sep) const {
   WriteAccuracyLines(protocol, Points, lang, sep);
   std::vector<int32_t> histogram;
   CountByPnum(n, histogram);
   WritePnumLines(protocol, histogram, lang, sep);
 }
 
-void TPointDepot::WritePnumLines(ITextLines& protocol, const std::vector<int32_t>& histogram,
-                                 const TLangPack& lang, char sep) const {
+void TResultStore::WritePnumLines(ITextLines& protocol, const std::vector<int32_t>& histogram,
+                                  const TLanguagePack& lang, char sep) const {
   WritePnumShares(protocol, histogram, Count(), lang, sep);
 }
 
-void TPointDepot::SaveXYZ(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
+void TResultStore::SaveXYZ(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
   SaveColumns(*this, fileName, fs, dec, minPnum, TColumns{});
 }
 
-void TPointDepot::SaveXYZI(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
+void TResultStore::SaveXYZI(const std::string& fileName, char fs, char dec, int32_t minPnum) const {
   SaveColumns(*this, fileName, fs, dec, minPnum, TColumns{.Intensity = true});
 }
 
-void TPointDepot::SaveNumberedXYZ(const std::string& fileName, char fs, char dec,
-                                  int32_t minPnum) const {
+void TResultStore::SaveNumberedXYZ(const std::string& fileName, char fs, char dec,
+                                   int32_t minPnum) const {
   SaveColumns(*this, fileName, fs, dec, minPnum, TColumns{.Number = true});
 }
 
-void TPointDepot::SaveNumberedXYZI(const std::string& fileName, char fs, char dec,
-                                   int32_t minPnum) const {
+void TResultStore::SaveNumberedXYZI(const std::string& fileName, char fs, char dec,
+                                    int32_t minPnum) const {
   SaveColumns(*this, fileName, fs, dec, minPnum, TColumns{.Number = true, .Intensity = true});
 }
 
-void TPointDepot::SaveNumberedXYZDev(const std::string& fileName, char fs, char dec,
-                                     int32_t minPnum) const {
+void TResultStore::SaveNumberedXYZDev(const std::string& fileName, char fs, char dec,
+                                      int32_t minPnum) const {
   SaveColumns(*this, fileName, fs, dec, minPnum, TColumns{.Number = true, .Deviations = true});
 }
 
-void TPointDepot::SaveNumberedXYZIDev(const std::string& fileName, char fs, char dec,
-                                      int32_t minPnum) const {
+void TResultStore::SaveNumberedXYZIDev(const std::string& fileName, char fs, char dec,
+                                       int32_t minPnum) const {
   SaveColumns(*this, fileName, fs, dec, minPnum,
               TColumns{.Number = true, .Intensity = true, .Deviations = true, .Spread = true});
 }
 
-void TPointDepot::SaveLayout(int layout, const std::string& fileName, char dec,
-                             int32_t minPnum) const {
+void TResultStore::SaveLayout(int layout, const std::string& fileName, char dec,
+                              int32_t minPnum) const {
   const TLayout l = LayoutOf(layout);
   SaveColumns(*this, fileName, l.FieldSeparator, dec, minPnum, l.Columns);
 }
 
-TSummaryTally::TSummaryTally(int32_t n) {
+TRunSummary::TRunSummary(int32_t n) {
   if (n < 0) n = 0;
   Histogram.assign(static_cast<std::size_t>(n) + 1, 0);
   Histogram[0] = n;
 }
 
-void TSummaryTally::Add(const TPoleResRec& r) { Add(&r, 1); }
+void TRunSummary::Add(const TAveragedPoint& r) { Add(&r, 1); }
 
-void TSummaryTally::Add(const TPoleResRec* records, std::size_t count) {
+void TRunSummary::Add(const TAveragedPoint* records, std::size_t count) {
   Accuracy.Add(records, count);
   for (std::size_t i = 0; i < count; ++i) CountPnum(Histogram, Histogram[0], records[i]);
   Count += static_cast<int64_t>(count);
 }
 
-void TSummaryTally::Write(ITextLines& protocol, const TLangPack& lang, char sep) const {
+void TRunSummary::Write(ITextLines& protocol, const TLanguagePack& lang, char sep) const {
   WriteAccuracyLines(protocol, Accuracy, lang, sep);
   WritePnumShares(protocol, Histogram, Count, lang, sep);
 }
@@ -397,7 +397,7 @@ TExportStream::TExportStream(int layout, std::string fileName, char decimalSepar
 
 TExportStream::~TExportStream() = default;
 
-void TExportStream::Add(int64_t index, const TPoleResRec& r) {
+void TExportStream::Add(int64_t index, const TAveragedPoint& r) {
   TState& s = *State;
   if (s.Closed) throw std::logic_error("export stream '" + s.FileName + "' is closed");
   if (!s.File) s.File = std::make_unique<TExportFile>(s.FileName);

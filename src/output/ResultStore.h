@@ -11,9 +11,9 @@
 #include "statistics/AccuracyStatistics.h"
 
 class ITextLines;
-class TLangPack;
+class TLanguagePack;
 
-class TPointDepot {
+class TResultStore {
  public:
   // n >= 0: length n, kept records unchanged, new ones zero; n < 0 is ignored.
   // threads: how many threads may share the clearing of new memory.
@@ -26,10 +26,10 @@ class TPointDepot {
   // as 0.
   void CountByPnum(int32_t n, std::vector<int32_t>& histogram) const;
   // `sep` is the regional decimal separator of the protocol.
-  void WriteSummary(ITextLines& protocol, int32_t n, const TLangPack& lang, char sep) const;
+  void WriteSummary(ITextLines& protocol, int32_t n, const TLanguagePack& lang, char sep) const;
   // Shares are element * 100 / Count; an empty store prints 0 as every share.
   void WritePnumLines(ITextLines& protocol, const std::vector<int32_t>& histogram,
-                      const TLangPack& lang, char sep) const;
+                      const TLanguagePack& lang, char sep) const;
 
   // Export writers. They write nothing for an empty store and throw TFileError when
   // the file cannot be created or written; lines already written stay in the file.
@@ -50,7 +50,7 @@ class TPointDepot {
   void SaveLayout(int layout, const std::string& fileName, char decimalSeparator,
                   int32_t minPnum) const;
 
-  TPoleRes Points;
+  TAveragedPoints Points;
   // Threads that format an export (the lines are written in order whatever the
   // number); 0 takes two on a machine with more than one processor.
   int ExportThreads = 0;
@@ -58,12 +58,12 @@ class TPointDepot {
 
 // WriteSummary for records that are never held all at once: added in index order, they
 // give the same lines as a store holding them.
-class TSummaryTally {
+class TRunSummary {
  public:
-  explicit TSummaryTally(int32_t n);  // n as WriteSummary takes it
-  void Add(const TPoleResRec& r);
-  void Add(const TPoleResRec* records, std::size_t count);  // records in index order
-  void Write(ITextLines& protocol, const TLangPack& lang, char sep) const;
+  explicit TRunSummary(int32_t n);  // n as WriteSummary takes it
+  void Add(const TAveragedPoint& r);
+  void Add(const TAveragedPoint* records, std::size_t count);  // records in index order
+  void Write(ITextLines& protocol, const TLanguagePack& lang, char sep) const;
 
  private:
   TAccuracyTally Accuracy;
@@ -82,8 +82,8 @@ class TExportStream {
   ~TExportStream();
   TExportStream(const TExportStream&) = delete;
   TExportStream& operator=(const TExportStream&) = delete;
-  void Add(int64_t index, const TPoleResRec& r);  // std::logic_error after Close
-  void Close();                                   // once; later calls do nothing
+  void Add(int64_t index, const TAveragedPoint& r);  // std::logic_error after Close
+  void Close();                                      // once; later calls do nothing
 
  private:
   struct TState;

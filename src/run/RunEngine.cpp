@@ -11,11 +11,11 @@
 
 namespace {
 
-void PrepareGauge(Gaugman& gauge, int32_t n, int32_t workerCount) {
-  gauge.EnsureSlots(workerCount);
-  gauge.WorkerCount = workerCount;
-  gauge.LastIndex = n - 1;
-  gauge.ResetProgress();
+void PrepareGauge(TRunProgress& progress, int32_t n, int32_t workerCount) {
+  progress.EnsureSlots(workerCount);
+  progress.WorkerCount = workerCount;
+  progress.LastIndex = n - 1;
+  progress.ResetProgress();
 }
 
 // The workers take the reference points in blocks, each the next block not yet taken,
@@ -32,9 +32,9 @@ int64_t BlockSize(int32_t n, int32_t workerCount) {
 
 }  // namespace
 
-TAveragingRun::TAveragingRun(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
-                             Gaugman& gauge, IUiThread& ui, TRunReport report)
-    : Scans(scans), Depot(depot), Gauge(gauge), Ui(ui), Report(report) {}
+TAveragingRun::TAveragingRun(const std::vector<std::unique_ptr<TScan>>& scans, TResultStore& store,
+                             TRunProgress& progress, IUiThread& ui, TRunReport report)
+    : Scans(scans), Depot(store), Gauge(progress), Ui(ui), Report(report) {}
 
 TAveragingRun::~TAveragingRun() { Join(); }
 
@@ -89,19 +89,19 @@ void TAveragingRun::FinishRun() {
 }
 
 void AverageInOrder(
-    const std::vector<std::unique_ptr<TPoleO>>& scans, const TRunSettings& settings,
-    int32_t workerCount, Gaugman& gauge,
-    const std::function<void(int32_t first, const TPoleResRec* records, int32_t count)>& consume,
-    const std::function<void()>& progress, std::chrono::milliseconds tick) {
+    const std::vector<std::unique_ptr<TScan>>& scans, const TRunSettings& settings,
+    int32_t workerCount, TRunProgress& progress,
+    const std::function<void(int32_t first, const TAveragedPoint* records, int32_t count)>& consume,
+    const std::function<void()>& onTick, std::chrono::milliseconds tick) {
   const int32_t n = scans[0]->Count;
-  PrepareGauge(gauge, n, workerCount);
+  PrepareGauge(progress, n, workerCount);
   const int64_t block = BlockSize(n, workerCount);
   const int64_t blocks = (n + block - 1) / block;
   // Block b is computed into slot b % window once block b - window has been consumed.
   // The lowest block not yet consumed can always go on (its slot's block before it is
   // consumed), so the run cannot lock up however the workers are scheduled.
   const int64_t window = std::min<int64_t>(blocks, int64_t{workerCount} * 4);
-  std::vector<TPoleResRec> slots(static_cast<size_t>(window * block));
+  std::vector<TAveragedPoint> slots(static_cast<size_t>(window * block));
   // Block b: its first reference point, its number of points and its slot's records.
   auto firstOf = [block](int64_t b) { return static_cast<int32_t>(b * block); };
   auto countOf = [block, n](int64_t b) {
@@ -151,16 +151,16 @@ void AverageInOrder(
   workers.reserve(static_cast<size_t>(workerCount));
   try {
     for (int32_t w = 0; w < workerCount; ++w)
-      workers.emplace_back(worker, std::ref(gauge.Progress[static_cast<size_t>(w)]));
+      workers.emplace_back(worker, std::ref(progress.Progress[static_cast<size_t>(w)]));
   } catch (...) {
     fail(std::current_exception());
   }
   auto shown = std::chrono::steady_clock::now();
   auto showProgress = [&] {  // call without the lock
-    if (!progress || std::chrono::steady_clock::now() - shown < tick) return;
+    if (!onTick || std::chrono::steady_clock::now() - shown < tick) return;
     shown = std::chrono::steady_clock::now();
     try {
-      progress();
+      onTick();
     } catch (...) {
       fail(std::current_exception());
     }

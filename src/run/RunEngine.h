@@ -1,5 +1,5 @@
 // The averaging run without windows: the run settings, the progress bookkeeping
-// (Gaugman), the workers (Poctar, one std::thread each) and the run that starts them,
+// (TRunProgress), the workers (Poctar, one std::thread each) and the run that starts them,
 // collects their ends on the UI thread and writes the summary when the last has ended.
 #pragma once
 
@@ -16,9 +16,9 @@
 
 class ITextLines;
 class IUiThread;
-class TLangPack;
-class TPointDepot;
-struct TPoleResRec;
+class TLanguagePack;
+class TResultStore;
+struct TAveragedPoint;
 
 struct TRunSettings {
   Extended MaxDistCorr = 0;
@@ -32,9 +32,9 @@ struct TPointRange {
   int32_t Last = -1;
 };
 
-class Gaugman {
+class TRunProgress {
  public:
-  Gaugman(int32_t workerCount, int32_t lastIndex);
+  TRunProgress(int32_t workerCount, int32_t lastIndex);
 
   int32_t ChunkSize() const;
   // One fixed share of the reference points per worker. A run does not use them: its
@@ -57,7 +57,7 @@ class Gaugman {
 // Where the run writes its summary when the last worker has ended.
 struct TRunReport {
   ITextLines& Protocol;
-  const TLangPack& Lang;
+  const TLanguagePack& Lang;
   char RegionalSeparator = '.';
 };
 
@@ -66,8 +66,8 @@ struct TRunReport {
 // one's end writes the summary and calls onFinish.
 class TAveragingRun {
  public:
-  TAveragingRun(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
-                Gaugman& gauge, IUiThread& ui, TRunReport report);
+  TAveragingRun(const std::vector<std::unique_ptr<TScan>>& scans, TResultStore& store,
+                TRunProgress& progress, IUiThread& ui, TRunReport report);
   ~TAveragingRun();  // joins the workers
   TAveragingRun(const TAveragingRun&) = delete;
   TAveragingRun& operator=(const TAveragingRun&) = delete;
@@ -85,9 +85,9 @@ class TAveragingRun {
   void CountFinished();
   void FinishRun();
 
-  const std::vector<std::unique_ptr<TPoleO>>& Scans;
-  TPointDepot& Depot;
-  Gaugman& Gauge;
+  const std::vector<std::unique_ptr<TScan>>& Scans;
+  TResultStore& Depot;
+  TRunProgress& Gauge;
   IUiThread& Ui;
   TRunReport Report;
   std::function<void()> OnFinish;
@@ -102,21 +102,21 @@ class TAveragingRun {
 // thread in index order, a block at a time (first index, records, count), instead of
 // keeping them: only a few blocks per worker are held at once, so a run's records
 // never are. Between blocks, and while it waits for one, the calling thread calls
-// `progress` (may be empty) about every `tick`, for a progress display. An exception
-// of `consume`, `progress` or a worker stops the others and is thrown here once all
+// `onTick` (may be empty) about every `tick`, for a progress display. An exception
+// of `consume`, `onTick` or a worker stops the others and is thrown here once all
 // have ended.
 void AverageInOrder(
-    const std::vector<std::unique_ptr<TPoleO>>& scans, const TRunSettings& settings,
-    int32_t workerCount, Gaugman& gauge,
-    const std::function<void(int32_t first, const TPoleResRec* records, int32_t count)>& consume,
-    const std::function<void()>& progress, std::chrono::milliseconds tick);
+    const std::vector<std::unique_ptr<TScan>>& scans, const TRunSettings& settings,
+    int32_t workerCount, TRunProgress& progress,
+    const std::function<void(int32_t first, const TAveragedPoint* records, int32_t count)>& consume,
+    const std::function<void()>& onTick, std::chrono::milliseconds tick);
 
-// The worker body: averages reference points first..last into depot records. After
+// The worker body: averages reference points first..last into store records. After
 // point a it stores progressBase + (a - firstPoint) into `progress`.
-void PoctarExecute(const std::vector<std::unique_ptr<TPoleO>>& scans, TPointDepot& depot,
+void PoctarExecute(const std::vector<std::unique_ptr<TScan>>& scans, TResultStore& store,
                    std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
                    const TRunSettings& settings, int32_t progressBase = 0);
 // The same into records[0 .. lastPoint - firstPoint].
-void AveragePoints(const std::vector<std::unique_ptr<TPoleO>>& scans, TPoleResRec* records,
+void AveragePoints(const std::vector<std::unique_ptr<TScan>>& scans, TAveragedPoint* records,
                    std::atomic<int32_t>& progress, int32_t firstPoint, int32_t lastPoint,
                    const TRunSettings& settings, int32_t progressBase = 0);

@@ -2,12 +2,12 @@
 
 #include "run/RunEngine.h"
 
-Gaugman::Gaugman(int32_t workerCount, int32_t lastIndex)
+TRunProgress::TRunProgress(int32_t workerCount, int32_t lastIndex)
     : WorkerCount(workerCount), LastIndex(lastIndex) {
   EnsureSlots(workerCount);
 }
 
-void Gaugman::EnsureSlots(int32_t n) {
+void TRunProgress::EnsureSlots(int32_t n) {
   if (n <= ProgressSlots) return;
   auto slots = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i)
@@ -18,11 +18,11 @@ void Gaugman::EnsureSlots(int32_t n) {
   ProgressSlots = n;
 }
 
-int32_t Gaugman::ChunkSize() const {
+int32_t TRunProgress::ChunkSize() const {
   return static_cast<int32_t>(std::floor(static_cast<Extended>(LastIndex) / WorkerCount));
 }
 
-void Gaugman::SplitRanges() {
+void TRunProgress::SplitRanges() {
   const int32_t chunk = ChunkSize();
   Ranges.assign(static_cast<size_t>(WorkerCount), TPointRange{});
   for (int32_t w = 0; w < WorkerCount; ++w) {
@@ -32,13 +32,13 @@ void Gaugman::SplitRanges() {
   }
 }
 
-void Gaugman::ResetProgress() {
+void TRunProgress::ResetProgress() {
   for (int32_t w = 0; w < WorkerCount && w < ProgressSlots; ++w)
     Progress[static_cast<size_t>(w)].store(0, std::memory_order_relaxed);
   FinishedCount = 0;
 }
 
-int32_t Gaugman::Percent() const {
+int32_t TRunProgress::Percent() const {
   // With a single reference point (LastIndex 0) there is nothing to divide by.
   if (LastIndex <= 0) return -1;
   Extended sum = 0;

@@ -2,6 +2,6 @@
 
 #include "grid/AngularGrid.h"
 
-TPoleO::TPoleO(int32_t number) : Number(number) {}
+TScan::TScan(int32_t number) : Number(number) {}
 
-TPoleO::~TPoleO() = default;
+TScan::~TScan() = default;

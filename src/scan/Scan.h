@@ -1,4 +1,4 @@
-// balik: the scan point record, the scan (TPoleO) and its file readers. The scan's
+// balik: the scan point record, the scan (TScan) and its file readers. The scan's
 // angular grid and correspondence search live in index/, the angle-step work fields
 // (TAngleDelta) in analysis/.
 #pragma once
@@ -12,14 +12,14 @@
 #include "common/Extended.h"
 #include "common/HugePages.h"
 
-class TSPole;
+class TAngularGrid;
 
 // One scan point in 64 bytes, one cache line: the Extended values are held in their
 // ten significant bytes each (TExt10, read and written as Extended), and the
 // intensity follows them, where it is aligned without padding. With millions of
 // points per scan, the six bytes of padding per long double and the alignment gaps
 // would be a third of a scan's memory.
-struct alignas(64) TPoleRec {
+struct alignas(64) TScanPoint {
   TExt10 X;
   TExt10 Y;
   TExt10 Z;
@@ -32,8 +32,8 @@ struct alignas(64) TPoleRec {
   // so validity takes no room in the record.
   static constexpr bool Valid() { return true; }
 };
-static_assert(sizeof(TPoleRec) == 64 && alignof(TPoleRec) == 64);
-static_assert(offsetof(TPoleRec, I) == 60);
+static_assert(sizeof(TScanPoint) == 64 && alignof(TScanPoint) == 64);
+static_assert(offsetof(TScanPoint, I) == 60);
 
 // The angle-step estimator's work fields of one point: the test point's direction
 // minus this point's, and the angular separation.
@@ -43,14 +43,14 @@ struct TAngleDelta {
   Extended DeltaAngle = 0;
 };
 
-using TPole = std::vector<TPoleRec, THugePageAllocator<TPoleRec>>;
+using TScanPoints = std::vector<TScanPoint, THugePageAllocator<TScanPoint>>;
 
-class TPoleO {
+class TScan {
  public:
-  explicit TPoleO(int32_t number);
-  ~TPoleO();
-  TPoleO(const TPoleO&) = delete;
-  TPoleO& operator=(const TPoleO&) = delete;
+  explicit TScan(int32_t number);
+  ~TScan();
+  TScan(const TScan&) = delete;
+  TScan& operator=(const TScan&) = delete;
 
   int32_t PointCount() const { return static_cast<int32_t>(Points.size()); }
 
@@ -63,18 +63,18 @@ class TPoleO {
   void BuildGrid();
   int32_t FindNearest(int32_t row, int32_t col, Extended refW, Extended refZe, Extended& diffW,
                       Extended& diffZe) const;
-  int32_t FindCorresponding(const TPoleRec& refPoint, Extended maxDistDiff, Extended halfStepHz,
+  int32_t FindCorresponding(const TScanPoint& refPoint, Extended maxDistDiff, Extended halfStepHz,
                             Extended halfStepV) const;
 
   int32_t Number;
-  TPole Points;
+  TScanPoints Points;
   std::string FileName;  // file name without folder, at most 25 characters
   bool Exists = false;
   int32_t Count = 0;
   int32_t NotUsed = 0;
   // Made by BuildGrid: a scan that is never searched (the reference) has none, and a
   // search on a scan without a built grid finds nothing.
-  std::unique_ptr<TSPole> Grid;
+  std::unique_ptr<TAngularGrid> Grid;
 
   // The angle-step work fields of point k relative to the last test point, all zero
   // before the first estimate on the scan (analysis/tudumbik). They depend on nothing

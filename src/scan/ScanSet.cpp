@@ -28,29 +28,29 @@ bool IsExistingFile(const std::string& path) {
 
 }  // namespace
 
-TBalda::TBalda(const std::vector<std::string>& files, IStatusLine& statusLabel,
-               const TLangPack& lang)
+TScanSet::TScanSet(const std::vector<std::string>& files, IStatusLine& statusLabel,
+                   const TLanguagePack& lang)
     : Files(files), StatusLabel(statusLabel), Lang(lang) {
   Scans.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i)
-    Scans.push_back(std::make_unique<TPoleO>(static_cast<int32_t>(i)));
+    Scans.push_back(std::make_unique<TScan>(static_cast<int32_t>(i)));
 }
 
-TBalda::~TBalda() = default;
+TScanSet::~TScanSet() = default;
 
-void TBalda::SetStatus(const std::string& text) {
+void TScanSet::SetStatus(const std::string& text) {
   StatusLabel.SetText(text);
   StatusLabel.ProcessMessages();
 }
 
-void TBalda::LoadAll(char decimalSeparator, bool withIntensity) {
+void TScanSet::LoadAll(char decimalSeparator, bool withIntensity) {
   LoadAllParallel(decimalSeparator, withIntensity, 1);
 }
 
-void TBalda::LoadAllParallel(char decimalSeparator, bool withIntensity, int threads) {
+void TScanSet::LoadAllParallel(char decimalSeparator, bool withIntensity, int threads) {
   Count = static_cast<int32_t>(Files.size());
   for (int32_t i = 0; i < Count; ++i) {
-    TPoleO& scan = *Scans[static_cast<size_t>(i)];
+    TScan& scan = *Scans[static_cast<size_t>(i)];
     const std::string& path = Files[static_cast<size_t>(i)];
     scan.FileName = FileNamePart(path);
     if (!IsExistingFile(path)) {
@@ -73,7 +73,7 @@ void TBalda::LoadAllParallel(char decimalSeparator, bool withIntensity, int thre
   SetStatus(Lang.Text(34));
 }
 
-void TBalda::WriteProtocol(ITextLines& memo) const {
+void TScanSet::WriteProtocol(ITextLines& memo) const {
   memo.Clear();
   memo.Add(Lang.Text(35));
   memo.Add(Lang.Text(36) + std::to_string(Scans.size()));
@@ -89,11 +89,11 @@ void TBalda::WriteProtocol(ITextLines& memo) const {
   }
 }
 
-void TBalda::FillTree(ITreeView& tree) const {
+void TScanSet::FillTree(ITreeView& tree) const {
   if (Count <= 0) return;
   tree.Clear();
   for (int32_t n = 0; n < Count; ++n) {
-    const TPoleO& scan = *Scans[static_cast<size_t>(n)];
+    const TScan& scan = *Scans[static_cast<size_t>(n)];
     const int top = tree.AddTop(Lang.Text(30) + std::to_string(n), 0);
     tree.AddChild(top, Lang.Text(31) + scan.FileName, 1);
     tree.AddChild(top, Lang.Text(61) + std::to_string(scan.Count), 2);
@@ -101,7 +101,7 @@ void TBalda::FillTree(ITreeView& tree) const {
   }
 }
 
-void TBalda::BuildGrids(int threads) {
+void TScanSet::BuildGrids(int threads) {
   if (threads <= 1 || Count <= 2) {
     for (int32_t i = 1; i < Count; ++i) Scans[static_cast<size_t>(i)]->BuildGrid();
     return;

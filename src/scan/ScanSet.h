@@ -1,4 +1,4 @@
-// bigbalik: the set of scans loaded together (TBalda). Scan 0 is the reference scan;
+// bigbalik: the set of scans loaded together (TScanSet). Scan 0 is the reference scan;
 // the set loads its files, reports progress in the status line, writes the load
 // summary into the protocol and fills the tree of loaded scans.
 #pragma once
@@ -13,14 +13,15 @@
 class IStatusLine;
 class ITextLines;
 class ITreeView;
-class TLangPack;
+class TLanguagePack;
 
-class TBalda {
+class TScanSet {
  public:
   // Creates one scan per file, numbered in list order; nothing is read yet. The file
   // list, the status line and the language table are referenced, not owned.
-  TBalda(const std::vector<std::string>& files, IStatusLine& statusLabel, const TLangPack& lang);
-  ~TBalda();
+  TScanSet(const std::vector<std::string>& files, IStatusLine& statusLabel,
+           const TLanguagePack& lang);
+  ~TScanSet();
 
   void LoadAll(char decimalSeparator, bool withIntensity);
   // As LoadAll, with every file read by `threads` threads together (file after file, the
@@ -35,7 +36,7 @@ class TBalda {
 
   const std::vector<std::string>& Files;
   int32_t Count = 0;
-  std::vector<std::unique_ptr<TPoleO>> Scans;
+  std::vector<std::unique_ptr<TScan>> Scans;
   IStatusLine& StatusLabel;
-  const TLangPack& Lang;
+  const TLanguagePack& Lang;
 };

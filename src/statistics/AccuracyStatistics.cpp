@@ -11,26 +11,27 @@
 
 namespace {
 
-// The six deviations a TAccuracyBlock shares by name with a TPoleResRec.
+// The six deviations a TAccuracyBlock shares by name with a TAveragedPoint.
 struct ResField {
-  TExt10 TPoleResRec::*Rec;
+  TExt10 TAveragedPoint::*Rec;
   Extended TAccuracyBlock::*Block;
 };
 constexpr ResField ResFields[] = {
-    {&TPoleResRec::sD, &TAccuracyBlock::sD},   {&TPoleResRec::sW, &TAccuracyBlock::sW},
-    {&TPoleResRec::sZe, &TAccuracyBlock::sZe}, {&TPoleResRec::sX, &TAccuracyBlock::sX},
-    {&TPoleResRec::sY, &TAccuracyBlock::sY},   {&TPoleResRec::sZ, &TAccuracyBlock::sZ},
+    {&TAveragedPoint::sD, &TAccuracyBlock::sD},   {&TAveragedPoint::sW, &TAccuracyBlock::sW},
+    {&TAveragedPoint::sZe, &TAccuracyBlock::sZe}, {&TAveragedPoint::sX, &TAccuracyBlock::sX},
+    {&TAveragedPoint::sY, &TAccuracyBlock::sY},   {&TAveragedPoint::sZ, &TAccuracyBlock::sZ},
 };
 
-constexpr Extended TPoleResDRec::*DiffFields[] = {&TPoleResDRec::sD, &TPoleResDRec::sW,
-                                                  &TPoleResDRec::sZe, &TPoleResDRec::pnum};
+constexpr Extended TTestPointAccuracy::*DiffFields[] = {
+    &TTestPointAccuracy::sD, &TTestPointAccuracy::sW, &TTestPointAccuracy::sZe,
+    &TTestPointAccuracy::pnum};
 
-Extended PnumOf(const TPoleResRec& r) { return static_cast<Extended>(r.pnum); }
+Extended PnumOf(const TAveragedPoint& r) { return static_cast<Extended>(r.pnum); }
 
 // The steps of the four statistics for one record, as the array functions take them.
 // TAccuracyTally takes the same operations in the same order for each field.
 
-void SetExtreme(TAccuracyBlock& block, const TPoleResRec& r) {
+void SetExtreme(TAccuracyBlock& block, const TAveragedPoint& r) {
   for (const ResField& f : ResFields) block.*f.Block = r.*f.Rec;
   block.pnum = PnumOf(r);
 }
@@ -38,18 +39,18 @@ void SetExtreme(TAccuracyBlock& block, const TPoleResRec& r) {
 // Replaces, field by field, the value kept only by one that `wins` strictly (greater
 // for the maximum, smaller for the minimum).
 template <class Wins>
-void TakeExtreme(TAccuracyBlock& block, const TPoleResRec& r, Wins wins) {
+void TakeExtreme(TAccuracyBlock& block, const TAveragedPoint& r, Wins wins) {
   for (const ResField& f : ResFields)
     if (wins(r.*f.Rec, block.*f.Block)) block.*f.Block = r.*f.Rec;
   if (wins(PnumOf(r), block.pnum)) block.pnum = PnumOf(r);
 }
 
-void AddValues(TAccuracyBlock& sum, const TPoleResRec& r) {
+void AddValues(TAccuracyBlock& sum, const TAveragedPoint& r) {
   for (const ResField& f : ResFields) sum.*f.Block += r.*f.Rec;
   sum.pnum += PnumOf(r);
 }
 
-void AddSquares(TAccuracyBlock& sum, const TPoleResRec& r) {
+void AddSquares(TAccuracyBlock& sum, const TAveragedPoint& r) {
   for (const ResField& f : ResFields) sum.*f.Block += r.*f.Rec * r.*f.Rec;
   // pnum is squared as an integer; 64 bits so that no pnum can overflow it.
   const int64_t p = r.pnum;
@@ -79,14 +80,14 @@ void QuadMeanOf(const TAccuracyBlock& sum, std::size_t count, TAccuracyBlock& bl
 
 // Keeps the first record's values and replaces them as TakeExtreme does.
 template <class Wins>
-void ResExtreme(const TPoleRes& results, TAccuracyBlock& block, Wins wins) {
+void ResExtreme(const TAveragedPoints& results, TAccuracyBlock& block, Wins wins) {
   if (results.empty()) return;
   SetExtreme(block, results[0]);
   for (std::size_t i = 1; i < results.size(); ++i) TakeExtreme(block, results[i], wins);
 }
 
 template <class Wins>
-void DiffExtreme(const TPoleResD& results, TPoleResDRec& block, Wins wins) {
+void DiffExtreme(const TTestPointAccuracies& results, TTestPointAccuracy& block, Wins wins) {
   if (results.empty()) return;
   block = results[0];
   for (std::size_t i = 1; i < results.size(); ++i)
@@ -100,7 +101,7 @@ bool Smaller(Extended a, Extended b) { return a < b; }
 // One field of records[from, count) into its four running values, in index order:
 // the steps of TakeExtreme, AddValues and AddSquares, the values kept in locals.
 template <class Value, class Square>
-void FoldField(const TPoleResRec* records, std::size_t from, std::size_t count, Value value,
+void FoldField(const TAveragedPoint* records, std::size_t from, std::size_t count, Value value,
                Square square, Extended& maximumOut, Extended& minimumOut, Extended& sumOut,
                Extended& squaresOut) {
   Extended maximum = maximumOut, minimum = minimumOut, sum = sumOut, squares = squaresOut;
@@ -119,29 +120,29 @@ void FoldField(const TPoleResRec* records, std::size_t from, std::size_t count, 
 
 }  // namespace
 
-void ResMaximum(const TPoleRes& results, TAccuracyBlock& block) {
+void ResMaximum(const TAveragedPoints& results, TAccuracyBlock& block) {
   ResExtreme(results, block, Greater);
 }
 
-void ResMinimum(const TPoleRes& results, TAccuracyBlock& block) {
+void ResMinimum(const TAveragedPoints& results, TAccuracyBlock& block) {
   ResExtreme(results, block, Smaller);
 }
 
-void ResAverage(const TPoleRes& results, TAccuracyBlock& block) {
+void ResAverage(const TAveragedPoints& results, TAccuracyBlock& block) {
   TAccuracyBlock sum;
-  for (const TPoleResRec& r : results) AddValues(sum, r);
+  for (const TAveragedPoint& r : results) AddValues(sum, r);
   MeanOf(sum, results.size(), block);
 }
 
-void ResQuadMean(const TPoleRes& results, TAccuracyBlock& block) {
+void ResQuadMean(const TAveragedPoints& results, TAccuracyBlock& block) {
   TAccuracyBlock sum;
-  for (const TPoleResRec& r : results) AddSquares(sum, r);
+  for (const TAveragedPoint& r : results) AddSquares(sum, r);
   QuadMeanOf(sum, results.size(), block);
 }
 
-void TAccuracyTally::Add(const TPoleResRec& r) { Add(&r, 1); }
+void TAccuracyTally::Add(const TAveragedPoint& r) { Add(&r, 1); }
 
-void TAccuracyTally::Add(const TPoleResRec* records, std::size_t count) {
+void TAccuracyTally::Add(const TAveragedPoint* records, std::size_t count) {
   if (count == 0) return;
   std::size_t from = 0;
   if (N == 0) {
@@ -157,12 +158,12 @@ void TAccuracyTally::Add(const TPoleResRec* records, std::size_t count) {
   // TakeExtreme, AddValues and AddSquares record by record.
   for (const ResField& f : ResFields)
     FoldField(
-        records, from, count, [&f](const TPoleResRec& r) -> Extended { return r.*f.Rec; },
-        [](const TPoleResRec&, Extended v) { return v * v; }, Maximum.*f.Block, Minimum.*f.Block,
+        records, from, count, [&f](const TAveragedPoint& r) -> Extended { return r.*f.Rec; },
+        [](const TAveragedPoint&, Extended v) { return v * v; }, Maximum.*f.Block, Minimum.*f.Block,
         Sum.*f.Block, Squares.*f.Block);
   FoldField(
       records, from, count, PnumOf,
-      [](const TPoleResRec& r, Extended) {
+      [](const TAveragedPoint& r, Extended) {
         const int64_t p = r.pnum;
         return static_cast<Extended>(p * p);
       },
@@ -179,32 +180,32 @@ void TAccuracyTally::Finish(TAccuracyBlock& maximum, TAccuracyBlock& minimum,
   QuadMeanOf(Squares, static_cast<std::size_t>(N), quadMean);
 }
 
-void DiffMaximum(const TPoleResD& results, TPoleResDRec& block) {
+void DiffMaximum(const TTestPointAccuracies& results, TTestPointAccuracy& block) {
   DiffExtreme(results, block, Greater);
 }
 
-void DiffMinimum(const TPoleResD& results, TPoleResDRec& block) {
+void DiffMinimum(const TTestPointAccuracies& results, TTestPointAccuracy& block) {
   DiffExtreme(results, block, Smaller);
 }
 
-void DiffAverage(const TPoleResD& results, TPoleResDRec& block) {
-  TPoleResDRec sum;
-  for (const TPoleResDRec& r : results)
+void DiffAverage(const TTestPointAccuracies& results, TTestPointAccuracy& block) {
+  TTestPointAccuracy sum;
+  for (const TTestPointAccuracy& r : results)
     for (auto f : DiffFields) sum.*f += r.*f;
   if (results.empty()) {
-    block = TPoleResDRec{};
+    block = TTestPointAccuracy{};
     return;
   }
   const Extended n = static_cast<Extended>(results.size());
   for (auto f : DiffFields) block.*f = sum.*f / n;
 }
 
-void DiffQuadMean(const TPoleResD& results, TPoleResDRec& block) {
-  TPoleResDRec sum;
-  for (const TPoleResDRec& r : results)
+void DiffQuadMean(const TTestPointAccuracies& results, TTestPointAccuracy& block) {
+  TTestPointAccuracy sum;
+  for (const TTestPointAccuracy& r : results)
     for (auto f : DiffFields) sum.*f += r.*f * r.*f;
   if (results.empty()) {
-    block = TPoleResDRec{};
+    block = TTestPointAccuracy{};
     return;
   }
   const Extended n = static_cast<Extended>(results.size());
@@ -227,7 +228,8 @@ std::string FormatAccuracyLine(const TAccuracyBlock& block, const std::string& c
   return line;
 }
 
-std::string FormatDeviationLine(const TPoleResDRec& block, const std::string& caption, char sep) {
+std::string FormatDeviationLine(const TTestPointAccuracy& block, const std::string& caption,
+                                char sep) {
   std::string line = caption;
   line += "  ";
   line += PatternText(block.sD, 5, sep);
@@ -244,7 +246,7 @@ namespace {
 
 void WriteAccuracyBlocks(ITextLines& protocol, const TAccuracyBlock& maximum,
                          const TAccuracyBlock& minimum, const TAccuracyBlock& average,
-                         const TAccuracyBlock& quadMean, const TLangPack& lang, char sep) {
+                         const TAccuracyBlock& quadMean, const TLanguagePack& lang, char sep) {
   protocol.Clear();
   protocol.Add(lang.Text(56));
   protocol.Add("");
@@ -259,15 +261,15 @@ void WriteAccuracyBlocks(ITextLines& protocol, const TAccuracyBlock& maximum,
 
 }  // namespace
 
-void WriteAccuracyLines(ITextLines& protocol, const TAccuracyTally& tally, const TLangPack& lang,
-                        char sep) {
+void WriteAccuracyLines(ITextLines& protocol, const TAccuracyTally& tally,
+                        const TLanguagePack& lang, char sep) {
   TAccuracyBlock maximum, minimum, average, quadMean;
   tally.Finish(maximum, minimum, average, quadMean);
   WriteAccuracyBlocks(protocol, maximum, minimum, average, quadMean, lang, sep);
 }
 
-void WriteAccuracyLines(ITextLines& protocol, const TPoleRes& results, const TLangPack& lang,
-                        char sep) {
+void WriteAccuracyLines(ITextLines& protocol, const TAveragedPoints& results,
+                        const TLanguagePack& lang, char sep) {
   // Each statistic starts from a zero block; with an empty array the maximum and
   // minimum leave it so, the means give zeros. They are independent, each computed in
   // its own order, so on millions of points the extremes run beside the means on a

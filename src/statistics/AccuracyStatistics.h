@@ -11,7 +11,7 @@
 #include "common/Extended.h"
 
 class ITextLines;
-class TLangPack;
+class TLanguagePack;
 
 struct TAccuracyBlock {
   Extended sD = 0;
@@ -25,18 +25,18 @@ struct TAccuracyBlock {
 
 // With an empty array the average and quadratic mean give zeros, the maximum and
 // minimum leave `block` as it was.
-void ResMaximum(const TPoleRes& results, TAccuracyBlock& block);
-void ResMinimum(const TPoleRes& results, TAccuracyBlock& block);
-void ResAverage(const TPoleRes& results, TAccuracyBlock& block);
-void ResQuadMean(const TPoleRes& results, TAccuracyBlock& block);
+void ResMaximum(const TAveragedPoints& results, TAccuracyBlock& block);
+void ResMinimum(const TAveragedPoints& results, TAccuracyBlock& block);
+void ResAverage(const TAveragedPoints& results, TAccuracyBlock& block);
+void ResQuadMean(const TAveragedPoints& results, TAccuracyBlock& block);
 
 // The four statistics of WriteAccuracyLines gathered record by record, for results
 // that are never held all at once. Records added in index order give the values of
 // the array functions bit for bit: the same steps in the same order.
 class TAccuracyTally {
  public:
-  void Add(const TPoleResRec& r);
-  void Add(const TPoleResRec* records, std::size_t count);  // records in index order
+  void Add(const TAveragedPoint& r);
+  void Add(const TAveragedPoint* records, std::size_t count);  // records in index order
   int64_t Count() const { return N; }
   // What ResMaximum, ResMinimum, ResAverage and ResQuadMean give from zero blocks for
   // the records added (all zeros when there were none).
@@ -48,16 +48,17 @@ class TAccuracyTally {
   TAccuracyBlock Maximum, Minimum, Sum, Squares;
 };
 
-void DiffMaximum(const TPoleResD& results, TPoleResDRec& block);
-void DiffMinimum(const TPoleResD& results, TPoleResDRec& block);
-void DiffAverage(const TPoleResD& results, TPoleResDRec& block);
-void DiffQuadMean(const TPoleResD& results, TPoleResDRec& block);
+void DiffMaximum(const TTestPointAccuracies& results, TTestPointAccuracy& block);
+void DiffMinimum(const TTestPointAccuracies& results, TTestPointAccuracy& block);
+void DiffAverage(const TTestPointAccuracies& results, TTestPointAccuracy& block);
+void DiffQuadMean(const TTestPointAccuracies& results, TTestPointAccuracy& block);
 
 // `sep` is the decimal separator of the user's regional number format.
 std::string FormatAccuracyLine(const TAccuracyBlock& block, const std::string& caption, char sep);
-std::string FormatDeviationLine(const TPoleResDRec& block, const std::string& caption, char sep);
+std::string FormatDeviationLine(const TTestPointAccuracy& block, const std::string& caption,
+                                char sep);
 // Replaces the protocol's lines with the accuracy block of the results.
-void WriteAccuracyLines(ITextLines& protocol, const TPoleRes& results, const TLangPack& lang,
-                        char sep);
-void WriteAccuracyLines(ITextLines& protocol, const TAccuracyTally& tally, const TLangPack& lang,
-                        char sep);
+void WriteAccuracyLines(ITextLines& protocol, const TAveragedPoints& results,
+                        const TLanguagePack& lang, char sep);
+void WriteAccuracyLines(ITextLines& protocol, const TAccuracyTally& tally,
+                        const TLanguagePack& lang, char sep);

@@ -15,16 +15,16 @@
 
 namespace {
 
-TPoleRec MakePoint(Extended w, Extended ze, Extended d) {
-  TPoleRec p;
+TScanPoint MakePoint(Extended w, Extended ze, Extended d) {
+  TScanPoint p;
   p.W = w;
   p.Ze = ze;
   p.D = d;
   return p;
 }
 
-TPoleO& AddScan(TScanList& scans) {
-  scans.push_back(std::make_unique<TPoleO>(static_cast<int32_t>(scans.size())));
+TScan& AddScan(TScanList& scans) {
+  scans.push_back(std::make_unique<TScan>(static_cast<int32_t>(scans.size())));
   return *scans.back();
 }
 
@@ -36,13 +36,13 @@ void FinishScans(TScanList& scans) {
 // A reference scan of `count` points along one row, 0.01 gon apart.
 TScanList RowScan(int count) {
   TScanList scans;
-  TPoleO& ref = AddScan(scans);
+  TScan& ref = AddScan(scans);
   for (int i = 0; i < count; ++i) ref.Points.push_back(MakePoint(100 + i * 0.01L, 100, 10));
   FinishScans(scans);
   return scans;
 }
 
-std::vector<int32_t> Indices(const TDiffMan& man) {
+std::vector<int32_t> Indices(const TAngleStepAnalysis& man) {
   std::vector<int32_t> v;
   for (const TTestPoint& tp : man.TestPoints) v.push_back(tp.Index);
   return v;
@@ -51,7 +51,7 @@ std::vector<int32_t> Indices(const TDiffMan& man) {
 TEST(DiffManTest, MorePointsRequestedThanDrawable) {
   TScanList scans = RowScan(300);
   TRandom rnd;
-  TDiffMan man(1000, scans, rnd);
+  TAngleStepAnalysis man(1000, scans, rnd);
   EXPECT_EQ(man.TestCount, 1000);
   EXPECT_EQ(man.MinPoint, 0);
   EXPECT_EQ(man.MaxPoint, 299);
@@ -75,7 +75,7 @@ TEST(DiffManTest, TwoPointScanAlwaysDrawsPointZero) {
   TScanList scans = RowScan(2);
   TRandom rnd(0xDEADBEEFu);
   for (int round = 0; round < 5; ++round) {
-    TDiffMan man(10, scans, rnd);
+    TAngleStepAnalysis man(10, scans, rnd);
     ASSERT_TRUE(man.Run());
     EXPECT_EQ(man.TestCount, 1);
     EXPECT_EQ(Indices(man), std::vector<int32_t>{0});
@@ -92,13 +92,13 @@ TEST(DiffManTest, NothingToDraw) {
   for (Case c : {Case{0, 10}, Case{1, 10}, Case{300, 0}, Case{300, -5}}) {
     TScanList scans = RowScan(c.points);
     TRandom rnd;
-    TDiffMan man(c.pointNumber, scans, rnd);
+    TAngleStepAnalysis man(c.pointNumber, scans, rnd);
     EXPECT_FALSE(man.Run()) << c.points << " points, " << c.pointNumber << " requested";
     EXPECT_TRUE(man.TestPoints.empty());
   }
   TScanList none;
   TRandom rnd;
-  TDiffMan man(10, none, rnd);
+  TAngleStepAnalysis man(10, none, rnd);
   EXPECT_FALSE(man.Run());
   EXPECT_EQ(man.RefScan, nullptr);
 }
@@ -106,15 +106,15 @@ TEST(DiffManTest, NothingToDraw) {
 TEST(DiffManTest, LaterAnalysesContinueTheSequence) {
   TScanList scans = RowScan(12);
   TRandom rnd;
-  TDiffMan first(3, scans, rnd);
+  TAngleStepAnalysis first(3, scans, rnd);
   ASSERT_TRUE(first.Run());
   EXPECT_EQ(Indices(first), (std::vector<int32_t>{0, 0, 9}));
-  TDiffMan second(3, scans, rnd);
+  TAngleStepAnalysis second(3, scans, rnd);
   ASSERT_TRUE(second.Run());
   EXPECT_EQ(Indices(second), (std::vector<int32_t>{2, 3, 7}));
   // A program start begins the sequence anew.
   TRandom restarted;
-  TDiffMan again(3, scans, restarted);
+  TAngleStepAnalysis again(3, scans, restarted);
   ASSERT_TRUE(again.Run());
   EXPECT_EQ(Indices(again), Indices(first));
 }
@@ -122,7 +122,7 @@ TEST(DiffManTest, LaterAnalysesContinueTheSequence) {
 TEST(DiffManTest, StepStatistics) {
   TScanList scans = RowScan(5);
   TRandom rnd;
-  TDiffMan man(1, scans, rnd);
+  TAngleStepAnalysis man(1, scans, rnd);
   // One test point: its own value as max, min and mean, its absolute value as the
   // quadratic mean.
   man.TestPoints = {TTestPoint{0, TAngleSteps{-0.5L, 0.25L}}};
@@ -152,7 +152,7 @@ TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
   std::mt19937 gen(3);
   std::uniform_real_distribution<double> jitter(-0.002, 0.002);
   TScanList scans;
-  TPoleO& ref = AddScan(scans);
+  TScan& ref = AddScan(scans);
   for (int r = 0; r < 25; ++r)
     for (int c = 0; c < 40; ++c)
       ref.Points.push_back(
@@ -160,7 +160,7 @@ TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
   FinishScans(scans);
 
   TRandom rnd;
-  TDiffMan man(100, scans, rnd);
+  TAngleStepAnalysis man(100, scans, rnd);
   man.ChooseTestPoints();
   ASSERT_TRUE(man.EstimateSteps());
   const std::vector<TTestPoint> fast = man.TestPoints;
@@ -188,13 +188,13 @@ TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
 // its own column, so no horizontal step is ever found.
 TEST(DiffManTest, UnestimatedStepCountsAsZero) {
   TScanList scans;
-  TPoleO& ref = AddScan(scans);
+  TScan& ref = AddScan(scans);
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c)
       ref.Points.push_back(MakePoint(100 + c * 0.01L, 100 + r * 0.002L, 5));
   FinishScans(scans);
   TRandom rnd;
-  TDiffMan man(10, scans, rnd);
+  TAngleStepAnalysis man(10, scans, rnd);
   ASSERT_TRUE(man.Run());
   EXPECT_EQ(man.StepMax.dW, 0);
   EXPECT_EQ(man.StepMean.dW, 0);
@@ -209,14 +209,14 @@ struct ReportFixture {
   TScanList scans;
   ReportFixture(bool withSecondScan) {
     const Extended rows[] = {100, 100.008L, 100.017L};
-    TPoleO& ref = AddScan(scans);
+    TScan& ref = AddScan(scans);
     for (Extended ze : rows)
       for (int c = 0; c < 4; ++c) ref.Points.push_back(MakePoint(100 + c * 0.01L, ze, 10));
     if (withSecondScan) {
-      TPoleO& other = AddScan(scans);
+      TScan& other = AddScan(scans);
       for (int32_t i = 0; i < ref.PointCount(); ++i)
         if (i != 9) {
-          TPoleRec p = ref.Points[i];
+          TScanPoint p = ref.Points[i];
           p.D = 10.002L;
           other.Points.push_back(p);
         }
@@ -228,13 +228,13 @@ struct ReportFixture {
 TEST(DiffManTest, WholeReport) {
   ReportFixture fx(true);
   TRandom rnd;
-  TLangPack lang;
+  TLanguagePack lang;
   MemoryTextLines protocol;
   protocol.Add("load summary that must go");
-  TPoleResD results;
+  TTestPointAccuracies results;
   TAngleSteps mean;
-  ASSERT_TRUE(CalcAngleSteps(fx.scans, 3, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol, lang,
-                             ',', mean));
+  ASSERT_TRUE(RunAngleStepAnalysis(fx.scans, 3, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol,
+                                   lang, ',', mean));
   const std::string S(37, '-');
   const std::vector<std::string> want = {
       "Angle Step Calculation:",
@@ -282,12 +282,12 @@ TEST(DiffManTest, WholeReport) {
 TEST(DiffManTest, ReferenceScanAloneGivesZeroDeviations) {
   ReportFixture fx(false);
   TRandom rnd;
-  TLangPack lang;
+  TLanguagePack lang;
   MemoryTextLines protocol;
-  TPoleResD results;
+  TTestPointAccuracies results;
   TAngleSteps mean;
-  ASSERT_TRUE(CalcAngleSteps(fx.scans, 10, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol,
-                             lang, '.', mean));
+  ASSERT_TRUE(RunAngleStepAnalysis(fx.scans, 10, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results,
+                                   protocol, lang, '.', mean));
   ASSERT_EQ(protocol.Items.size(), 29u);
   EXPECT_EQ(protocol.Items[6], "Test Points    = 10");
   EXPECT_EQ(protocol.Items[25], "Maximal  0.00000 0.00000 0.00000 1.00");
@@ -300,13 +300,13 @@ TEST(DiffManTest, ReferenceScanAloneGivesZeroDeviations) {
 TEST(DiffManTest, FailedAnalysisLeavesEverythingAsItWas) {
   TScanList scans = RowScan(1);
   TRandom rnd;
-  TLangPack lang;
+  TLanguagePack lang;
   MemoryTextLines protocol;
   protocol.Add("load summary");
-  TPoleResD results(2);
+  TTestPointAccuracies results(2);
   TAngleSteps mean{1, 2};
-  EXPECT_FALSE(CalcAngleSteps(scans, 10, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol, lang,
-                              '.', mean));
+  EXPECT_FALSE(RunAngleStepAnalysis(scans, 10, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol,
+                                    lang, '.', mean));
   EXPECT_EQ(protocol.Items, std::vector<std::string>{"load summary"});
   EXPECT_EQ(results.size(), 2u);
   EXPECT_EQ(mean.dW, 1);
@@ -330,17 +330,17 @@ TEST(DiffManTest, CalculateOneUsesSettingsInTheirRoles) {
   };
   for (const Case& c : cases) {
     TScanList scans;
-    TPoleO& ref = AddScan(scans);
+    TScan& ref = AddScan(scans);
     ref.Points.push_back(MakePoint(100, 100, 10));
     ref.Points.push_back(MakePoint(100.01L, 100, 10));
-    TPoleO& other = AddScan(scans);
+    TScan& other = AddScan(scans);
     other.Points.push_back(MakePoint(100.003L, 100, 10.05L));
     FinishScans(scans);
     TRandom rnd;
-    TDiffMan man(1, scans, rnd);
+    TAngleStepAnalysis man(1, scans, rnd);
     ASSERT_TRUE(man.Run());
-    TPoleResD results;
-    CalculateOne(man, scans, c.halfStepHz, c.halfStepV, c.maxDistDiff, c.maxDistCorr, results);
+    TTestPointAccuracies results;
+    AverageTestPoints(man, scans, c.halfStepHz, c.halfStepV, c.maxDistDiff, c.maxDistCorr, results);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].pnum, c.pnum)
         << c.halfStepHz << " " << c.maxDistDiff << " " << c.maxDistCorr;

@@ -15,8 +15,8 @@ namespace {
 
 constexpr Extended kUnset = -1;  // a preset no estimate can give
 
-void AddPoint(TPoleO& scan, Extended w, Extended ze) {
-  TPoleRec p;
+void AddPoint(TScan& scan, Extended w, Extended ze) {
+  TScanPoint p;
   p.W = w;
   p.Ze = ze;
   scan.Points.push_back(p);
@@ -25,7 +25,7 @@ void AddPoint(TPoleO& scan, Extended w, Extended ze) {
 
 // A raster of (2 * half + 1)^2 points around W = 100, Ze = 100, row by row; the test
 // point (the centre) has index half * (2 * half + 1) + half.
-int32_t AddGrid(TPoleO& scan, Extended stepHz, Extended stepV, int half) {
+int32_t AddGrid(TScan& scan, Extended stepHz, Extended stepV, int half) {
   for (int r = -half; r <= half; ++r)
     for (int c = -half; c <= half; ++c) AddPoint(scan, 100 + c * stepHz, 100 + r * stepV);
   return half * (2 * half + 1) + half;
@@ -40,7 +40,7 @@ class GridSteps : public ::testing::TestWithParam<GridCase> {};
 
 TEST_P(GridSteps, EstimateFromRaster) {
   const GridCase& c = GetParam();
-  TPoleO scan(0);
+  TScan scan(0);
   const int32_t centre = AddGrid(scan, c.stepHz, c.stepV, 3);
   Extended hz = kUnset, v = kUnset;
   EstimateAngleSteps(scan, centre, hz, v);
@@ -54,7 +54,7 @@ TEST_P(GridSteps, EstimateFromRaster) {
     EXPECT_NEAR(v, c.wantV, 1e-12L);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tudum, GridSteps,
+INSTANTIATE_TEST_SUITE_P(TNearestFour, GridSteps,
                          ::testing::Values(
                              // two vertical neighbours (0.008) come first, then the
                              // horizontal ones: StepV from entry 1, StepHz from entry 3
@@ -66,10 +66,10 @@ INSTANTIATE_TEST_SUITE_P(Tudum, GridSteps,
                              GridCase{0.002L, 0.01L, 0.002L, kUnset}));
 
 TEST(TudumTest, GridEntriesInOrder) {
-  TPoleO scan(0);
+  TScan scan(0);
   const int32_t centre = AddGrid(scan, 0.01L, 0.008L, 2);
   ComputeAngleDeltas(scan, scan.Points[centre].W, scan.Points[centre].Ze);
-  Tudum t;
+  TNearestFour t;
   for (int32_t k = 0; k < scan.PointCount(); ++k) {
     const TAngleDelta d = scan.AngleDelta(k);
     t.InsertAt(t.FindSlot(d), d);
@@ -84,7 +84,7 @@ TEST(TudumTest, GridEntriesInOrder) {
 }
 
 TEST(TudumTest, ConstructorAndInsertion) {
-  Tudum t;
+  TNearestFour t;
   for (const TNeighbour& n : t.Neighbours) {
     EXPECT_EQ(n.Separation, 400);
     EXPECT_EQ(n.Hz, 0);
@@ -130,7 +130,7 @@ class OffsetSteps : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(OffsetSteps, Estimate) {
   const OffsetCase& c = GetParam();
-  TPoleO scan(0);
+  TScan scan(0);
   AddPoint(scan, 100, 100);
   for (auto [dw, dze] : c.offsets) AddPoint(scan, 100 + dw, 100 + dze);
   Extended hz = kUnset, v = kUnset;
@@ -140,7 +140,7 @@ TEST_P(OffsetSteps, Estimate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tudum, OffsetSteps,
+    TNearestFour, OffsetSteps,
     ::testing::Values(
         // equal h and v in entry 1 count as vertical
         OffsetCase{"tie first", {{0.5L, 0.5L}, {1, 0}}, 1, 0.5L},
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TudumTest, NoWrapAtZeroGon) {
   // Across the 0/400 seam the direction difference is almost 400 gon, so that point
   // only enters when fewer than four others are nearer.
-  TPoleO scan(0);
+  TScan scan(0);
   AddPoint(scan, 0.005L, 100);
   AddPoint(scan, 399.995L, 100);
   AddPoint(scan, 0.005L, 100.008L);
@@ -184,14 +184,14 @@ TEST(TudumTest, NoWrapAtZeroGon) {
 }
 
 TEST(TudumTest, TinyScans) {
-  TPoleO empty(0);
+  TScan empty(0);
   Extended hz = kUnset, v = kUnset;
   EstimateAngleSteps(empty, 0, hz, v);
   EXPECT_EQ(hz, kUnset);
   EXPECT_EQ(v, kUnset);
 
   // Only the test point: the untouched entry 1 (400, 0, 0) counts as vertical.
-  TPoleO single(0);
+  TScan single(0);
   AddPoint(single, 50, 100);
   EstimateAngleSteps(single, 0, hz, v);
   EXPECT_EQ(hz, kUnset);
@@ -206,7 +206,7 @@ TEST(TudumTest, TinyScans) {
 }
 
 TEST(TudumTest, WorkFieldsHoldDifferencesToTestPoint) {
-  TPoleO scan(0);
+  TScan scan(0);
   AddPoint(scan, 10, 90);
   AddPoint(scan, 13, 94);
   AddPoint(scan, 7, 86);
@@ -230,7 +230,7 @@ bool SameValue(Extended x, Extended y) { return x == y || (std::isnan(x) && std:
 
 // The block-wise estimator must give bit for bit what one estimate after another
 // gives, work fields included, also where many separations tie.
-void ExpectManyMatchesOneByOne(TPoleO& a, TPoleO& b, const std::vector<int32_t>& idx) {
+void ExpectManyMatchesOneByOne(TScan& a, TScan& b, const std::vector<int32_t>& idx) {
   std::vector<Extended> wantHz(idx.size()), wantV(idx.size());
   for (size_t i = 0; i < idx.size(); ++i) {
     wantHz[i] = wantV[i] = 0;
@@ -253,7 +253,7 @@ void ExpectManyMatchesOneByOne(TPoleO& a, TPoleO& b, const std::vector<int32_t>&
 TEST(TudumTest, ManyMatchesOneByOneOnTiedRaster) {
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> cell(0, 15);
-  TPoleO a(0), b(0);
+  TScan a(0), b(0);
   // Eighth-gon raster positions drawn at random: exact differences, many equal
   // separations, repeated directions.
   for (int j = 0; j < 600; ++j) {
@@ -270,7 +270,7 @@ TEST(TudumTest, ManyMatchesOneByOneOnTiedRaster) {
 TEST(TudumTest, ManyMatchesOneByOneOnJitteredRaster) {
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> jitter(-0.001, 0.001);
-  TPoleO a(0), b(0);
+  TScan a(0), b(0);
   for (int r = 0; r < 30; ++r)
     for (int c = 0; c < 30; ++c) {
       Extended w = 399.9L + c * 0.007L + jitter(gen), ze = 80 + r * 0.009L + jitter(gen);
@@ -289,8 +289,8 @@ TEST(TudumTest, ManyMatchesOneByOneOnJitteredRaster) {
 TEST(TudumTest, ManyAtTheEdgeOfEntryFour) {
   const Extended hair = std::ldexp(1.0L, -57);  // one unit in the last place at 100 gon
   for (Extended dw : {Extended(2), 2 - hair, 2 + hair}) {
-    TPoleO a(0), b(0);
-    for (TPoleO* s : {&a, &b}) {
+    TScan a(0), b(0);
+    for (TScan* s : {&a, &b}) {
       AddPoint(*s, 100, 100);
       for (Extended dze : {1.0L, -1.0L, 2.0L, -2.0L}) AddPoint(*s, 100, 100 + dze);
       AddPoint(*s, 100 + dw, 100);
@@ -332,8 +332,8 @@ TEST(TudumTest, ManyLooksBeyondTheNeighbouringIndices) {
        1},
   };
   for (const SeedCase& c : cases) {
-    TPoleO a(0), b(0);
-    for (TPoleO* s : {&a, &b}) {
+    TScan a(0), b(0);
+    for (TScan* s : {&a, &b}) {
       for (int j = 0; j < 40; ++j) AddPoint(*s, 300, 100);
       s->Points[0].W = 100 + c.outside.first;
       s->Points[0].Ze = 100 + c.outside.second;
@@ -358,8 +358,8 @@ TEST(TudumTest, ManyLooksBeyondTheNeighbouringIndices) {
 // separation 1.75 - 2^-47 of that neighbour, the fourth nearest.
 TEST(TudumTest, ManyIsNotMisledByDoubleRounding) {
   const Extended e = std::ldexp(1.0L, -48);
-  TPoleO a(0), b(0);
-  for (TPoleO* s : {&a, &b}) {
+  TScan a(0), b(0);
+  for (TScan* s : {&a, &b}) {
     AddPoint(*s, 100 + e, 100);
     AddPoint(*s, 100 + e, 101);
     AddPoint(*s, 100 + e, 99);
@@ -381,7 +381,7 @@ TEST(TudumTest, ManyOnValuesOutsideTheUsualRange) {
       {{1e-320L, 0}, {2e-320L, 0}, {0, 3e-320L}, {0, 0}},  // subnormal in double
   };
   for (const auto& pts : scans) {
-    TPoleO a(0), b(0);
+    TScan a(0), b(0);
     for (auto [w, ze] : pts) {
       AddPoint(a, w, ze);
       AddPoint(b, w, ze);
@@ -393,14 +393,14 @@ TEST(TudumTest, ManyOnValuesOutsideTheUsualRange) {
 }
 
 TEST(TudumTest, ManyOnTinyScans) {
-  TPoleO single(0);
+  TScan single(0);
   AddPoint(single, 50, 100);
   const int32_t idx[] = {0, 0};
   Extended hz[2] = {kUnset, kUnset}, v[2] = {kUnset, kUnset};
   EstimateAngleStepsMany(single, idx, 2, 0, hz, v);
   EXPECT_EQ(hz[0], 0);  // preset, not written by the estimate
   EXPECT_EQ(v[1], 0);
-  TPoleO empty(0);
+  TScan empty(0);
   hz[0] = v[0] = kUnset;
   EstimateAngleStepsMany(empty, idx, 1, 0, hz, v);
   EXPECT_EQ(hz[0], 0);

@@ -10,9 +10,9 @@
 
 namespace {
 
-TMeanerInput Pt(Extended x, Extended y, Extended z, Extended d, Extended w = 100, Extended ze = 100,
+TMeasurement Pt(Extended x, Extended y, Extended z, Extended d, Extended w = 100, Extended ze = 100,
                 Extended i = 0) {
-  TMeanerInput p;
+  TMeasurement p;
   p.X = x;
   p.Y = y;
   p.Z = z;
@@ -24,15 +24,15 @@ TMeanerInput Pt(Extended x, Extended y, Extended z, Extended d, Extended w = 100
 }
 
 // A record full of values no averaging produces, so a field left unwritten shows.
-TPoleResRec Junk() {
-  TPoleResRec r;
+TAveragedPoint Junk() {
+  TAveragedPoint r;
   r.X = r.Y = r.Z = r.sD = r.sW = r.sZe = r.sX = r.sY = r.sZ = r.sI = -77;
   r.I = -77;
   r.pnum = -77;
   return r;
 }
 
-void ExpectNoDeviation(const TPoleResRec& r) {
+void ExpectNoDeviation(const TAveragedPoint& r) {
   EXPECT_EQ(r.sD, 0);
   EXPECT_EQ(r.sW, 0);
   EXPECT_EQ(r.sZe, 0);
@@ -42,10 +42,10 @@ void ExpectNoDeviation(const TPoleResRec& r) {
   EXPECT_EQ(r.sI, 0);
 }
 
-TPoleResRec Average(Extended limit, std::initializer_list<TMeanerInput> points) {
-  TMeaner m(limit);
+TAveragedPoint Average(Extended limit, std::initializer_list<TMeasurement> points) {
+  TPointAverager m(limit);
   for (const auto& p : points) m.AddPoint(p);
-  TPoleResRec r = Junk();
+  TAveragedPoint r = Junk();
   m.ComputeResult(r);
   return r;
 }
@@ -53,7 +53,7 @@ TPoleResRec Average(Extended limit, std::initializer_list<TMeanerInput> points) 
 }  // namespace
 
 TEST(Meaner, EmptyListGivesZeroRecord) {
-  const TPoleResRec r = Average(0.25L, {});
+  const TAveragedPoint r = Average(0.25L, {});
   EXPECT_EQ(r.X, 0);
   EXPECT_EQ(r.Y, 0);
   EXPECT_EQ(r.Z, 0);
@@ -63,7 +63,7 @@ TEST(Meaner, EmptyListGivesZeroRecord) {
 }
 
 TEST(Meaner, SinglePointIsCopiedWithZeroDeviations) {
-  const TPoleResRec r = Average(0.25L, {Pt(1.25L, -2.5L, 3.75L, 4.6L, 12, 99, 250)});
+  const TAveragedPoint r = Average(0.25L, {Pt(1.25L, -2.5L, 3.75L, 4.6L, 12, 99, 250)});
   EXPECT_EQ(r.X, 1.25L);
   EXPECT_EQ(r.Y, -2.5L);
   EXPECT_EQ(r.Z, 3.75L);
@@ -73,7 +73,7 @@ TEST(Meaner, SinglePointIsCopiedWithZeroDeviations) {
 }
 
 TEST(Meaner, TwoPointsGiveMeanAndSampleDeviation) {
-  const TPoleResRec r = Average(0.25L, {Pt(1, 5, 7, 10), Pt(3, 5, 7, 10)});
+  const TAveragedPoint r = Average(0.25L, {Pt(1, 5, 7, 10), Pt(3, 5, 7, 10)});
   EXPECT_EQ(r.X, 2);
   EXPECT_EQ(r.sX, std::sqrt(2.0L));  // divisor n - 1 = 1
   EXPECT_EQ(r.Y, 5);
@@ -111,10 +111,10 @@ TEST(Meaner, RejectionByDistanceDeviationFromTheMean) {
       {"zero limit", 0, {10, 10.5L, 11}, 1, 3, 0},
   };
   for (const auto& c : cases) {
-    TMeaner m(c.limit);
+    TPointAverager m(c.limit);
     for (size_t k = 0; k < c.d.size(); ++k)
       m.AddPoint(Pt(static_cast<Extended>(k + 1), 0, 0, c.d[k]));
-    TPoleResRec r = Junk();
+    TAveragedPoint r = Junk();
     m.ComputeResult(r);
     EXPECT_EQ(r.pnum, c.pnum) << c.name;
     EXPECT_EQ(static_cast<int32_t>(m.Points.size()), c.pnum) << c.name;
@@ -125,8 +125,8 @@ TEST(Meaner, RejectionByDistanceDeviationFromTheMean) {
 }
 
 TEST(Meaner, OnlyTheDistanceDecides) {
-  const TPoleResRec r = Average(0, {Pt(-1e6L, 5e5L, -3e3L, 10, 0.001L, 1, 0),
-                                    Pt(1e6L, -5e5L, 3e3L, 10, 399.999L, 199, 65535)});
+  const TAveragedPoint r = Average(0, {Pt(-1e6L, 5e5L, -3e3L, 10, 0.001L, 1, 0),
+                                       Pt(1e6L, -5e5L, 3e3L, 10, 399.999L, 199, 65535)});
   EXPECT_EQ(r.pnum, 2);
   EXPECT_EQ(r.X, 0);
   // No wrap-around at 0 / 400 gon: a plain arithmetic spread.
@@ -140,7 +140,7 @@ TEST(Meaner, MeanDividesEachTermBeforeAddingIt) {
   for (int k = 0; k < 3; ++k) ordered += v / 3;
   // The two orders of operation differ in the last bit for these values.
   ASSERT_NE(ordered, (v + v + v) / 3);
-  const TPoleResRec r = Average(1, {Pt(v, 0, 0, 10), Pt(v, 0, 0, 10), Pt(v, 0, 0, 10)});
+  const TAveragedPoint r = Average(1, {Pt(v, 0, 0, 10), Pt(v, 0, 0, 10), Pt(v, 0, 0, 10)});
   EXPECT_EQ(r.X, ordered);
 }
 
@@ -162,19 +162,19 @@ TEST(Meaner, MeanIntensityRoundsHalfToEvenAndSaturates) {
       {-3e9L, -3e9L, std::numeric_limits<int32_t>::min()},
   };
   for (const auto& c : cases) {
-    const TPoleResRec r = Average(1, {Pt(0, 0, 0, 10, 1, 1, c.i1), Pt(0, 0, 0, 10, 1, 1, c.i2)});
+    const TAveragedPoint r = Average(1, {Pt(0, 0, 0, 10, 1, 1, c.i1), Pt(0, 0, 0, 10, 1, 1, c.i2)});
     EXPECT_EQ(r.I, c.expected) << static_cast<double>(c.i1) << " " << static_cast<double>(c.i2);
   }
-  const TPoleResRec alone = Average(1, {Pt(0, 0, 0, 10, 1, 1, 42)});
+  const TAveragedPoint alone = Average(1, {Pt(0, 0, 0, 10, 1, 1, 42)});
   EXPECT_EQ(alone.I, 42);
 }
 
 TEST(Meaner, ComputeResultKeepsPointsUntilReset) {
-  TMeaner m(0.25L);
+  TPointAverager m(0.25L);
   m.AddPoint(Pt(1, 0, 0, 10, 1, 1, 4));
   m.AddPoint(Pt(2, 0, 0, 11, 1, 1, 6));
   m.AddPoint(Pt(3, 0, 0, 11, 1, 1, 8));
-  TPoleResRec first = Junk(), second = Junk();
+  TAveragedPoint first = Junk(), second = Junk();
   m.ComputeResult(first);
   m.ComputeResult(second);
   EXPECT_EQ(first.pnum, 2);
@@ -193,7 +193,7 @@ TEST(Meaner, ComputeResultKeepsPointsUntilReset) {
 }
 
 TEST(Meaner, PoleToMeanerInputCopiesTheSevenValues) {
-  TPoleRec p;
+  TScanPoint p;
   p.X = 1.5L;
   p.Y = -2.5L;
   p.Z = 3.25L;
@@ -201,9 +201,9 @@ TEST(Meaner, PoleToMeanerInputCopiesTheSevenValues) {
   p.D = 4.125L;
   p.W = 399.5L;
   p.Ze = 100.25L;
-  TMeaner meaner(1);
-  meaner.AddPole(p);  // the same values, added without a temporary
-  for (const TMeanerInput& in : {PoleToMeanerInput(p), meaner.Points.at(0)}) {
+  TPointAverager averager(1);
+  averager.AddScanPoint(p);  // the same values, added without a temporary
+  for (const TMeasurement& in : {MeasurementOf(p), averager.Points.at(0)}) {
     EXPECT_EQ(in.X, 1.5L);
     EXPECT_EQ(in.Y, -2.5L);
     EXPECT_EQ(in.Z, 3.25L);
@@ -218,12 +218,12 @@ namespace {
 
 // The averager as first written: all seven means in one pass over the list on every
 // rejection pass, every quotient a division, floorl and fmodl for the intensity.
-TPoleResRec PlainAverage(Extended limit, std::vector<TMeanerInput> points) {
+TAveragedPoint PlainAverage(Extended limit, std::vector<TMeasurement> points) {
   if (limit < 0) limit = 0;
   auto means = [&] {
-    TMeanerInput m;
+    TMeasurement m;
     const Extended n = static_cast<Extended>(points.size());
-    for (const TMeanerInput& p : points) {
+    for (const TMeasurement& p : points) {
       m.X += p.X / n;
       m.Y += p.Y / n;
       m.Z += p.Z / n;
@@ -244,7 +244,7 @@ TPoleResRec PlainAverage(Extended limit, std::vector<TMeanerInput> points) {
     if (r > 2147483647.0L) return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(r);
   };
-  TMeanerInput mean;
+  TMeasurement mean;
   if (points.size() >= 2) {
     for (;;) {
       mean = means();
@@ -260,7 +260,7 @@ TPoleResRec PlainAverage(Extended limit, std::vector<TMeanerInput> points) {
       if (points.size() < 2) break;
     }
   }
-  TPoleResRec r{};
+  TAveragedPoint r{};
   const std::size_t n = points.size();
   if (n == 1) {
     r.X = points[0].X;
@@ -271,7 +271,7 @@ TPoleResRec PlainAverage(Extended limit, std::vector<TMeanerInput> points) {
   }
   if (n < 2) return r;
   Extended s[7] = {};
-  for (const TMeanerInput& p : points) {
+  for (const TMeasurement& p : points) {
     s[0] += (p.X - mean.X) * (p.X - mean.X);
     s[1] += (p.Y - mean.Y) * (p.Y - mean.Y);
     s[2] += (p.Z - mean.Z) * (p.Z - mean.Z);
@@ -296,7 +296,7 @@ TPoleResRec PlainAverage(Extended limit, std::vector<TMeanerInput> points) {
   return r;
 }
 
-bool SameRecord(const TPoleResRec& a, const TPoleResRec& b) {
+bool SameRecord(const TAveragedPoint& a, const TAveragedPoint& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
@@ -314,8 +314,8 @@ TEST(Meaner, SameBitsAsThePlainComputation) {
     const std::size_t n = 1 + round % 9;
     const int kind = round % 5;
     const Extended limit = kind == 0 ? 0 : static_cast<Extended>(std::fabs(unit(random))) * 0.02L;
-    std::vector<TMeanerInput> points(n);
-    for (TMeanerInput& p : points) {
+    std::vector<TMeasurement> points(n);
+    for (TMeasurement& p : points) {
       const Extended base = kind == 3 ? 1e-4935L : kind == 4 ? 1e300L : 100;
       p.X = base * (1 + static_cast<Extended>(unit(random)) / 3);
       p.Y = base * static_cast<Extended>(unit(random));
@@ -327,10 +327,10 @@ TEST(Meaner, SameBitsAsThePlainComputation) {
       p.I = std::round(static_cast<Extended>(unit(random)) * 2000);
       if (kind == 2) p.I = static_cast<Extended>(unit(random)) * 3e9L + 0.5L;
     }
-    TMeaner meaner(limit);
-    for (const TMeanerInput& p : points) meaner.AddPoint(p);
-    TPoleResRec fast = Junk();
-    meaner.ComputeResult(fast);
+    TPointAverager averager(limit);
+    for (const TMeasurement& p : points) averager.AddPoint(p);
+    TAveragedPoint fast = Junk();
+    averager.ComputeResult(fast);
     if (!SameRecord(fast, PlainAverage(limit, points))) ++mismatches;
   }
   EXPECT_EQ(mismatches, 0);

@@ -64,7 +64,7 @@ class FakeMessageBox : public IMessageBox {
 // One program as a user starts it, in a folder of its own.
 struct Program {
   explicit Program(const QLocale& locale, int32_t processors = 3, QString folder = {}) {
-    TGuiEnvironment env;
+    TDesktopEnvironment env;
     env.ProgramFolder = folder.isEmpty() ? Folder.path() + "/" : folder;
     env.Locale = locale;
     env.OpenDialog = &Open;
@@ -72,7 +72,7 @@ struct Program {
     env.MessageBox = &Box;
     env.Now = [this] { return Clock; };
     env.ProcessorCount = [processors] { return processors; };
-    App = std::make_unique<TGuiApp>(std::move(env));
+    App = std::make_unique<TDesktopProgram>(std::move(env));
     App->Start();
   }
 
@@ -86,14 +86,16 @@ struct Program {
   // Selects the files in the dialog and loads them as "X Y Z".
   void Load(const QStringList& files) {
     Open.Answer = files;
-    F1().Button1->click();
-    F1().BitBtn1->click();
+    Main().SelectFilesButton->click();
+    Main().LoadXyzButton->click();
   }
-  QString Status() const { return App->Form1->Label1->text(); }
-  QStringList ProtocolLines() const { return App->Form2->Memo1->toPlainText().split('\n'); }
+  QString Status() const { return App->MainWindow->StatusLabel->text(); }
+  QStringList ProtocolLines() const {
+    return App->ProtocolWindow->ProtocolText->toPlainText().split('\n');
+  }
   QStringList TreeTexts() const {
     QStringList texts;
-    QTreeWidget* tree = App->Form1->TreeView1;
+    QTreeWidget* tree = App->MainWindow->ScanTree;
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
       QTreeWidgetItem* top = tree->topLevelItem(i);
       texts << top->text(0);
@@ -101,16 +103,16 @@ struct Program {
     }
     return texts;
   }
-  TForm1& F1() const { return *App->Form1; }
-  TForm3& F3() const { return *App->Form3; }
-  TForm4& F4() const { return *App->Form4; }
+  TMainWindow& Main() const { return *App->MainWindow; }
+  TProgressWindow& Progress() const { return *App->ProgressWindow; }
+  TAngleStepsWindow& AngleSteps() const { return *App->AngleStepsWindow; }
 
   QTemporaryDir Folder;
   FakeOpenDialog Open;
   FakeSaveDialog Save;
   FakeMessageBox Box;
   double Clock = 45000.25;
-  std::unique_ptr<TGuiApp> App;
+  std::unique_ptr<TDesktopProgram> App;
 };
 
 QByteArray ReadBytes(const QString& path) {
@@ -159,53 +161,55 @@ class GuiTest : public QObject {
 
 void GuiTest::startState() {
   Program p(CommaLocale, 3);
-  TForm1& f = p.F1();
+  TMainWindow& f = p.Main();
   QCOMPARE(f.windowTitle(), QString("  Trastelvinor v2.4.1; 2011. MultiCore version. Core(s): 3"));
-  QCOMPARE(f.ComboBox2->count(), 3);
-  for (int i = 0; i < 3; ++i) QCOMPARE(f.ComboBox2->itemText(i), QString::number(i + 1));
-  QCOMPARE(f.ComboBox2->currentIndex(), 2);
-  QCOMPARE(f.Button1->text(), QString("Select Datafiles"));
-  QCOMPARE(f.BitBtn1->text(), QString("Load Data XYZ"));
-  QCOMPARE(f.BitBtn2->text(), QString("Load Data XYZI"));
-  QCOMPARE(f.LabeledEdit1->EditLabel->text(), QString("Vertical Angle Step /gons"));
-  QCOMPARE(f.LabeledEdit5->EditLabel->text(), QString("Maximal Distance corr /m"));
-  QCOMPARE(f.Label2->text(), QString("Used Processor Count"));
-  QCOMPARE(p.F3().BitBtn6->text(), QString("Save Points"));
-  QCOMPARE(p.F3().windowTitle(), QString("Calculation Progress"));
-  QCOMPARE(p.F4().Label1->text(), QString("Angle Step in Horizontal Direction (in gons):"));
-  QCOMPARE(p.App->Form2->windowTitle(), QString("Protocol"));
-  QCOMPARE(f.LangBox->count(), 1);
-  QCOMPARE(f.LangBox->itemText(0), QString("EN(default)"));
-  QCOMPARE(f.ComboBox1->currentText(), QString("10"));
-  QCOMPARE(p.F3().ComboBox1->count(), 8);
-  QCOMPARE(p.F3().Timer1->interval(), 500);
+  QCOMPARE(f.ProcessorCountBox->count(), 3);
+  for (int i = 0; i < 3; ++i) QCOMPARE(f.ProcessorCountBox->itemText(i), QString::number(i + 1));
+  QCOMPARE(f.ProcessorCountBox->currentIndex(), 2);
+  QCOMPARE(f.SelectFilesButton->text(), QString("Select Datafiles"));
+  QCOMPARE(f.LoadXyzButton->text(), QString("Load Data XYZ"));
+  QCOMPARE(f.LoadXyziButton->text(), QString("Load Data XYZI"));
+  QCOMPARE(f.VerticalStepEdit->EditLabel->text(), QString("Vertical Angle Step /gons"));
+  QCOMPARE(f.MaxDistCorrEdit->EditLabel->text(), QString("Maximal Distance corr /m"));
+  QCOMPARE(f.ProcessorCountLabel->text(), QString("Used Processor Count"));
+  QCOMPARE(p.Progress().ExportButton->text(), QString("Save Points"));
+  QCOMPARE(p.Progress().windowTitle(), QString("Calculation Progress"));
+  QCOMPARE(p.AngleSteps().HorizontalStepLabel->text(),
+           QString("Angle Step in Horizontal Direction (in gons):"));
+  QCOMPARE(p.App->ProtocolWindow->windowTitle(), QString("Protocol"));
+  QCOMPARE(f.LanguageBox->count(), 1);
+  QCOMPARE(f.LanguageBox->itemText(0), QString("EN(default)"));
+  QCOMPARE(f.TestPointCountBox->currentText(), QString("10"));
+  QCOMPARE(p.Progress().ExportLayoutBox->count(), 8);
+  QCOMPARE(p.Progress().Timer->interval(), 500);
   QVERIFY(f.isVisible());
-  QVERIFY(!p.App->Form2->isVisible() && !p.F3().isVisible() && !p.F4().isVisible());
+  QVERIFY(!p.App->ProtocolWindow->isVisible() && !p.Progress().isVisible() &&
+          !p.AngleSteps().isVisible());
 
   // The numeric defaults follow the regional format, so untouched they are valid.
-  QCOMPARE(f.LabeledEdit1->text(), QString("0,0050"));
-  QCOMPARE(f.LabeledEdit3->text(), QString("10,000"));
+  QCOMPARE(f.VerticalStepEdit->text(), QString("0,0050"));
+  QCOMPARE(f.MaxDistDiffEdit->text(), QString("10,000"));
   Program point(PointLocale, 3);
-  QCOMPARE(point.F1().LabeledEdit2->text(), QString("0.0050"));
-  QCOMPARE(point.F1().LabeledEdit5->text(), QString("0.020"));
+  QCOMPARE(point.Main().HorizontalStepEdit->text(), QString("0.0050"));
+  QCOMPARE(point.Main().MaxDistCorrEdit->text(), QString("0.020"));
 
   // A system that does not tell its processors: the caption says 0, one worker is offered.
   Program unknown(CommaLocale, 0);
-  QVERIFY(unknown.F1().windowTitle().endsWith(": 0"));
-  QCOMPARE(unknown.F1().ComboBox2->count(), 1);
-  QCOMPARE(unknown.F1().ComboBox2->currentText(), QString("1"));
+  QVERIFY(unknown.Main().windowTitle().endsWith(": 0"));
+  QCOMPARE(unknown.Main().ProcessorCountBox->count(), 1);
+  QCOMPARE(unknown.Main().ProcessorCountBox->currentText(), QString("1"));
 }
 
 void GuiTest::loadAndSelection() {
   Program p(CommaLocale);
-  p.F1().BitBtn1->click();
+  p.Main().LoadXyzButton->click();
   QCOMPARE(p.Status(), QString("No files selected."));
 
   const QString a = p.Write("a.txt", "1.0 2.0 3.0\r\n4.0 5.0 6.0\r\nbad line\r\n");
   const QString b = p.File("b.txt");  // missing
   const QString c = p.Write("c.txt", "1.5 2.5 3.5\r\n");
   p.Load({a, b, c});
-  QCOMPARE(p.F1().Memo1->toPlainText().split('\n'), QStringList({a, b, c}));
+  QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b, c}));
   QCOMPARE(p.ProtocolLines(),
            QStringList({"Loaded Files:", "   count : 3", "", "a.txt", "   point count     : 2",
                         "   not used points : 1", "b.txt", "    .. not exists .. ", "c.txt",
@@ -218,21 +222,21 @@ void GuiTest::loadAndSelection() {
 
   // A cancelled selection keeps the earlier one: the names shown and what a load takes.
   p.Open.Confirm = false;
-  p.F1().Button1->click();
-  QCOMPARE(p.F1().Memo1->toPlainText().split('\n'), QStringList({a, b, c}));
-  p.F1().Memo1->clear();
-  p.F1().BitBtn1->click();
+  p.Main().SelectFilesButton->click();
+  QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b, c}));
+  p.Main().SelectedFilesText->clear();
+  p.Main().LoadXyzButton->click();
   QCOMPARE(p.Status(), QString("Load complete."));
-  QCOMPARE(p.App->TheBalda->Count, 3);
+  QCOMPARE(p.App->ScanSet->Count, 3);
 
   // An empty separator field reads the files with a decimal point.
   p.Open.Confirm = true;
-  p.F1().LabeledEdit4->clear();
+  p.Main().DecimalSeparatorEdit->clear();
   const QString d = p.Write("d.txt", "1.5 2.5 3.5\r\n");
   p.Load({a, d});
-  QCOMPARE(p.App->TheBalda->Scans[1]->Count, 1);
-  QVERIFY(p.App->TheBalda->Scans[1]->Points[0].X == 1.5L);
-  QVERIFY(p.App->TheBalda->Scans[1]->Points[0].Z == 3.5L);
+  QCOMPARE(p.App->ScanSet->Scans[1]->Count, 1);
+  QVERIFY(p.App->ScanSet->Scans[1]->Points[0].X == 1.5L);
+  QVERIFY(p.App->ScanSet->Scans[1]->Points[0].Z == 3.5L);
   QCOMPARE(p.TreeTexts().size(), 8);  // the second load replaced the tree
 }
 
@@ -262,10 +266,10 @@ void GuiTest::settingsInRegionalFormat() {
   QFETCH(bool, valid);
   QFETCH(double, halfStepV);
   Program p(locale);
-  if (!vertical.isNull()) p.F1().LabeledEdit1->setText(vertical);
-  if (!corr.isNull()) p.F1().LabeledEdit5->setText(corr);
+  if (!vertical.isNull()) p.Main().VerticalStepEdit->setText(vertical);
+  if (!corr.isNull()) p.Main().MaxDistCorrEdit->setText(corr);
   Extended hz = -1, v = -1, diff = -1, maxCorr = -1;
-  const bool good = p.F1().ReadNumbers(hz, v, diff, maxCorr) == TForm1::TNumbers::Good;
+  const bool good = p.Main().ReadNumbers(hz, v, diff, maxCorr) == TMainWindow::TNumbers::Good;
   QCOMPARE(good, valid);
   if (!valid) return;
   // Halving is exact, so the halves equal the correctly rounded halves.
@@ -278,43 +282,43 @@ void GuiTest::settingsInRegionalFormat() {
 void GuiTest::refusedCalculations() {
   Program p(CommaLocale);
   // No scan set.
-  p.F1().BitBtn4->click();
+  p.Main().CalculateButton->click();
   QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
-  p.F1().Label1->clear();
-  p.F1().BitBtn5->click();
+  p.Main().StatusLabel->clear();
+  p.Main().CalcAngleStepsButton->click();
   QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
 
   // An empty reference scan: refused before the progress window opens.
   const QString scan = p.Write("s.txt", "3 4 0\r\n");
   p.Load({p.File("missing.txt"), scan});
-  p.F1().BitBtn4->click();
+  p.Main().CalculateButton->click();
   QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
-  QVERIFY(!p.F3().isVisible());
-  QVERIFY(p.F1().isVisible());
-  QVERIFY(!p.F3().Timer1->isActive());
+  QVERIFY(!p.Progress().isVisible());
+  QVERIFY(p.Main().isVisible());
+  QVERIFY(!p.Progress().Timer->isActive());
 
   // A negative maximal distance corr, and a field that is not a number.
   p.Load({scan, scan});
-  p.F1().LabeledEdit5->setText("-0,020");
-  p.F1().Label1->clear();
-  p.F1().BitBtn4->click();
+  p.Main().MaxDistCorrEdit->setText("-0,020");
+  p.Main().StatusLabel->clear();
+  p.Main().CalculateButton->click();
   QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
-  QVERIFY(!p.F3().isVisible());
-  p.F1().Label1->clear();
-  p.F1().BitBtn5->click();
+  QVERIFY(!p.Progress().isVisible());
+  p.Main().StatusLabel->clear();
+  p.Main().CalcAngleStepsButton->click();
   QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
-  QVERIFY(!p.F4().isVisible());
-  p.F1().LabeledEdit5->setText("0,020");
-  p.F1().LabeledEdit2->setText("x");
-  p.F1().Label1->setText("before");
-  p.F1().BitBtn5->click();  // Calc Angle Steps stops silently
+  QVERIFY(!p.AngleSteps().isVisible());
+  p.Main().MaxDistCorrEdit->setText("0,020");
+  p.Main().HorizontalStepEdit->setText("x");
+  p.Main().StatusLabel->setText("before");
+  p.Main().CalcAngleStepsButton->click();  // Calc Angle Steps stops silently
   QCOMPARE(p.Status(), QString("before"));
-  p.F1().BitBtn4->click();
+  p.Main().CalculateButton->click();
   QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
 
   // Results before any run does nothing.
-  p.F1().BitBtn9->click();
-  QVERIFY(p.F1().isVisible() && !p.F3().isVisible());
+  p.Main().ResultsButton->click();
+  QVERIFY(p.Main().isVisible() && !p.Progress().isVisible());
 }
 
 void GuiTest::runExportAndResults() {
@@ -323,17 +327,17 @@ void GuiTest::runExportAndResults() {
   const QString a = p.Write("a.txt", "3 4 0\r\n-2 5 1\r\n1 1 1\r\n");
   const QString b = p.Write("b.txt", "3.003 4.004 0\r\n-2 5 1\r\n");
   p.Load({a, b});
-  p.F1().ComboBox2->setCurrentIndex(1);
-  p.F1().BitBtn4->click();
-  QVERIFY(p.F3().isVisible());
-  QVERIFY(!p.F1().isVisible());
-  QTRY_VERIFY_WITH_TIMEOUT(p.F3().Panel1->isVisible(), 20000);
-  QVERIFY(!p.F3().Gauge1->isVisible());
-  QVERIFY(!p.F3().TimesBox->isVisible());
-  QVERIFY(!p.F3().Timer1->isActive());
-  QCOMPARE(p.F3().windowTitle(), QString("Save Points"));
-  QCOMPARE(p.App->ThePointDepot->Count(), 3);
-  QCOMPARE(p.App->TheGaugman->WorkerCount, 2);
+  p.Main().ProcessorCountBox->setCurrentIndex(1);
+  p.Main().CalculateButton->click();
+  QVERIFY(p.Progress().isVisible());
+  QVERIFY(!p.Main().isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  QVERIFY(!p.Progress().ProgressBar->isVisible());
+  QVERIFY(!p.Progress().TimesBox->isVisible());
+  QVERIFY(!p.Progress().Timer->isActive());
+  QCOMPARE(p.Progress().windowTitle(), QString("Save Points"));
+  QCOMPARE(p.App->ResultStore->Count(), 3);
+  QCOMPARE(p.App->RunProgress->WorkerCount, 2);
   // The run's summary replaced the load summary; its numbers use the regional comma.
   const QStringList protocol = p.ProtocolLines();
   QVERIFY(!protocol.contains("Loaded Files:"));
@@ -342,41 +346,41 @@ void GuiTest::runExportAndResults() {
 
   // Layout "X Y Z" into a name with another extension: written as .txt.
   p.Save.Answer = p.File("out.xyz");
-  p.F3().BitBtn6->click();
+  p.Progress().ExportButton->click();
   QVERIFY(!QFile::exists(p.File("out.xyz")));
   QCOMPARE(ReadBytes(p.File("out.txt")),
            QByteArray("3.00150 4.00200 0.00000\r\n-2.00000 5.00000 1.00000\r\n"
                       "1.00000 1.00000 1.00000\r\n"));
   // Layout "X, Y, Z" with a decimal comma and the minimum of two averaged points.
-  p.F1().LabeledEdit4->setText(",");
-  p.F3().ComboBox1->setCurrentIndex(2);
-  p.F3().CheckBox1->setChecked(true);
+  p.Main().DecimalSeparatorEdit->setText(",");
+  p.Progress().ExportLayoutBox->setCurrentIndex(2);
+  p.Progress().UseMinPnumBox->setChecked(true);
   p.Save.Answer = p.File("min");
-  p.F3().BitBtn6->click();
+  p.Progress().ExportButton->click();
   QCOMPARE(ReadBytes(p.File("min.txt")),
            QByteArray("3,00150,4,00200,0,00000\r\n-2,00000,5,00000,1,00000\r\n"));
   // A minimum that is not a whole number: message, field reset, no dialog, no file.
-  p.F3().Edit1->setText("2.5");
+  p.Progress().MinPnumEdit->setText("2.5");
   const int dialogs = p.Save.Calls;
   p.Save.Answer = p.File("never.txt");
-  p.F3().BitBtn6->click();
+  p.Progress().ExportButton->click();
   QCOMPARE(p.Box.Shown, QStringList({"Minimal Number of Avg Points Incorrectly defined!"}));
-  QCOMPARE(p.F3().Edit1->text(), QString("2"));
+  QCOMPARE(p.Progress().MinPnumEdit->text(), QString("2"));
   QCOMPARE(p.Save.Calls, dialogs);
   QVERIFY(!QFile::exists(p.File("never.txt")));
 
   // Close, then Results: the panel comes back as it was left.
-  p.F3().BitBtn1->click();
-  QVERIFY(!p.F3().isVisible());
-  QVERIFY(p.F1().isVisible());
-  p.F1().BitBtn9->click();
-  QVERIFY(p.F3().isVisible() && !p.F1().isVisible());
-  QVERIFY(p.F3().Panel1->isVisible() && !p.F3().Gauge1->isVisible());
-  QCOMPARE(p.F3().ComboBox1->currentIndex(), 2);
-  QVERIFY(p.F3().CheckBox1->isChecked());
+  p.Progress().CloseButton->click();
+  QVERIFY(!p.Progress().isVisible());
+  QVERIFY(p.Main().isVisible());
+  p.Main().ResultsButton->click();
+  QVERIFY(p.Progress().isVisible() && !p.Main().isVisible());
+  QVERIFY(p.Progress().ExportPanel->isVisible() && !p.Progress().ProgressBar->isVisible());
+  QCOMPARE(p.Progress().ExportLayoutBox->currentIndex(), 2);
+  QVERIFY(p.Progress().UseMinPnumBox->isChecked());
   // The window cannot be closed from its frame.
-  QVERIFY(!p.F3().close());
-  QVERIFY(p.F3().isVisible());
+  QVERIFY(!p.Progress().close());
+  QVERIFY(p.Progress().isVisible());
 }
 
 void GuiTest::progressTimes_data() {
@@ -384,7 +388,7 @@ void GuiTest::progressTimes_data() {
   QTest::addColumn<int>("lastIndex");
   QTest::addColumn<double>("elapsedSeconds");
   QTest::addColumn<QStringList>("times");  // estimated, remaining, elapsed
-  QTest::addColumn<int>("gauge");
+  QTest::addColumn<int>("progress");
   QTest::addRow("a quarter after half a minute")
       << 25 << 100 << 30.0 << QStringList({"0:02:00", "0:01:30", "0:00:30"}) << 25;
   QTest::addRow("whole days dropped")
@@ -400,114 +404,117 @@ void GuiTest::progressTimes() {
   QFETCH(int, lastIndex);
   QFETCH(double, elapsedSeconds);
   QFETCH(QStringList, times);
-  QFETCH(int, gauge);
+  QFETCH(int, progress);
   Program p(CommaLocale, 1);
-  Gaugman& g = *p.App->TheGaugman;
+  TRunProgress& g = *p.App->RunProgress;
   g.WorkerCount = 1;
   g.LastIndex = lastIndex;
   g.Progress[0] = done;
   p.App->StartTime = p.Clock;
   p.Clock += elapsedSeconds / 86400;
-  p.F3().Gauge1->setValue(0);
-  p.F3().Timer1Timer();
-  QCOMPARE(QStringList({p.F3().Label3->text(), p.F3().Label4->text(), p.F3().Label6->text()}),
-           times);
-  QCOMPARE(p.F3().Gauge1->value(), gauge);
+  p.Progress().ProgressBar->setValue(0);
+  p.Progress().ShowTimes();
+  QCOMPARE(
+      QStringList({p.Progress().EstimatedTimeValue->text(), p.Progress().RemainingTimeValue->text(),
+                   p.Progress().ElapsedTimeValue->text()}),
+      times);
+  QCOMPARE(p.Progress().ProgressBar->value(), progress);
 }
 
 void GuiTest::angleSteps() {
   Program p(CommaLocale);
   const QString scan = p.Write("grid.txt", GridScan());
   p.Load({scan, scan});
-  p.F1().BitBtn5->click();
+  p.Main().CalcAngleStepsButton->click();
   QCOMPARE(p.Status(), QString("Done ..."));
-  QVERIFY(p.F4().isVisible());
+  QVERIFY(p.AngleSteps().isVisible());
   QCOMPARE(p.ProtocolLines().first(), QString("Angle Step Calculation:"));
   QVERIFY(p.ProtocolLines().contains("Test Points    = 10"));
-  // The grid's steps, in the regional format: horizontal in Label3, vertical in Label4.
-  QCOMPARE(p.F4().Label3->text(), QString("0,01000"));
-  QCOMPARE(p.F4().Label4->text(), QString("0,02000"));
-  p.F4().Label4->setText("0,00480");
-  p.F4().BitBtn1->click();
-  QCOMPARE(p.F1().LabeledEdit1->text(), QString("0,00480"));
-  QCOMPARE(p.F1().LabeledEdit2->text(), QString("0,01000"));
+  // The grid's steps, in the regional format: horizontal and vertical.
+  QCOMPARE(p.AngleSteps().HorizontalStepValue->text(), QString("0,01000"));
+  QCOMPARE(p.AngleSteps().VerticalStepValue->text(), QString("0,02000"));
+  p.AngleSteps().VerticalStepValue->setText("0,00480");
+  p.AngleSteps().UseButton->click();
+  QCOMPARE(p.Main().VerticalStepEdit->text(), QString("0,00480"));
+  QCOMPARE(p.Main().HorizontalStepEdit->text(), QString("0,01000"));
   Extended hz = 0, v = 0, diff = 0, corr = 0;
-  QVERIFY(p.F1().ReadNumbers(hz, v, diff, corr) == TForm1::TNumbers::Good);
+  QVERIFY(p.Main().ReadNumbers(hz, v, diff, corr) == TMainWindow::TNumbers::Good);
   QVERIFY(v == 0.0024L);
-  QVERIFY(p.F4().isVisible());
+  QVERIFY(p.AngleSteps().isVisible());
 }
 
 void GuiTest::languages() {
   Program p(CommaLocale, 2);
   QVERIFY(QFile::copy(QStringLiteral(LANG_DIR "/Deutsch.pck"), p.File("Deutsch.pck")));
   p.Write("Kaputt.pck", "Trastelvinor 2.4.1 Langpack\r\n");
-  p.App->FillLanguageBox(p.F1().LangBox, p.App->Env.ProgramFolder);
-  QCOMPARE(p.F1().LangBox->count(), 3);
-  QCOMPARE(p.F1().LangBox->itemText(1), QString("Deutsch"));
-  QCOMPARE(p.F1().LangBox->itemText(2), QString("Kaputt"));
+  p.App->FillLanguageBox(p.Main().LanguageBox, p.App->Env.ProgramFolder);
+  QCOMPARE(p.Main().LanguageBox->count(), 3);
+  QCOMPARE(p.Main().LanguageBox->itemText(1), QString("Deutsch"));
+  QCOMPARE(p.Main().LanguageBox->itemText(2), QString("Kaputt"));
   const QString scan = p.Write("s.txt", "3 4 0\r\n");
   p.Load({scan});
 
   // The shipped translation: every caption, the title and the tree follow it.
-  p.F1().LangBox->setCurrentIndex(1);
-  p.F1().LangBoxChange();
+  p.Main().LanguageBox->setCurrentIndex(1);
+  p.Main().OnLanguageChosen();
   QCOMPARE(p.Status(), QString("..."));
-  QCOMPARE(p.F1().Button1->text(), QString("Datendateien auswählen"));
-  QCOMPARE(p.F1().BitBtn2->text(), QString("Daten laden XYZI"));
-  QCOMPARE(p.F3().CheckBox1->text(), QString("Minimale Anzahl gemittelter Punkte verwenden"));
-  QCOMPARE(p.F4().BitBtn1->text(), QString("Übernehmen"));
-  QCOMPARE(p.F1().windowTitle(),
+  QCOMPARE(p.Main().SelectFilesButton->text(), QString("Datendateien auswählen"));
+  QCOMPARE(p.Main().LoadXyziButton->text(), QString("Daten laden XYZI"));
+  QCOMPARE(p.Progress().UseMinPnumBox->text(),
+           QString("Minimale Anzahl gemittelter Punkte verwenden"));
+  QCOMPARE(p.AngleSteps().UseButton->text(), QString("Übernehmen"));
+  QCOMPARE(p.Main().windowTitle(),
            QString("  Trastelvinor v2.4.1; 2011. Mehrkernversion. Kern(e): 2"));
   QCOMPARE(p.TreeTexts().mid(0, 4), QStringList({"Scan : 0", "Datei : s.txt", "Punktanzahl : 1",
                                                  "Nicht genutzte Zeilen : 0"}));
   // Export writes the active table: the shipped pack, byte for byte.
-  p.F1().Export1->trigger();
+  p.Main().ExportPackAction->trigger();
   QCOMPARE(ReadBytes(p.File("act_lang.pck")), ReadBytes(p.File("Deutsch.pck")));
-  QCOMPARE(p.F1().LangBox->count(), 3);  // listed from the next start on
+  QCOMPARE(p.Main().LanguageBox->count(), 3);  // listed from the next start on
 
   // A corrupted pack: reported, built-in texts back, the default item chosen.
-  p.F1().LangBox->setCurrentIndex(2);
-  p.F1().LangBoxChange();
+  p.Main().LanguageBox->setCurrentIndex(2);
+  p.Main().OnLanguageChosen();
   QCOMPARE(p.Status(), QString("File Kaputt.pck corrupted."));
-  QCOMPARE(p.F1().Button1->text(), QString("Select Datafiles"));
+  QCOMPARE(p.Main().SelectFilesButton->text(), QString("Select Datafiles"));
   QCOMPARE(p.TreeTexts().at(1), QString("File : s.txt"));
-  QCOMPARE(p.F1().LangBox->currentIndex(), 0);
+  QCOMPARE(p.Main().LanguageBox->currentIndex(), 0);
 
   // The default item after a pack.
-  p.F1().LangBox->setCurrentIndex(1);
-  p.F1().LangBoxChange();
-  QCOMPARE(p.App->Form2->windowTitle(), QString("Protokoll"));
-  p.F1().LangBox->setCurrentIndex(0);
-  p.F1().LangBoxChange();
+  p.Main().LanguageBox->setCurrentIndex(1);
+  p.Main().OnLanguageChosen();
+  QCOMPARE(p.App->ProtocolWindow->windowTitle(), QString("Protokoll"));
+  p.Main().LanguageBox->setCurrentIndex(0);
+  p.Main().OnLanguageChosen();
   QCOMPARE(p.Status(), QString("..."));
-  QCOMPARE(p.App->Form2->windowTitle(), QString("Protocol"));
-  QCOMPARE(p.F3().windowTitle(), QString("Calculation Progress"));
-  QCOMPARE(p.F1().Label2->text(), QString("Used Processor Count"));
+  QCOMPARE(p.App->ProtocolWindow->windowTitle(), QString("Protocol"));
+  QCOMPARE(p.Progress().windowTitle(), QString("Calculation Progress"));
+  QCOMPARE(p.Main().ProcessorCountLabel->text(), QString("Used Processor Count"));
 
   // The next start lists the exported pack too.
   Program next(CommaLocale, 2, p.App->Env.ProgramFolder);
-  QCOMPARE(next.F1().LangBox->count(), 4);
-  QVERIFY(next.F1().LangBox->findText("act_lang") > 0);
+  QCOMPARE(next.Main().LanguageBox->count(), 4);
+  QVERIFY(next.Main().LanguageBox->findText("act_lang") > 0);
 }
 
 void GuiTest::failedWrites() {
   // A program folder that cannot take a file, and an export name in a missing folder.
   Program p(CommaLocale, 1, QStringLiteral("/nonexistent-folder-of-the-test/"));
-  p.F1().Export1->trigger();
+  p.Main().ExportPackAction->trigger();
   QCOMPARE(p.Box.Shown.size(), 1);
   QVERIFY(!p.Box.Shown.first().isEmpty());
-  QCOMPARE(p.F1().LangBox->currentIndex(), 0);
+  QCOMPARE(p.Main().LanguageBox->currentIndex(), 0);
 
   const QString scan = p.Write("s.txt", "3 4 0\r\n1 1 1\r\n");
   p.Load({scan});
-  p.F1().BitBtn4->click();
-  QTRY_VERIFY_WITH_TIMEOUT(p.F3().Panel1->isVisible(), 20000);
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
   p.Save.Answer = p.File("no-such-folder/out.txt");
-  p.F3().BitBtn6->click();
+  p.Progress().ExportButton->click();
   QCOMPARE(p.Box.Shown.size(), 2);
   QVERIFY(!p.Box.Shown.at(1).isEmpty());
-  QVERIFY(p.F3().Panel1->isVisible());
-  QCOMPARE(p.App->ThePointDepot->Count(), 2);
+  QVERIFY(p.Progress().ExportPanel->isVisible());
+  QCOMPARE(p.App->ResultStore->Count(), 2);
 }
 
 // The desktop program gives the command line's bytes on the example scans: the same
@@ -519,39 +526,39 @@ void GuiTest::goldenOutputs() {
   for (int processors : {1, 2}) {
     Program p(PointLocale, processors);
     p.Open.Answer = {examples + "scan0.txt", examples + "scan1.txt", examples + "scan2.txt"};
-    p.F1().Button1->click();
-    p.F1().BitBtn2->click();
-    const QString loadProtocol = p.App->Form2->Memo1->toPlainText() + "\n";
-    p.F1().LabeledEdit1->setText("0.05");
-    p.F1().LabeledEdit2->setText("0.05");
-    p.F1().ComboBox2->setCurrentIndex(processors - 1);
-    p.F1().BitBtn4->click();
-    QTRY_VERIFY_WITH_TIMEOUT(p.F3().Panel1->isVisible(), 20000);
-    const QString runProtocol = p.App->Form2->Memo1->toPlainText() + "\n";
+    p.Main().SelectFilesButton->click();
+    p.Main().LoadXyziButton->click();
+    const QString loadProtocol = p.App->ProtocolWindow->ProtocolText->toPlainText() + "\n";
+    p.Main().VerticalStepEdit->setText("0.05");
+    p.Main().HorizontalStepEdit->setText("0.05");
+    p.Main().ProcessorCountBox->setCurrentIndex(processors - 1);
+    p.Main().CalculateButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+    const QString runProtocol = p.App->ProtocolWindow->ProtocolText->toPlainText() + "\n";
     QCOMPARE((loadProtocol + runProtocol).toUtf8(), ReadBytes(expected + "average.out"));
     for (int layout = 0; layout < 9; ++layout) {
       // The ninth export: the last layout with at least three averaged points.
       const bool minimum = layout == 8;
-      p.F3().ComboBox1->setCurrentIndex(minimum ? 7 : layout);
-      p.F3().CheckBox1->setChecked(minimum);
-      p.F3().Edit1->setText("3");
+      p.Progress().ExportLayoutBox->setCurrentIndex(minimum ? 7 : layout);
+      p.Progress().UseMinPnumBox->setChecked(minimum);
+      p.Progress().MinPnumEdit->setText("3");
       const QString name = minimum ? "layout-7-min-pnum-3" : "layout-" + QString::number(layout);
       p.Save.Answer = p.File(name);
-      p.F3().BitBtn6->click();
+      p.Progress().ExportButton->click();
       QVERIFY2(ReadBytes(p.File(name + ".txt")) == ReadBytes(expected + name + ".txt"),
                qPrintable(name + " on " + QString::number(processors) + " processors"));
     }
-    p.F3().BitBtn1->click();
+    p.Progress().CloseButton->click();
     // The angle-step report of a fresh program is the command line's, without its last line.
-    p.F1().ComboBox1->setCurrentIndex(1);
-    p.F1().BitBtn5->click();
+    p.Main().TestPointCountBox->setCurrentIndex(1);
+    p.Main().CalcAngleStepsButton->click();
     QByteArray report = ReadBytes(expected + "angle-steps-100.out");
     const QList<QByteArray> use = report.mid(report.lastIndexOf("use: ")).trimmed().split(' ');
     report.truncate(report.lastIndexOf("use: "));
-    QCOMPARE((p.App->Form2->Memo1->toPlainText() + "\n").toUtf8(), report);
+    QCOMPARE((p.App->ProtocolWindow->ProtocolText->toPlainText() + "\n").toUtf8(), report);
     QCOMPARE(use.size(), 5);
-    QCOMPARE(p.F4().Label4->text().toUtf8(), use[2]);  // --step-v
-    QCOMPARE(p.F4().Label3->text().toUtf8(), use[4]);  // --step-hz
+    QCOMPARE(p.AngleSteps().VerticalStepValue->text().toUtf8(), use[2]);    // --step-v
+    QCOMPARE(p.AngleSteps().HorizontalStepValue->text().toUtf8(), use[4]);  // --step-hz
   }
 }
 

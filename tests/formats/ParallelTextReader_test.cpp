@@ -27,17 +27,17 @@ struct Scan {
   int32_t Returned = 0;
   int32_t Count = 0;
   int32_t NotUsed = 0;
-  TPole Points;
+  TScanPoints Points;
 };
 
 // One scan for all reads, so that every read must replace what the one before left.
-TPoleO& SharedScan() {
-  static TPoleO scan(0);
+TScan& SharedScan() {
+  static TScan scan(0);
   return scan;
 }
 
 Scan Take(int32_t returned) {
-  TPoleO& s = SharedScan();
+  TScan& s = SharedScan();
   Scan r;
   r.Returned = returned;
   r.Count = s.Count;
@@ -68,8 +68,8 @@ void ExpectSame(const Scan& got, const Scan& want) {
   EXPECT_EQ(got.NotUsed, want.NotUsed);
   ASSERT_EQ(got.Points.size(), want.Points.size());
   for (size_t i = 0; i < got.Points.size(); ++i) {
-    const TPoleRec& a = got.Points[i];
-    const TPoleRec& b = want.Points[i];
+    const TScanPoint& a = got.Points[i];
+    const TScanPoint& b = want.Points[i];
     ASSERT_TRUE(SamePoint(a, b)) << "point " << i << ": " << PointText(a) << " vs " << PointText(b);
   }
 }
@@ -231,7 +231,7 @@ TEST(ParallelReader, WhatCannotBeReadLeavesTheScanEmpty) {
       SCOPED_TRACE(testing::Message() << what << ", " << threads << " threads");
       TParallelReadOptions o;
       o.Threads = threads;
-      TPoleO& scan = SharedScan();
+      TScan& scan = SharedScan();
       ASSERT_EQ(ReadScanFileParallel(scan, good, '.', 4, o), 2);  // these must go
       scan.NotUsed = 5;
       EXPECT_EQ(ReadScanFileParallel(scan, path, '.', 4, o), 0);
@@ -352,7 +352,7 @@ TEST(ParallelReader, NumbersOfEveryLengthAreCorrectlyRounded) {
       const Extended z = strtold_l(numbers[n + 2].c_str(), nullptr, c);
       if (x == 0 && y == 0) continue;  // not used
       ASSERT_LT(i, got.Points.size());
-      const TPoleRec& p = got.Points[i++];
+      const TScanPoint& p = got.Points[i++];
       ASSERT_TRUE(SameBits(p.X, x) && SameBits(p.Y, y) && SameBits(p.Z, z))
           << numbers[n] << " " << numbers[n + 1] << " " << numbers[n + 2];
     }

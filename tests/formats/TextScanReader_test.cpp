@@ -22,17 +22,17 @@ namespace {
 struct Result {
   int32_t Returned = 0;
   int32_t NotUsed = 0;
-  TPole Points;
+  TScanPoints Points;
 };
 
 // One scan for all reads, so that every read must replace what the one before left.
-TPoleO& SharedScan() {
-  static TPoleO scan(0);
+TScan& SharedScan() {
+  static TScan scan(0);
   return scan;
 }
 
 Result Read(const std::string& path, bool withIntensity, char sep, size_t block = 0) {
-  TPoleO& scan = SharedScan();
+  TScan& scan = SharedScan();
   Result r;
   if (block != 0)
     r.Returned = ReadScanFile(scan, path, sep, withIntensity ? 4 : 3, block);
@@ -60,8 +60,8 @@ void ExpectSame(const Result& got, const Result& want) {
   EXPECT_EQ(got.NotUsed, want.NotUsed);
   ASSERT_EQ(got.Points.size(), want.Points.size());
   for (size_t i = 0; i < got.Points.size(); ++i) {
-    const TPoleRec& a = got.Points[i];
-    const TPoleRec& b = want.Points[i];
+    const TScanPoint& a = got.Points[i];
+    const TScanPoint& b = want.Points[i];
     ASSERT_TRUE(SamePoint(a, b)) << "point " << i << ": " << PointText(a) << " vs " << PointText(b);
   }
 }
@@ -138,7 +138,7 @@ TEST(ScanReaders, FilesAndWhatTheyGive) {
     EXPECT_EQ(r.NotUsed, c.notUsed);
     ASSERT_EQ(r.Returned, static_cast<int32_t>(c.points.size()));
     for (size_t i = 0; i < c.points.size(); ++i) {
-      const TPoleRec& p = r.Points[i];
+      const TScanPoint& p = r.Points[i];
       EXPECT_EQ(p.X, c.points[i].x) << i;
       EXPECT_EQ(p.Y, c.points[i].y) << i;
       EXPECT_EQ(p.Z, c.points[i].z) << i;
@@ -155,7 +155,7 @@ TEST(ScanReaders, OneLineGivesItsPolarValues) {
   TempDir dir;
   const Result r = Read(dir.Write("one.xyz", "1 2 3\n"), false, '.');
   ASSERT_EQ(r.Returned, 1);
-  const TPoleRec& p = r.Points[0];
+  const TScanPoint& p = r.Points[0];
   EXPECT_EQ(p.I, 0);
   EXPECT_NEAR(static_cast<double>(p.D), 3.7416573867739413, 1e-15);
   EXPECT_NEAR(static_cast<double>(p.W), 70.483276469913345, 1e-13);
@@ -172,7 +172,7 @@ TEST(ScanReaders, WhatCannotBeReadLeavesTheScanEmpty) {
   for (const auto& [what, path] : paths) {
     SCOPED_TRACE(what);
     for (const bool xyzi : {false, true}) {
-      TPoleO& scan = SharedScan();
+      TScan& scan = SharedScan();
       ASSERT_EQ(scan.ReadXYZI(good, '.'), 2);  // earlier points must go
       scan.NotUsed = 5;
       const int32_t n = xyzi ? scan.ReadXYZI(path, '.') : scan.ReadXYZ(path, '.');
@@ -322,7 +322,7 @@ TEST(ScanReaders, SameResultWhenTheX87UnitRoundsToDouble) {
   __asm__ volatile("fnstcw %0" : "=m"(saved));
   const unsigned short doublePrecision = static_cast<unsigned short>((saved & ~0x0300) | 0x0200);
   __asm__ volatile("fldcw %0" : : "m"(doublePrecision));
-  TPoleO& scan = SharedScan();
+  TScan& scan = SharedScan();
   scan.ReadXYZI(path, '.');
   __asm__ volatile("fldcw %0" : : "m"(saved));
   ASSERT_EQ(scan.Count, 3000);

@@ -10,14 +10,14 @@
 
 namespace {
 
-TPoleRec PointAt(Extended w, Extended ze) {
-  TPoleRec p;
+TScanPoint PointAt(Extended w, Extended ze) {
+  TScanPoint p;
   p.W = w;
   p.Ze = ze;
   return p;
 }
 
-std::vector<int32_t> Items(const TCell& cell) {
+std::vector<int32_t> Items(const TGridCell& cell) {
   return std::vector<int32_t>(cell.Items.begin(), cell.Items.end());
 }
 
@@ -33,14 +33,14 @@ TEST(Ugontree, CellOfMapsHalfGonCells) {
   };
   for (const auto& c : cases) {
     int32_t row, col;
-    TSPole::CellOf(c.w, c.ze, row, col);
+    TAngularGrid::CellOf(c.w, c.ze, row, col);
     EXPECT_EQ(row, c.row) << c.w << " " << c.ze;
     EXPECT_EQ(col, c.col) << c.w << " " << c.ze;
   }
 }
 
 TEST(Ugontree, BorderEntriesReferToInteriorCellsAndCornersStayEmpty) {
-  TSPole grid;
+  TAngularGrid grid;
   EXPECT_EQ(grid.Cell(5, -1).Id, grid.Cell(5, 799).Id);
   EXPECT_EQ(grid.Cell(5, 800).Id, grid.Cell(5, 0).Id);
   EXPECT_EQ(grid.Cell(-1, 10).Id, grid.Cell(0, 410).Id);
@@ -49,14 +49,14 @@ TEST(Ugontree, BorderEntriesReferToInteriorCellsAndCornersStayEmpty) {
   EXPECT_EQ(grid.Cell(400, 0).Id, grid.Cell(399, 400).Id);
   // Every interior entry is a cell of its own.
   EXPECT_EQ(grid.Cell(0, 0).Id, 0);
-  EXPECT_EQ(grid.Cell(399, 799).Id, TSPole::InteriorCount - 1);
-  EXPECT_EQ(grid.Cell(7, 11).Id, 7 * TSPole::ColCount + 11);
-  const TCell corners[] = {grid.Cell(-1, -1), grid.Cell(-1, 800), grid.Cell(400, -1),
-                           grid.Cell(400, 800)};
+  EXPECT_EQ(grid.Cell(399, 799).Id, TAngularGrid::InteriorCount - 1);
+  EXPECT_EQ(grid.Cell(7, 11).Id, 7 * TAngularGrid::ColCount + 11);
+  const TGridCell corners[] = {grid.Cell(-1, -1), grid.Cell(-1, 800), grid.Cell(400, -1),
+                               grid.Cell(400, 800)};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(corners[i].Size(), 0);
-    EXPECT_EQ(TSPole::InteriorId(i < 2 ? -1 : 400, i % 2 == 0 ? -1 : 800), -1);
-    EXPECT_GE(corners[i].Id, TSPole::InteriorCount);
+    EXPECT_EQ(TAngularGrid::InteriorId(i < 2 ? -1 : 400, i % 2 == 0 ? -1 : 800), -1);
+    EXPECT_GE(corners[i].Id, TAngularGrid::InteriorCount);
     for (int j = 0; j < i; ++j) EXPECT_NE(corners[i].Id, corners[j].Id);
   }
 }
@@ -64,12 +64,12 @@ TEST(Ugontree, BorderEntriesReferToInteriorCellsAndCornersStayEmpty) {
 // Through every kind of border entry a built grid shows the very points of the
 // interior cell referred to; the corners stay empty though the cells beside them are not.
 TEST(Ugontree, BorderEntriesShowTheCellsTheyReferTo) {
-  TPoleO scan(1);
+  TScan scan(1);
   scan.Points = {PointAt(399.75L, 2.25L),  PointAt(0.25L, 2.25L),    PointAt(205.25L, 0.25L),
                  PointAt(25.25L, 199.75L), PointAt(399.75L, 0.25L),  PointAt(0.25L, 199.75L),
                  PointAt(199.75L, 0.25L),  PointAt(200.25L, 199.75L)};
   scan.BuildGrid();
-  const TSPole& grid = *scan.Grid;
+  const TAngularGrid& grid = *scan.Grid;
   EXPECT_EQ(Items(grid.Cell(4, -1)), (std::vector<int32_t>{0}));
   EXPECT_EQ(Items(grid.Cell(4, 800)), (std::vector<int32_t>{1}));
   EXPECT_EQ(Items(grid.Cell(-1, 10)), (std::vector<int32_t>{2}));
@@ -79,7 +79,7 @@ TEST(Ugontree, BorderEntriesShowTheCellsTheyReferTo) {
 }
 
 TEST(Ugontree, BuildGridFilesEveryPointOnceInAscendingOrder) {
-  TPoleO scan(1);
+  TScan scan(1);
   scan.Points = {PointAt(10.1L, 50.2L), PointAt(100, 100), PointAt(10.3L, 50.4L),
                  PointAt(400, 100.1L),  // exactly 400 gon: filed through the wrap into column 0
                  PointAt(30.2L, 200)};  // exactly 200 gon: turned by 200 gon into row 399
@@ -89,28 +89,29 @@ TEST(Ugontree, BuildGridFilesEveryPointOnceInAscendingOrder) {
   EXPECT_EQ(Items(scan.Grid->Cell(200, 0)), (std::vector<int32_t>{3}));
   EXPECT_EQ(Items(scan.Grid->Cell(399, 460)), (std::vector<int32_t>{4}));
   int64_t total = 0;
-  for (int32_t r = 0; r < TSPole::RowCount; ++r)
-    for (int32_t c = 0; c < TSPole::ColCount; ++c) total += scan.Grid->Cell(r, c).Size();
+  for (int32_t r = 0; r < TAngularGrid::RowCount; ++r)
+    for (int32_t c = 0; c < TAngularGrid::ColCount; ++c) total += scan.Grid->Cell(r, c).Size();
   EXPECT_EQ(total, 5);
 }
 
 TEST(Ugontree, EmptyScanBuildsAnEmptyGrid) {
-  TPoleO scan(1);
+  TScan scan(1);
   EXPECT_EQ(scan.PointCount(), 0);
   scan.BuildGrid();
-  for (int32_t r = 0; r < TSPole::RowCount; r += 37)
-    for (int32_t c = 0; c < TSPole::ColCount; c += 41) EXPECT_EQ(scan.Grid->Cell(r, c).Size(), 0);
+  for (int32_t r = 0; r < TAngularGrid::RowCount; r += 37)
+    for (int32_t c = 0; c < TAngularGrid::ColCount; c += 41)
+      EXPECT_EQ(scan.Grid->Cell(r, c).Size(), 0);
 }
 
 TEST(Ugontree, PointAtWrapAndNadirTogetherIsFiledInsideTheTable) {
-  TPoleO scan(1);
+  TScan scan(1);
   scan.Points = {PointAt(400, 200)};
   scan.BuildGrid();
   EXPECT_EQ(Items(scan.Grid->Cell(399, 400)), (std::vector<int32_t>{0}));
 }
 
 TEST(Ugontree, GridIsMadeByBuildGridAndABuildStartsAfresh) {
-  TPoleO scan(1);
+  TScan scan(1);
   EXPECT_EQ(scan.Grid, nullptr);  // the reference scan is never indexed and pays nothing
   scan.Points = {PointAt(10.1L, 50.2L), PointAt(10.3L, 50.4L), PointAt(100, 100)};
   scan.BuildGrid();
@@ -121,8 +122,8 @@ TEST(Ugontree, GridIsMadeByBuildGridAndABuildStartsAfresh) {
   EXPECT_EQ(Items(scan.Grid->Cell(100, 20)), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(Items(scan.Grid->Cell(200, 200)), (std::vector<int32_t>{2}));
   int64_t total = 0;
-  for (int32_t r = 0; r < TSPole::RowCount; ++r)
-    for (int32_t c = 0; c < TSPole::ColCount; ++c) total += scan.Grid->Cell(r, c).Size();
+  for (int32_t r = 0; r < TAngularGrid::RowCount; ++r)
+    for (int32_t c = 0; c < TAngularGrid::ColCount; ++c) total += scan.Grid->Cell(r, c).Size();
   EXPECT_EQ(total, 3);
   EXPECT_EQ(scan.FindCorresponding(PointAt(10.3L, 50.4L), 1, 0.01L, 0.01L), 1);
 }
@@ -166,14 +167,14 @@ TEST(Grid, FileCellOfPointAgreesWithFileCellOf) {
                      static_cast<Extended>(unit(random)) * 1e-16L);
   int mismatches = 0;
   for (size_t i = 0; i < values.size(); ++i) {
-    TPoleRec p;
+    TScanPoint p;
     p.W = values[i];
     p.Ze = values[(i * 7919) % values.size()];
     const Extended w = p.W, ze = p.Ze;
     if (!(w >= -1e9L && w <= 1e9L && ze >= -1e9L && ze <= 1e9L)) continue;  // Floor's own limits
     int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-    TSPole::FileCellOf(w, ze, r1, c1);
-    TSPole::FileCellOfPoint(p, r2, c2);
+    TAngularGrid::FileCellOf(w, ze, r1, c1);
+    TAngularGrid::FileCellOfPoint(p, r2, c2);
     if (r1 != r2 || c1 != c2) {
       ++mismatches;
       ADD_FAILURE() << static_cast<double>(w) << " " << static_cast<double>(ze);

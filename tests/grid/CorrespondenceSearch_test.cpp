@@ -19,16 +19,16 @@ struct Polar {
   Extended w, ze, d;
 };
 
-TPoleRec PointAt(const Polar& p) {
-  TPoleRec r;
+TScanPoint PointAt(const Polar& p) {
+  TScanPoint r;
   r.W = p.w;
   r.Ze = p.ze;
   r.D = p.d;
   return r;
 }
 
-std::unique_ptr<TPoleO> BuiltScan(const std::vector<Polar>& points) {
-  auto scan = std::make_unique<TPoleO>(1);
+std::unique_ptr<TScan> BuiltScan(const std::vector<Polar>& points) {
+  auto scan = std::make_unique<TScan>(1);
   for (const Polar& p : points) scan->Points.push_back(PointAt(p));
   scan->Count = scan->PointCount();
   scan->BuildGrid();
@@ -231,8 +231,8 @@ TEST(Search, EdgeCases) {
   for (size_t i = 0; i < std::size(kCases); ++i) {
     const SearchCase& c = kCases[i];
     const Placed& at = placed[i];
-    std::unique_ptr<TPoleO> own;
-    const TPoleO* scan = sharedScan.get();
+    std::unique_ptr<TScan> own;
+    const TScan* scan = sharedScan.get();
     int32_t expected = c.expected;
     if (at.move != Move::None) {
       if (expected >= 0) expected += at.first;
@@ -240,7 +240,7 @@ TEST(Search, EdgeCases) {
       own = BuiltScan(c.points);
       scan = own.get();
     }
-    const TPoleRec ref = PointAt(Moved(c.ref, at.move, at.slot));
+    const TScanPoint ref = PointAt(Moved(c.ref, at.move, at.slot));
     const Limits& l = c.limits;
     EXPECT_EQ(FindCorrespondingLiteral(*scan, ref, l.maxDistDiff, l.halfStepHz, l.halfStepV),
               expected)
@@ -267,12 +267,12 @@ TEST(Search, FindNearestGivesDifferencesOnlyWhenFound) {
 
 TEST(Search, UnbuiltGridFindsNothing) {
   // Before BuildGrid a scan has no grid to search.
-  TPoleO scan(0);
+  TScan scan(0);
   scan.Points.push_back(PointAt({10, 20, 5}));
-  const TPoleRec ref = PointAt({10, 20, 5});
+  const TScanPoint ref = PointAt({10, 20, 5});
   EXPECT_EQ(scan.FindCorresponding(ref, 1, 1, 1), -1);
   EXPECT_EQ(FindCorrespondingLiteral(scan, ref, 1, 1, 1), -1);
-  TPoleO empty(0);
+  TScan empty(0);
   EXPECT_EQ(empty.FindCorresponding(ref, 1, 1, 1), -1);
 }
 
@@ -286,7 +286,7 @@ TEST(Search, SameFileTwiceFindsTwinsOrEarlierDuplicates) {
   for (size_t k : duplicated) points.push_back(points[k]);
   auto scan = BuiltScan(points);
   for (size_t k = 0; k < points.size(); ++k) {
-    const TPoleRec ref = PointAt(points[k]);
+    const TScanPoint ref = PointAt(points[k]);
     const int32_t expected =
         k >= 1600 ? static_cast<int32_t>(duplicated[k - 1600]) : static_cast<int32_t>(k);
     ASSERT_EQ(scan->FindCorresponding(ref, 0.001L, 0.005L, 0.005L), expected) << k;
@@ -319,7 +319,7 @@ TEST(Search, SearchCellOfAgreesWithFloorNextToEveryBorder) {
   }
   for (Extended x : {-0.5L, -1.0L, std::nextafter(-1.0L, 0.0L), std::nextafter(-1.0L, -2.0L),
                      1e-30L, -1e-30L, 1.5e9L + 0.5L, -1.5e9L - 0.5L, 799.9999999999999999L})
-    EXPECT_EQ(TSPole::Floor(x), static_cast<int32_t>(std::floor(x))) << x;
+    EXPECT_EQ(TAngularGrid::Floor(x), static_cast<int32_t>(std::floor(x))) << x;
 }
 
 // The accelerated FindCorresponding against the literal nine-cell search, index for
@@ -361,11 +361,11 @@ const std::vector<Limits> kLimitSets = {
 
 // Returns how many references found a point, so that callers can check that the
 // comparison was not made on -1 alone.
-int ExpectSameAsLiteral(const TPoleO& scan, const std::vector<Polar>& refs, const char* what) {
+int ExpectSameAsLiteral(const TScan& scan, const std::vector<Polar>& refs, const char* what) {
   int found = 0;
   for (size_t i = 0; i < refs.size(); ++i) {
     const Limits& l = kLimitSets[i % kLimitSets.size()];
-    const TPoleRec ref = PointAt(refs[i]);
+    const TScanPoint ref = PointAt(refs[i]);
     const int32_t literal =
         FindCorrespondingLiteral(scan, ref, l.maxDistDiff, l.halfStepHz, l.halfStepV);
     const int32_t fast = scan.FindCorresponding(ref, l.maxDistDiff, l.halfStepHz, l.halfStepV);

@@ -16,7 +16,7 @@ std::string PackBytes(const std::string& eol, int lines = 67, bool finalEol = tr
   std::string bytes;
   for (int i = 0; i < lines; ++i) {
     if (i > 0) bytes += eol;
-    bytes += i == 0 ? std::string(TLangPack::Header) : "DE " + std::to_string(i);
+    bytes += i == 0 ? std::string(TLanguagePack::Header) : "DE " + std::to_string(i);
   }
   if (finalEol) bytes += eol;
   return bytes;
@@ -25,7 +25,7 @@ std::string PackBytes(const std::string& eol, int lines = 67, bool finalEol = tr
 }  // namespace
 
 TEST(LangPack, BuiltInTableHoldsTheTextsWithTheirSpaces) {
-  TLangPack lang;
+  TLanguagePack lang;
   ASSERT_EQ(lang.BuiltInCount, 67);
   ASSERT_EQ(lang.Texts.size(), 67u);
   EXPECT_EQ(lang.LanguageCode, "EN");
@@ -43,7 +43,7 @@ TEST(LangPack, BuiltInTableHoldsTheTextsWithTheirSpaces) {
 
 TEST(LangPack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
   TempDir dir;
-  std::string header(TLangPack::Header);
+  std::string header(TLanguagePack::Header);
   std::string wrongCase = PackBytes("\r\n");
   wrongCase[0] = 't';
   std::string trailingSpace = PackBytes("\r\n");
@@ -66,7 +66,7 @@ TEST(LangPack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
       {"binary.pck", std::string("\0\x1a\xff\r\n", 5), false},
   };
   for (const auto& c : cases) {
-    TLangPack lang;
+    TLanguagePack lang;
     ASSERT_TRUE(lang.LoadPack(dir.Write("valid.pck", PackBytes("\n"))));
     EXPECT_EQ(lang.Text(3), "DE 3");
     EXPECT_EQ(lang.LoadPack(dir.Write(c.name, c.bytes)), c.valid) << c.name;
@@ -79,7 +79,7 @@ TEST(LangPack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
 TEST(LangPack, MissingFileOrFolderIsAnInvalidPack) {
   TempDir dir;
   std::filesystem::create_directory(dir.Path() / "folder.pck");
-  TLangPack lang;
+  TLanguagePack lang;
   EXPECT_FALSE(lang.LoadPack(dir.File("missing.pck")));
   EXPECT_FALSE(lang.LoadPack(dir.File("folder.pck")));
   EXPECT_EQ(lang.Text(3), "Select Datafiles");
@@ -88,7 +88,7 @@ TEST(LangPack, MissingFileOrFolderIsAnInvalidPack) {
 TEST(LangPack, UnreadablePackThrowsAndKeepsTheTable) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   TempDir dir;
-  TLangPack lang;
+  TLanguagePack lang;
   ASSERT_TRUE(lang.LoadPack(dir.Write("de.pck", PackBytes("\n"))));
   const std::string locked = dir.Write("locked.pck", PackBytes("\n"));
   chmod(locked.c_str(), 0);
@@ -98,7 +98,7 @@ TEST(LangPack, UnreadablePackThrowsAndKeepsTheTable) {
 
 TEST(LangPack, ExportWritesTheActiveTableThatReadsBackUnchanged) {
   TempDir dir;
-  TLangPack lang;
+  TLanguagePack lang;
   // Bytes beyond ASCII pass through unchanged.
   std::string bytes = PackBytes("\n");
   bytes.replace(bytes.find("DE 2"), 4, "--- \xc3\xa4\xc3\xb6 ---");
@@ -107,29 +107,29 @@ TEST(LangPack, ExportWritesTheActiveTableThatReadsBackUnchanged) {
   dir.Write("act_lang.pck", "old contents");
   lang.ExportPack(out);
   const std::string written = ReadFileBytes(out);
-  const std::string head = std::string(TLangPack::Header) + "\r\nDE 1\r\n";
+  const std::string head = std::string(TLanguagePack::Header) + "\r\nDE 1\r\n";
   EXPECT_EQ(written.substr(0, head.size()), head);
   EXPECT_EQ(written.substr(written.size() - 7), "DE 66\r\n");
-  TLangPack again;
+  TLanguagePack again;
   ASSERT_TRUE(again.LoadPack(out));
   EXPECT_EQ(again.Texts, lang.Texts);
 
-  TLangPack builtIn;
+  TLanguagePack builtIn;
   builtIn.ExportPack(out);
   ASSERT_TRUE(again.LoadPack(out));
-  EXPECT_EQ(again.Texts, TLangPack::BuiltInTexts());
+  EXPECT_EQ(again.Texts, TLanguagePack::BuiltInTexts());
 }
 
 TEST(LangPack, ExportIntoAMissingFolderThrowsAndLeavesNoFile) {
   TempDir dir;
-  TLangPack lang;
+  TLanguagePack lang;
   EXPECT_THROW(lang.ExportPack(dir.File("no/such/act_lang.pck")), TFileError);
-  EXPECT_EQ(lang.Texts, TLangPack::BuiltInTexts());
+  EXPECT_EQ(lang.Texts, TLanguagePack::BuiltInTexts());
 }
 
 TEST(LangPack, FindPacksListsPckEntriesByName) {
   TempDir dir;
-  TLangPack lang;
+  TLanguagePack lang;
   lang.FindPacks(dir.Path().string() + "/");
   EXPECT_TRUE(lang.PackFiles.empty());
   dir.Write("b.pck", "");

@@ -15,14 +15,14 @@
 
 namespace {
 
-TPoleResRec WithPnum(int32_t pnum) {
-  TPoleResRec r;
+TAveragedPoint WithPnum(int32_t pnum) {
+  TAveragedPoint r;
   r.pnum = pnum;
   return r;
 }
 
-TPoleResRec Point(Extended x, Extended y, Extended z, int32_t i, int32_t pnum) {
-  TPoleResRec r;
+TAveragedPoint Point(Extended x, Extended y, Extended z, int32_t i, int32_t pnum) {
+  TAveragedPoint r;
   r.X = x;
   r.Y = y;
   r.Z = z;
@@ -34,13 +34,13 @@ TPoleResRec Point(Extended x, Extended y, Extended z, int32_t i, int32_t pnum) {
 // Two records that exercise every column: signs, a value that rounds to zero, a
 // negative intensity, deviations in every field.
 // count records of assorted coordinates, deviations, intensities and pnum 1..3.
-void FillRandomly(TPointDepot& depot, int32_t count, unsigned state) {
-  depot.SetCount(count);
+void FillRandomly(TResultStore& store, int32_t count, unsigned state) {
+  store.SetCount(count);
   auto next = [&state] {
     state = state * 1103515245u + 12345u;
     return static_cast<Extended>(state >> 4) / 1000003 - 100;
   };
-  for (TPoleResRec& r : depot.Points) {
+  for (TAveragedPoint& r : store.Points) {
     r.X = next();
     r.Y = next();
     r.Z = next() / 7;
@@ -50,9 +50,9 @@ void FillRandomly(TPointDepot& depot, int32_t count, unsigned state) {
   }
 }
 
-TPointDepot TwoRecords() {
-  TPointDepot depot;
-  TPoleResRec a = Point(1.5L, -2.25L, 0.000004L, 17, 12);
+TResultStore TwoRecords() {
+  TResultStore store;
+  TAveragedPoint a = Point(1.5L, -2.25L, 0.000004L, 17, 12);
   a.sX = 0.001L;
   a.sY = 0.002L;
   a.sZ = 0.003L;
@@ -60,63 +60,63 @@ TPointDepot TwoRecords() {
   a.sW = 0.0025L;
   a.sZe = 0.0031L;
   a.sI = 12.3456789L;
-  depot.Points.push_back(a);
-  depot.Points.push_back(Point(10, 20, 30, -5, 1));
-  return depot;
+  store.Points.push_back(a);
+  store.Points.push_back(Point(10, 20, 30, -5, 1));
+  return store;
 }
 
 }  // namespace
 
 TEST(PointDepot, SetCountGrowsShrinksAndIgnoresNegative) {
-  TPointDepot depot;
-  depot.SetCount(3);
-  for (int32_t k = 0; k < 3; ++k) depot.Points[k] = Point(k + 1, k + 2, k + 3, k + 4, k + 5);
-  depot.SetCount(5);
-  ASSERT_EQ(depot.Count(), 5);
+  TResultStore store;
+  store.SetCount(3);
+  for (int32_t k = 0; k < 3; ++k) store.Points[k] = Point(k + 1, k + 2, k + 3, k + 4, k + 5);
+  store.SetCount(5);
+  ASSERT_EQ(store.Count(), 5);
   for (int32_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(depot.Points[k].X, k + 1);
-    EXPECT_EQ(depot.Points[k].pnum, k + 5);
+    EXPECT_EQ(store.Points[k].X, k + 1);
+    EXPECT_EQ(store.Points[k].pnum, k + 5);
   }
   for (int32_t k = 3; k < 5; ++k) {
-    const TPoleResRec& r = depot.Points[k];
+    const TAveragedPoint& r = store.Points[k];
     EXPECT_TRUE(r.X == 0 && r.Y == 0 && r.Z == 0 && r.sD == 0 && r.sW == 0 && r.sZe == 0 &&
                 r.sX == 0 && r.sY == 0 && r.sZ == 0 && r.I == 0 && r.sI == 0 && r.pnum == 0);
   }
-  depot.SetCount(-1);
-  EXPECT_EQ(depot.Count(), 5);
-  depot.SetCount(2);
-  ASSERT_EQ(depot.Count(), 2);
-  EXPECT_EQ(depot.Points[1].Y, 3);
-  depot.SetCount(0);
-  EXPECT_EQ(depot.Count(), 0);
-  depot.SetCount(4);
-  depot.Clear();
-  EXPECT_EQ(depot.Count(), 0);
+  store.SetCount(-1);
+  EXPECT_EQ(store.Count(), 5);
+  store.SetCount(2);
+  ASSERT_EQ(store.Count(), 2);
+  EXPECT_EQ(store.Points[1].Y, 3);
+  store.SetCount(0);
+  EXPECT_EQ(store.Count(), 0);
+  store.SetCount(4);
+  store.Clear();
+  EXPECT_EQ(store.Count(), 0);
 }
 
 TEST(PointDepot, CountByPnum) {
-  TPointDepot depot;
-  for (int32_t p : {1, 3, 3, 2, 3}) depot.Points.push_back(WithPnum(p));
+  TResultStore store;
+  for (int32_t p : {1, 3, 3, 2, 3}) store.Points.push_back(WithPnum(p));
   std::vector<int32_t> histogram(9, -1);
-  depot.CountByPnum(3, histogram);
+  store.CountByPnum(3, histogram);
   EXPECT_EQ(histogram, (std::vector<int32_t>{3, 1, 1, 3}));
 
   // Records that no completed run makes are counted nowhere and touch nothing.
   for (int32_t p :
        {0, -1, 4, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()})
-    depot.Points.push_back(WithPnum(p));
-  depot.CountByPnum(3, histogram);
+    store.Points.push_back(WithPnum(p));
+  store.CountByPnum(3, histogram);
   EXPECT_EQ(histogram, (std::vector<int32_t>{3, 1, 1, 3}));
-  depot.CountByPnum(1, histogram);
+  store.CountByPnum(1, histogram);
   EXPECT_EQ(histogram, (std::vector<int32_t>{1, 1}));
-  depot.CountByPnum(0, histogram);
+  store.CountByPnum(0, histogram);
   EXPECT_EQ(histogram, (std::vector<int32_t>{0}));
-  depot.CountByPnum(-2, histogram);
+  store.CountByPnum(-2, histogram);
   EXPECT_EQ(histogram, (std::vector<int32_t>{0}));
 }
 
 TEST(PointDepot, PnumLines) {
-  TLangPack lang;
+  TLanguagePack lang;
   struct Case {
     std::vector<int32_t> pnums;  // one record per entry
     int32_t scans;
@@ -129,26 +129,26 @@ TEST(PointDepot, PnumLines) {
       {{1, 1, 2}, 2, '.', {"1: 2 66.667%", "2: 1 33.333%"}},
   };
   for (const auto& c : cases) {
-    TPointDepot depot;
-    for (int32_t p : c.pnums) depot.Points.push_back(WithPnum(p));
+    TResultStore store;
+    for (int32_t p : c.pnums) store.Points.push_back(WithPnum(p));
     std::vector<int32_t> histogram;
-    depot.CountByPnum(c.scans, histogram);
+    store.CountByPnum(c.scans, histogram);
     MemoryTextLines protocol;
     protocol.Add("kept");
-    depot.WritePnumLines(protocol, histogram, lang, c.sep);
+    store.WritePnumLines(protocol, histogram, lang, c.sep);
     std::vector<std::string> expected = {"kept", "", "Statistics of the averaged point number:"};
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(protocol.Items, expected);
   }
 
   // 1 500 of 20 000 records.
-  TPointDepot depot;
-  depot.SetCount(20000);
-  for (int32_t k = 0; k < 20000; ++k) depot.Points[k].pnum = k < 1500 ? 3 : 1;
+  TResultStore store;
+  store.SetCount(20000);
+  for (int32_t k = 0; k < 20000; ++k) store.Points[k].pnum = k < 1500 ? 3 : 1;
   std::vector<int32_t> histogram;
-  depot.CountByPnum(3, histogram);
+  store.CountByPnum(3, histogram);
   MemoryTextLines protocol;
-  depot.WritePnumLines(protocol, histogram, lang, '.');
+  store.WritePnumLines(protocol, histogram, lang, '.');
   ASSERT_EQ(protocol.Items.size(), 5u);
   EXPECT_EQ(protocol.Items[2], "1: 18500 92.500%");
   EXPECT_EQ(protocol.Items[3], "2: 0 0.000%");
@@ -156,15 +156,15 @@ TEST(PointDepot, PnumLines) {
 }
 
 TEST(PointDepot, PnumLinesNeverReadPastTheHistogram) {
-  TLangPack lang;
-  TPointDepot depot;
-  depot.Points.push_back(WithPnum(1));
+  TLanguagePack lang;
+  TResultStore store;
+  store.Points.push_back(WithPnum(1));
   MemoryTextLines protocol;
-  depot.WritePnumLines(protocol, {5, 1}, lang, '.');  // claims 5 classes, holds 1
+  store.WritePnumLines(protocol, {5, 1}, lang, '.');  // claims 5 classes, holds 1
   EXPECT_EQ(protocol.Items, (std::vector<std::string>{
                                 "", "Statistics of the averaged point number:", "1: 1 100.000%"}));
   // An empty store prints its classes with a share of 0 instead of dividing by 0.
-  TPointDepot empty;
+  TResultStore empty;
   protocol.Clear();
   empty.WritePnumLines(protocol, {2, 0, 0}, lang, '.');
   EXPECT_EQ(protocol.Items,
@@ -173,12 +173,12 @@ TEST(PointDepot, PnumLinesNeverReadPastTheHistogram) {
 }
 
 TEST(PointDepot, WriteSummaryReplacesTheProtocol) {
-  TLangPack lang;
-  TPointDepot depot;
-  for (int32_t p : {1, 3, 3, 2, 3}) depot.Points.push_back(WithPnum(p));
+  TLanguagePack lang;
+  TResultStore store;
+  for (int32_t p : {1, 3, 3, 2, 3}) store.Points.push_back(WithPnum(p));
   MemoryTextLines protocol;
   protocol.Add("load summary of before");
-  depot.WriteSummary(protocol, 3, lang, '.');
+  store.WriteSummary(protocol, 3, lang, '.');
   const std::vector<std::string> expected = {
       "Accuracy characteristics of the results:",
       "",
@@ -199,7 +199,7 @@ TEST(PointDepot, WriteSummaryReplacesTheProtocol) {
 }
 
 TEST(PointExport, EveryLayoutByteForByte) {
-  const TPointDepot depot = TwoRecords();
+  const TResultStore store = TwoRecords();
   const std::string a = "1.50000 -2.25000 0.00000", b = "10.00000 20.00000 30.00000";
   const std::string aDev = "0.00100 0.00200 0.00300 0.00400 0.00250 0.00310";
   const std::string bDev = "0.00000 0.00000 0.00000 0.00000 0.00000 0.00000";
@@ -216,13 +216,13 @@ TEST(PointExport, EveryLayoutByteForByte) {
   TempDir dir;
   for (int layout = 0; layout < 8; ++layout) {
     const std::string path = dir.File("layout" + std::to_string(layout) + ".txt");
-    depot.SaveLayout(layout, path, '.', 0);
+    store.SaveLayout(layout, path, '.', 0);
     EXPECT_EQ(ReadFileBytes(path), expected[layout]) << "layout " << layout;
   }
 }
 
 TEST(PointExport, WritersWithOtherSeparators) {
-  const TPointDepot depot = TwoRecords();
+  const TResultStore store = TwoRecords();
   TempDir dir;
   const std::string path = dir.File("out.txt");
   struct Case {
@@ -238,50 +238,50 @@ TEST(PointExport, WritersWithOtherSeparators) {
        "0,00310 12,34600\r\n"},
   };
   for (const auto& c : cases) {
-    depot.SaveLayout(c.layout, path, c.dec, 0);
+    store.SaveLayout(c.layout, path, c.dec, 0);
     EXPECT_EQ(ReadFileBytes(path).substr(0, std::strlen(c.firstLine)), c.firstLine)
         << "layout " << c.layout;
   }
   // The writers take any field separator, a tab for instance.
-  depot.SaveNumberedXYZDev(path, '\t', '.', 2);
+  store.SaveNumberedXYZDev(path, '\t', '.', 2);
   EXPECT_EQ(ReadFileBytes(path),
             "0\t1.50000\t-2.25000\t0.00000\t12\t0.00100\t0.00200\t0.00300\t0.00400\t0.00250\t"
             "0.00310\t\r\n");
 }
 
 TEST(PointExport, NumberColumnsAndLargeCoordinates) {
-  TPointDepot depot;
-  depot.Points.push_back(Point(1234567.891234L, -12.3456789L, -0.000004L, 2147483647, 9999));
-  depot.Points.push_back(Point(0, 0, 0, std::numeric_limits<int32_t>::min(), 10));
+  TResultStore store;
+  store.Points.push_back(Point(1234567.891234L, -12.3456789L, -0.000004L, 2147483647, 9999));
+  store.Points.push_back(Point(0, 0, 0, std::numeric_limits<int32_t>::min(), 10));
   TempDir dir;
   const std::string path = dir.File("big.txt");
-  depot.SaveNumberedXYZDev(path, ' ', '.', 0);
+  store.SaveNumberedXYZDev(path, ' ', '.', 0);
   const std::string zeros = "0.00000 0.00000 0.00000 0.00000 0.00000 0.00000 ";
   EXPECT_EQ(ReadFileBytes(path), "0 1234567.89100 -12.34568 0.00000 9999 " + zeros +
                                      "\r\n1 0.00000 0.00000 0.00000 10 " + zeros + "\r\n");
-  depot.SaveXYZI(path, ' ', '.', 0);
+  store.SaveXYZI(path, ' ', '.', 0);
   EXPECT_EQ(ReadFileBytes(path),
             "1234567.89100 -12.34568 0.00000 2147483647\r\n"
             "0.00000 0.00000 0.00000 -2147483648\r\n");
 }
 
 TEST(PointExport, MinPnumFilterKeepsTheRecordIndex) {
-  TPointDepot depot;
-  depot.Points = {Point(1, 1, 1, 0, 3), Point(2, 2, 2, 0, 1), Point(3, 3, 3, 0, 4),
+  TResultStore store;
+  store.Points = {Point(1, 1, 1, 0, 3), Point(2, 2, 2, 0, 1), Point(3, 3, 3, 0, 4),
                   Point(4, 4, 4, 0, 2)};
   TempDir dir;
   const std::string path = dir.File("filtered.txt");
-  depot.SaveLayout(4, path, '.', 3);
+  store.SaveLayout(4, path, '.', 3);
   EXPECT_EQ(ReadFileBytes(path), "0 1.00000 1.00000 1.00000\r\n2 3.00000 3.00000 3.00000\r\n");
   // pnum equal to the minimum is kept.
-  depot.SaveLayout(5, path, '.', 2);
+  store.SaveLayout(5, path, '.', 2);
   EXPECT_EQ(ReadFileBytes(path),
             "0 1.00000 1.00000 1.00000 0\r\n2 3.00000 3.00000 3.00000 0\r\n"
             "3 4.00000 4.00000 4.00000 0\r\n");
 
   // A minimum above every pnum creates an empty file, replacing what was there.
   const std::string existing = dir.Write("existing.txt", "old contents\r\n");
-  depot.SaveLayout(0, existing, '.', 5);
+  store.SaveLayout(0, existing, '.', 5);
   ASSERT_TRUE(std::filesystem::exists(existing));
   EXPECT_EQ(std::filesystem::file_size(existing), 0u);
 }
@@ -289,15 +289,15 @@ TEST(PointExport, MinPnumFilterKeepsTheRecordIndex) {
 TEST(PointExport, ExistingFileIsReplaced) {
   TempDir dir;
   const std::string path = dir.Write("old.txt", std::string(1000, 'x'));
-  TPointDepot depot;
-  depot.Points.push_back(Point(1, 2, 3, 0, 1));
-  depot.SaveXYZ(path, ',', '.', 0);
+  TResultStore store;
+  store.Points.push_back(Point(1, 2, 3, 0, 1));
+  store.SaveXYZ(path, ',', '.', 0);
   EXPECT_EQ(ReadFileBytes(path), "1.00000,2.00000,3.00000\r\n");
 }
 
 TEST(PointExport, EmptyStoreWritesNothing) {
   TempDir dir;
-  const TPointDepot empty;
+  const TResultStore empty;
   const std::string kept = dir.Write("kept.txt", "untouched");
   for (int layout = 0; layout < 8; ++layout) {
     const std::string path = dir.File("none" + std::to_string(layout) + ".txt");
@@ -311,48 +311,48 @@ TEST(PointExport, EmptyStoreWritesNothing) {
 }
 
 TEST(PointExport, ManyRecordsCrossTheWriteBuffer) {
-  TPointDepot depot;
+  TResultStore store;
   const int32_t n = 120000;  // about 4.5 MB in layout 4, several buffer flushes
-  depot.SetCount(n);
+  store.SetCount(n);
   std::string expected;
   for (int32_t k = 0; k < n; ++k) {
-    depot.Points[k] = Point(k % 10, 2, 3.5L, 0, 1 + k % 3);
+    store.Points[k] = Point(k % 10, 2, 3.5L, 0, 1 + k % 3);
     if (1 + k % 3 >= 2)
       expected += std::to_string(k) + " " + std::to_string(k % 10) + ".00000 2.00000 3.50000\r\n";
   }
   TempDir dir;
   const std::string path = dir.File("many.txt");
-  depot.SaveNumberedXYZ(path, ' ', '.', 2);
+  store.SaveNumberedXYZ(path, ' ', '.', 2);
   const std::string written = ReadFileBytes(path);
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
 }
 
 TEST(PointExport, FileErrors) {
-  TPointDepot depot;
-  depot.Points.push_back(Point(1, 2, 3, 0, 1));
+  TResultStore store;
+  store.Points.push_back(Point(1, 2, 3, 0, 1));
   TempDir dir;
   const std::string missing = dir.File("no-such-folder/out.txt");
   try {
-    depot.SaveLayout(0, missing, '.', 0);
+    store.SaveLayout(0, missing, '.', 0);
     ADD_FAILURE() << "no TFileError for a missing folder";
   } catch (const TFileError& e) {
     EXPECT_EQ(e.Path, missing);
     EXPECT_EQ(e.SystemMessage, std::strerror(ENOENT));
   }
   // A folder in place of the file.
-  EXPECT_THROW(depot.SaveLayout(7, dir.Path().string(), '.', 0), TFileError);
+  EXPECT_THROW(store.SaveLayout(7, dir.Path().string(), '.', 0), TFileError);
 }
 
 TEST(PointExport, FullDiskIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   // One record, and a store large enough to be formatted on two threads.
   for (std::size_t count : {std::size_t{1}, std::size_t{70001}}) {
-    TPointDepot depot;
-    depot.Points.assign(count, Point(1, 2, 3, 0, 1));
-    depot.ExportThreads = 2;
+    TResultStore store;
+    store.Points.assign(count, Point(1, 2, 3, 0, 1));
+    store.ExportThreads = 2;
     try {
-      depot.SaveXYZ("/dev/full", ' ', '.', 0);
+      store.SaveXYZ("/dev/full", ' ', '.', 0);
       ADD_FAILURE() << "a write to a full device passed as success, " << count << " records";
     } catch (const TFileError& e) {
       EXPECT_EQ(e.Path, "/dev/full");
@@ -366,29 +366,29 @@ TEST(PointExport, LayoutListAndUnknownLayout) {
             (std::vector<std::string>{"X Y Z", "X Y Z I", "X, Y, Z", "X, Y, Z, I", "# X Y Z",
                                       "# X Y Z I", "# X Y Z PNum sX sY sZ sD sW sZe",
                                       "# X Y Z  I PNum sX sY sZ sD sW sZe sI"}));
-  TPointDepot depot;
-  depot.Points.push_back(Point(1, 2, 3, 0, 1));
+  TResultStore store;
+  store.Points.push_back(Point(1, 2, 3, 0, 1));
   TempDir dir;
-  EXPECT_THROW(depot.SaveLayout(8, dir.File("x.txt"), '.', 0), std::out_of_range);
-  EXPECT_THROW(depot.SaveLayout(-1, dir.File("x.txt"), '.', 0), std::out_of_range);
+  EXPECT_THROW(store.SaveLayout(8, dir.File("x.txt"), '.', 0), std::out_of_range);
+  EXPECT_THROW(store.SaveLayout(-1, dir.File("x.txt"), '.', 0), std::out_of_range);
   EXPECT_FALSE(std::filesystem::exists(dir.File("x.txt")));
 }
 
 // Large stores are formatted on two threads in alternating blocks: every layout, with
 // and without a pnum filter, must give the bytes of the single-thread writer.
 TEST(PointExport, ThreadsWriteTheSameBytes) {
-  TPointDepot depot;
-  FillRandomly(depot, 70001, 3);  // four and a bit blocks
+  TResultStore store;
+  FillRandomly(store, 70001, 3);  // four and a bit blocks
   TempDir dir;
   for (int layout = 0; layout < 8; ++layout) {
     for (int32_t minPnum : {0, 2}) {
-      depot.ExportThreads = 1;
+      store.ExportThreads = 1;
       const std::string single = dir.File("single.txt");
-      depot.SaveLayout(layout, single, ',', minPnum);
+      store.SaveLayout(layout, single, ',', minPnum);
       for (int threads : {0, 2, 3}) {
-        depot.ExportThreads = threads;
+        store.ExportThreads = threads;
         const std::string shared = dir.File("shared.txt");
-        depot.SaveLayout(layout, shared, ',', minPnum);
+        store.SaveLayout(layout, shared, ',', minPnum);
         EXPECT_EQ(ReadFileBytes(shared), ReadFileBytes(single))
             << "layout " << layout << ", minPnum " << minPnum << ", threads " << threads;
       }
@@ -400,20 +400,20 @@ TEST(PointExport, ThreadsWriteTheSameBytes) {
 // a pnum filter, gives the file the store writes; no record, no file; a full disk is
 // reported.
 TEST(ExportStream, SameBytesAsTheStore) {
-  TPointDepot depot;
-  FillRandomly(depot, 40000, 5);  // past the write buffer in every layout
+  TResultStore store;
+  FillRandomly(store, 40000, 5);  // past the write buffer in every layout
   TempDir dir;
   for (int layout = 0; layout < 8; ++layout) {
     for (int32_t minPnum : {0, 2}) {
       const std::string whole = dir.File("whole.txt");
-      depot.SaveLayout(layout, whole, ',', minPnum);
+      store.SaveLayout(layout, whole, ',', minPnum);
       const std::string streamed = dir.File("streamed.txt");
       TExportStream out(layout, streamed, ',', minPnum);
-      for (std::size_t i = 0; i < depot.Points.size(); ++i)
-        out.Add(static_cast<int64_t>(i), depot.Points[i]);
+      for (std::size_t i = 0; i < store.Points.size(); ++i)
+        out.Add(static_cast<int64_t>(i), store.Points[i]);
       out.Close();
       out.Close();  // a second close changes nothing
-      EXPECT_THROW(out.Add(0, depot.Points[0]), std::logic_error);
+      EXPECT_THROW(out.Add(0, store.Points[0]), std::logic_error);
       EXPECT_TRUE(ReadFileBytes(streamed) == ReadFileBytes(whole))
           << "layout " << layout << ", minPnum " << minPnum;
     }
@@ -427,7 +427,7 @@ TEST(ExportStream, SameBytesAsTheStore) {
   if (std::filesystem::exists("/dev/full")) {
     TExportStream full(0, "/dev/full", '.', 0);
     try {
-      for (int i = 0; i < 100000; ++i) full.Add(i, depot.Points[0]);
+      for (int i = 0; i < 100000; ++i) full.Add(i, store.Points[0]);
       full.Close();
       ADD_FAILURE() << "a write to a full device passed as success";
     } catch (const TFileError& e) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-TEST(Gaugman, SplitsContiguousRangesAndComputesThePercentage) {
+TEST(TRunProgress, SplitsContiguousRangesAndComputesThePercentage) {
   struct Case {
     int32_t points, workers;
     std::vector<std::pair<int32_t, int32_t>> ranges;
@@ -29,30 +29,30 @@ TEST(Gaugman, SplitsContiguousRangesAndComputesThePercentage) {
       {1, 2, {{0, 0}, {1, 0}}, -1},  // a single point: no percentage
   };
   for (const auto& c : cases) {
-    Gaugman gauge(c.workers, c.points - 1);
-    gauge.ResetProgress();
-    gauge.SplitRanges();
-    ASSERT_EQ(gauge.Ranges.size(), c.ranges.size()) << c.points << "/" << c.workers;
+    TRunProgress progress(c.workers, c.points - 1);
+    progress.ResetProgress();
+    progress.SplitRanges();
+    ASSERT_EQ(progress.Ranges.size(), c.ranges.size()) << c.points << "/" << c.workers;
     for (size_t w = 0; w < c.ranges.size(); ++w) {
-      EXPECT_EQ(gauge.Ranges[w].First, c.ranges[w].first) << c.points << "/" << c.workers;
-      EXPECT_EQ(gauge.Ranges[w].Last, c.ranges[w].second) << c.points << "/" << c.workers;
+      EXPECT_EQ(progress.Ranges[w].First, c.ranges[w].first) << c.points << "/" << c.workers;
+      EXPECT_EQ(progress.Ranges[w].Last, c.ranges[w].second) << c.points << "/" << c.workers;
       // A worker publishes the offset of its last point within its range.
-      const int32_t last = std::max(0, gauge.Ranges[w].Last - gauge.Ranges[w].First);
-      gauge.Progress[w].store(last);
+      const int32_t last = std::max(0, progress.Ranges[w].Last - progress.Ranges[w].First);
+      progress.Progress[w].store(last);
     }
-    EXPECT_EQ(gauge.Percent(), c.percentWhenDone) << c.points << "/" << c.workers;
+    EXPECT_EQ(progress.Percent(), c.percentWhenDone) << c.points << "/" << c.workers;
   }
 }
 
 // Scans of a small raster scene with noise, each with its own offset, dropouts and a
 // few points whose distance is far off.
-std::vector<std::unique_ptr<TPoleO>> RasterScans(int scans, int rows, int cols, unsigned seed) {
+std::vector<std::unique_ptr<TScan>> RasterScans(int scans, int rows, int cols, unsigned seed) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> noise(0, 0.002);
   std::uniform_real_distribution<double> unit(0, 1);
-  std::vector<std::unique_ptr<TPoleO>> result;
+  std::vector<std::unique_ptr<TScan>> result;
   for (int s = 0; s < scans; ++s) {
-    auto scan = std::make_unique<TPoleO>(s);
+    auto scan = std::make_unique<TScan>(s);
     const Extended offset = 0.0004L * s;
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
@@ -62,7 +62,7 @@ std::vector<std::unique_ptr<TPoleO>> RasterScans(int scans, int rows, int cols, 
         Extended dist = 20 + 0.01L * r + noise(rng);
         if (unit(rng) < 0.01) dist += 0.5;
         const Extended zeRad = ze * ExtendedPi / 200, wRad = w * ExtendedPi / 200;
-        TPoleRec p;
+        TScanPoint p;
         p.X = dist * std::sin(zeRad) * std::cos(wRad);
         p.Y = dist * std::sin(zeRad) * std::sin(wRad);
         p.Z = dist * std::cos(zeRad);
@@ -84,35 +84,35 @@ std::vector<std::unique_ptr<TPoleO>> RasterScans(int scans, int rows, int cols, 
 }
 
 struct RunOutcome {
-  TPoleRes Records;
+  TAveragedPoints Records;
   std::vector<std::string> Protocol;
   bool Started = false;
 };
 
-RunOutcome RunAveraging(const std::vector<std::unique_ptr<TPoleO>>& scans, int32_t threads,
+RunOutcome RunAveraging(const std::vector<std::unique_ptr<TScan>>& scans, int32_t threads,
                         const TRunSettings& settings) {
   RunOutcome outcome;
   QueuedUiThread ui;
-  TPointDepot depot;
-  Gaugman gauge(1, 0);
+  TResultStore store;
+  TRunProgress progress(1, 0);
   MemoryTextLines protocol;
   protocol.Add("load summary");
-  TLangPack lang;
+  TLanguagePack lang;
   int finishes = 0;
-  TAveragingRun run(scans, depot, gauge, ui, TRunReport{protocol, lang, '.'});
+  TAveragingRun run(scans, store, progress, ui, TRunReport{protocol, lang, '.'});
   outcome.Started = run.Start(threads, settings, [&] { ++finishes; });
   if (outcome.Started) {
     ui.ServeUntil([&] { return run.Finished(); });
     run.Join();
     EXPECT_EQ(finishes, 1);
-    EXPECT_EQ(gauge.FinishedCount, threads);
+    EXPECT_EQ(progress.FinishedCount, threads);
   }
-  outcome.Records = depot.Points;
+  outcome.Records = store.Points;
   outcome.Protocol = protocol.Items;
   return outcome;
 }
 
-bool SameBytes(const TPoleResRec& a, const TPoleResRec& b) {
+bool SameBytes(const TAveragedPoint& a, const TAveragedPoint& b) {
   const Extended av[] = {a.X, a.Y, a.Z, a.sD, a.sW, a.sZe, a.sX, a.sY, a.sZ, a.sI};
   const Extended bv[] = {b.X, b.Y, b.Z, b.sD, b.sW, b.sZe, b.sX, b.sY, b.sZ, b.sI};
   for (size_t i = 0; i < std::size(av); ++i)
@@ -156,14 +156,14 @@ TEST(AveragingRun, MoreThreadsThanPointsAverageEveryPointOnce) {
 
 TEST(AveragingRun, SameScanTwiceFindsEveryTwin) {
   auto scans = RasterScans(1, 20, 20, 5);
-  auto twin = std::make_unique<TPoleO>(1);
+  auto twin = std::make_unique<TScan>(1);
   twin->Points = scans[0]->Points;
   twin->Count = twin->PointCount();
   twin->BuildGrid();
   scans.push_back(std::move(twin));
   const RunOutcome outcome = RunAveraging(scans, 2, Settings);
   for (size_t i = 0; i < outcome.Records.size(); ++i) {
-    const TPoleResRec& r = outcome.Records[i];
+    const TAveragedPoint& r = outcome.Records[i];
     EXPECT_EQ(r.pnum, 2) << i;
     EXPECT_EQ(r.X, scans[0]->Points[i].X) << i;
     EXPECT_EQ(r.sD, 0) << i;
@@ -177,9 +177,9 @@ TEST(AveragingRun, ReferenceAloneGivesPnumOneAndEmptyReferenceStartsNothing) {
   for (const auto& r : outcome.Records) EXPECT_EQ(r.pnum, 1);
   EXPECT_EQ(outcome.Protocol.back(), "1: 12 100.000%");
 
-  std::vector<std::unique_ptr<TPoleO>> empty;
-  empty.push_back(std::make_unique<TPoleO>(0));
-  empty.push_back(std::make_unique<TPoleO>(1));
+  std::vector<std::unique_ptr<TScan>> empty;
+  empty.push_back(std::make_unique<TScan>(0));
+  empty.push_back(std::make_unique<TScan>(1));
   const RunOutcome none = RunAveraging(empty, 2, Settings);
   EXPECT_FALSE(none.Started);
   EXPECT_TRUE(none.Records.empty());
@@ -192,20 +192,20 @@ TEST(AverageInOrder, SameRecordsSummaryAndExportAsTheStore) {
   const auto scans = RasterScans(3, 40, 60, 11);
   const RunOutcome stored = RunAveraging(scans, 2, Settings);
   ASSERT_TRUE(stored.Started);
-  TPointDepot depot;
-  depot.Points = stored.Records;
+  TResultStore store;
+  store.Points = stored.Records;
   TempDir dir;
-  TLangPack lang;
+  TLanguagePack lang;
   for (int32_t threads : {1, 2, 3, 7}) {
-    Gaugman gauge(threads, 0);
-    TPoleRes records;
-    TSummaryTally summary(static_cast<int32_t>(scans.size()));
+    TRunProgress progress(threads, 0);
+    TAveragedPoints records;
+    TRunSummary summary(static_cast<int32_t>(scans.size()));
     const std::string path = dir.File("stream.txt");
     TExportStream out(7, path, ',', 2);
     const std::thread::id caller = std::this_thread::get_id();
     AverageInOrder(
-        scans, Settings, threads, gauge,
-        [&](int32_t first, const TPoleResRec* block, int32_t count) {
+        scans, Settings, threads, progress,
+        [&](int32_t first, const TAveragedPoint* block, int32_t count) {
           ASSERT_EQ(std::this_thread::get_id(), caller);
           ASSERT_EQ(first, static_cast<int32_t>(records.size()));
           ASSERT_GE(count, 1);
@@ -224,7 +224,7 @@ TEST(AverageInOrder, SameRecordsSummaryAndExportAsTheStore) {
     summary.Write(protocol, lang, '.');
     EXPECT_EQ(protocol.Items, stored.Protocol) << threads;
     const std::string whole = dir.File("store.txt");
-    depot.SaveLayout(7, whole, ',', 2);
+    store.SaveLayout(7, whole, ',', 2);
     EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(whole)) << threads;
   }
 }
@@ -234,11 +234,11 @@ TEST(AverageInOrder, SameRecordsSummaryAndExportAsTheStore) {
 TEST(AverageInOrder, AFailureStopsTheRunAndIsThrown) {
   const auto scans = RasterScans(2, 40, 60, 13);
   for (int32_t threads : {1, 3}) {
-    Gaugman gauge(threads, 0);
+    TRunProgress progress(threads, 0);
     int blocks = 0;
     EXPECT_THROW(AverageInOrder(
-                     scans, Settings, threads, gauge,
-                     [&](int32_t, const TPoleResRec*, int32_t) {
+                     scans, Settings, threads, progress,
+                     [&](int32_t, const TAveragedPoint*, int32_t) {
                        if (++blocks == 2) throw std::runtime_error("disk full");
                      },
                      nullptr, std::chrono::milliseconds(50)),

@@ -14,8 +14,8 @@ TEST(ScanSet, LoadsFilesInOrderAndKeepsTheNumberOfAMissingOne) {
       dir.Write("first_scan_with_a_rather_long_name.txt", "1 2 3 7\n0 0 5 1\nheader\n4 5 6 8\n"),
       dir.File("missing.txt"), dir.Write("third.txt", "1,5 2 3 4\n")};
   MemoryStatusLine status;
-  TLangPack lang;
-  TBalda set(files, status, lang);
+  TLanguagePack lang;
+  TScanSet set(files, status, lang);
   EXPECT_EQ(set.Count, 0);
   set.LoadAll(',', true);
   ASSERT_EQ(set.Count, 3);
@@ -58,8 +58,8 @@ TEST(ScanSet, LoadsFilesInOrderAndKeepsTheNumberOfAMissingOne) {
 TEST(ScanSet, TreeOfAnUnloadedSetIsLeftAlone) {
   const std::vector<std::string> files = {"a.txt"};
   MemoryStatusLine status;
-  TLangPack lang;
-  TBalda set(files, status, lang);
+  TLanguagePack lang;
+  TScanSet set(files, status, lang);
   MemoryTree tree;
   tree.AddTop("kept", 0);
   set.FillTree(tree);
@@ -71,8 +71,8 @@ TEST(ScanSet, FolderGivenAsAFileDoesNotExist) {
   TempDir dir;
   const std::vector<std::string> files = {dir.Path().string()};
   MemoryStatusLine status;
-  TLangPack lang;
-  TBalda set(files, status, lang);
+  TLanguagePack lang;
+  TScanSet set(files, status, lang);
   set.LoadAll('.', false);
   EXPECT_FALSE(set.Scans[0]->Exists);
   EXPECT_EQ(set.Scans[0]->PointCount(), 0);
@@ -90,10 +90,10 @@ TEST(ScanSet, ParallelLoadGivesTheSameSetStatusAndSummary) {
   const std::vector<std::string> files = {dir.Write("large.txt", large), dir.File("missing.txt"),
                                           dir.Write("small.txt", "0 0 1 1\n1,5 2 3 4"),
                                           dir.Path().string()};
-  TLangPack lang;
+  TLanguagePack lang;
   for (const bool xyzi : {false, true}) {
     MemoryStatusLine wantStatus;
-    TBalda want(files, wantStatus, lang);
+    TScanSet want(files, wantStatus, lang);
     want.LoadAll(',', xyzi);
     MemoryTextLines wantMemo;
     want.WriteProtocol(wantMemo);
@@ -101,7 +101,7 @@ TEST(ScanSet, ParallelLoadGivesTheSameSetStatusAndSummary) {
     for (const int threads : {2, 7}) {
       SCOPED_TRACE(testing::Message() << threads << " threads" << (xyzi ? " XYZI" : " XYZ"));
       MemoryStatusLine status;
-      TBalda set(files, status, lang);
+      TScanSet set(files, status, lang);
       set.LoadAllParallel(',', xyzi, threads);
       EXPECT_EQ(status.History, wantStatus.History);
       EXPECT_EQ(status.MessagePumps, wantStatus.MessagePumps);
@@ -110,14 +110,14 @@ TEST(ScanSet, ParallelLoadGivesTheSameSetStatusAndSummary) {
       EXPECT_EQ(memo.Items, wantMemo.Items);
       ASSERT_EQ(set.Count, want.Count);
       for (size_t s = 0; s < files.size(); ++s) {
-        const TPoleO& a = *set.Scans[s];
-        const TPoleO& b = *want.Scans[s];
+        const TScan& a = *set.Scans[s];
+        const TScan& b = *want.Scans[s];
         EXPECT_EQ(a.Exists, b.Exists);
         EXPECT_EQ(a.NotUsed, b.NotUsed);
         ASSERT_EQ(a.Count, b.Count);
         ASSERT_EQ(a.PointCount(), b.PointCount());
         for (size_t i = 0; i < a.Points.size(); ++i) {
-          const TPoleRec &p = a.Points[i], &q = b.Points[i];
+          const TScanPoint &p = a.Points[i], &q = b.Points[i];
           const Extended pf[] = {p.X, p.Y, p.Z, p.D, p.W, p.Ze};
           const Extended qf[] = {q.X, q.Y, q.Z, q.D, q.W, q.Ze};
           for (int f = 0; f < 6; ++f)  // the 10 bytes of each value, not the padding
@@ -141,14 +141,14 @@ TEST(ScanSet, GridsBuiltOnSeveralThreadsFindTheSamePoints) {
   const std::vector<std::string> files = {dir.Write("a.txt", a), dir.Write("b.txt", b),
                                           dir.Write("c.txt", a), dir.Write("d.txt", b)};
   MemoryStatusLine status;
-  TLangPack lang;
-  TBalda one(files, status, lang), many(files, status, lang);
+  TLanguagePack lang;
+  TScanSet one(files, status, lang), many(files, status, lang);
   one.LoadAll('.', false);
   many.LoadAll('.', false);
   one.BuildGrids();
   many.BuildGrids(3);
   int found = 0;
-  for (const TPoleRec& p : one.Scans[0]->Points)
+  for (const TScanPoint& p : one.Scans[0]->Points)
     for (int s = 1; s < 4; ++s) {
       const int32_t k = one.Scans[s]->FindCorresponding(p, 1, 0.05L, 0.05L);
       EXPECT_EQ(many.Scans[s]->FindCorresponding(p, 1, 0.05L, 0.05L), k);

@@ -12,9 +12,9 @@
 
 namespace {
 
-TPoleResRec Rec(Extended sX, Extended sY, Extended sZ, Extended sD, Extended sW, Extended sZe,
-                int32_t pnum) {
-  TPoleResRec r;
+TAveragedPoint Rec(Extended sX, Extended sY, Extended sZ, Extended sD, Extended sW, Extended sZe,
+                   int32_t pnum) {
+  TAveragedPoint r;
   r.sX = sX;
   r.sY = sY;
   r.sZ = sZ;
@@ -45,8 +45,8 @@ void ExpectBlock(const TAccuracyBlock& b, Extended sX, Extended sY, Extended sZ,
 TEST(AccuracyStatistics, TwoThreeSixInEveryField) {
   // Each field holds 2, 3, 6 in a different order, so the fields are seen to be
   // independent of one another.
-  const TPoleRes res = {Rec(2, 6, 3, 2, 6, 3, 2), Rec(3, 2, 6, 3, 2, 6, 3),
-                        Rec(6, 3, 2, 6, 3, 2, 6)};
+  const TAveragedPoints res = {Rec(2, 6, 3, 2, 6, 3, 2), Rec(3, 2, 6, 3, 2, 6, 3),
+                               Rec(6, 3, 2, 6, 3, 2, 6)};
   const Extended avg = (2.0L + 3 + 6) / 3;
   const Extended quad = std::sqrt(49.0L / 3);
   TAccuracyBlock b;
@@ -60,8 +60,8 @@ TEST(AccuracyStatistics, TwoThreeSixInEveryField) {
   ExpectBlock(b, quad, quad, quad, quad, quad, quad, quad, "quadratic mean");
   EXPECT_NEAR(static_cast<double>(quad), 4.0415, 1e-4);
 
-  const TPoleResD diff = {{2, 6, 3, 2}, {3, 2, 6, 3}, {6, 3, 2, 6}};
-  TPoleResDRec d;
+  const TTestPointAccuracies diff = {{2, 6, 3, 2}, {3, 2, 6, 3}, {6, 3, 2, 6}};
+  TTestPointAccuracy d;
   DiffMaximum(diff, d);
   EXPECT_TRUE(d.sD == 6 && d.sW == 6 && d.sZe == 6 && d.pnum == 6);
   DiffMinimum(diff, d);
@@ -73,21 +73,21 @@ TEST(AccuracyStatistics, TwoThreeSixInEveryField) {
 }
 
 TEST(AccuracyStatistics, OneRecordGivesItsValuesEverywhere) {
-  const TPoleRes res = {Rec(0.001L, 0.002L, 0.003L, 0.004L, 0.0025L, 0.0031L, 4)};
+  const TAveragedPoints res = {Rec(0.001L, 0.002L, 0.003L, 0.004L, 0.0025L, 0.0031L, 4)};
   TAccuracyBlock b;
   // sqrt(x * x) is x again for these values; what is checked is that nothing else
   // (another record, a divisor n - 1) comes in.
-  using Stat = void (*)(const TPoleRes&, TAccuracyBlock&);
+  using Stat = void (*)(const TAveragedPoints&, TAccuracyBlock&);
   for (Stat stat : {Stat(ResMaximum), Stat(ResMinimum), Stat(ResAverage), Stat(ResQuadMean)}) {
     b = TAccuracyBlock{};
     stat(res, b);
     ExpectBlock(b, 0.001L, 0.002L, 0.003L, 0.004L, 0.0025L, 0.0031L, 4, "one record");
   }
-  const TPoleResD diff = {{0.004L, 0.0025L, 0.0031L, 3}};
-  using DStat = void (*)(const TPoleResD&, TPoleResDRec&);
+  const TTestPointAccuracies diff = {{0.004L, 0.0025L, 0.0031L, 3}};
+  using DStat = void (*)(const TTestPointAccuracies&, TTestPointAccuracy&);
   for (DStat stat :
        {DStat(DiffMaximum), DStat(DiffMinimum), DStat(DiffAverage), DStat(DiffQuadMean)}) {
-    TPoleResDRec d;
+    TTestPointAccuracy d;
     stat(diff, d);
     EXPECT_TRUE(d.sD == 0.004L && d.sW == 0.0025L && d.sZe == 0.0031L && d.pnum == 3);
   }
@@ -108,7 +108,7 @@ TEST(AccuracyStatistics, EmptyArray) {
   ResQuadMean({}, b);
   ExpectBlock(b, 0, 0, 0, 0, 0, 0, 0, "quadratic mean gives zeros");
 
-  TPoleResDRec d{1, 2, 3, 4};
+  TTestPointAccuracy d{1, 2, 3, 4};
   DiffMaximum({}, d);
   DiffMinimum({}, d);
   EXPECT_TRUE(d.sD == 1 && d.sW == 2 && d.sZe == 3 && d.pnum == 4);
@@ -147,21 +147,21 @@ TEST(AccuracyLines, FormatAccuracyLineColumns) {
 }
 
 TEST(AccuracyLines, FormatDeviationLine) {
-  const TPoleResDRec d{0.001L, 0.0025L, 0.0031L, 2.5L};
+  const TTestPointAccuracy d{0.001L, 0.0025L, 0.0031L, 2.5L};
   EXPECT_EQ(FormatDeviationLine(d, "Average", '.'), "Average  0.00100 0.00250 0.00310 2.50");
   EXPECT_EQ(FormatDeviationLine(d, "Average", ','), "Average  0,00100 0,00250 0,00310 2,50");
-  const TPoleResDRec big{1234.567891L, 0, 0.123456L, 12345.678L};
+  const TTestPointAccuracy big{1234.567891L, 0, 0.123456L, 12345.678L};
   EXPECT_EQ(FormatDeviationLine(big, "HarMean", '.'),
             "HarMean  1234.56789 0.00000 0.12346 12345.68");
 }
 
 TEST(AccuracyLines, WriteAccuracyLinesReplacesTheProtocol) {
-  TLangPack lang;
+  TLanguagePack lang;
   MemoryTextLines protocol;
   protocol.Add("what the protocol held before");
-  const TPoleRes res = {Rec(0.002L, 0.004L, 0.001L, 0.003L, 0.0021L, 0.0012L, 3),
-                        Rec(0, 0, 0, 0, 0, 0, 1),  // a reference point averaged alone
-                        Rec(0.004L, 0.002L, 0.003L, 0.001L, 0.0015L, 0.0024L, 2)};
+  const TAveragedPoints res = {Rec(0.002L, 0.004L, 0.001L, 0.003L, 0.0021L, 0.0012L, 3),
+                               Rec(0, 0, 0, 0, 0, 0, 1),  // a reference point averaged alone
+                               Rec(0.004L, 0.002L, 0.003L, 0.001L, 0.0015L, 0.0024L, 2)};
   WriteAccuracyLines(protocol, res, lang, '.');
   const std::vector<std::string> expected = {
       "Accuracy characteristics of the results:",
@@ -179,9 +179,9 @@ TEST(AccuracyLines, WriteAccuracyLinesReplacesTheProtocol) {
 
 TEST(AccuracyLines, MinimalLineOfARealRunWithALonePoint) {
   // Records as the averager makes them: one point with partners, one averaged alone.
-  TMeaner meaner(0.5L);
-  TPoleRes res(2);
-  TMeanerInput a, b;
+  TPointAverager averager(0.5L);
+  TAveragedPoints res(2);
+  TMeasurement a, b;
   a.X = 1;
   a.D = 10;
   a.W = 50;
@@ -189,13 +189,13 @@ TEST(AccuracyLines, MinimalLineOfARealRunWithALonePoint) {
   b = a;
   b.X = 1.002L;
   b.D = 10.001L;
-  meaner.AddPoint(a);
-  meaner.AddPoint(b);
-  meaner.ComputeResult(res[0]);
-  meaner.Reset();
-  meaner.AddPoint(a);
-  meaner.ComputeResult(res[1]);
-  TLangPack lang;
+  averager.AddPoint(a);
+  averager.AddPoint(b);
+  averager.ComputeResult(res[0]);
+  averager.Reset();
+  averager.AddPoint(a);
+  averager.ComputeResult(res[1]);
+  TLanguagePack lang;
   MemoryTextLines protocol;
   WriteAccuracyLines(protocol, res, lang, '.');
   ASSERT_EQ(protocol.Items.size(), 9u);
@@ -206,20 +206,21 @@ TEST(AccuracyLines, MinimalLineOfARealRunWithALonePoint) {
 // On many results the extremes are computed beside the means on a second thread; the
 // lines must be those of the four statistics computed one after the other.
 TEST(AccuracyLines, ManyResultsGiveTheLinesOfTheSingleStatistics) {
-  TPoleRes res(150001);
+  TAveragedPoints res(150001);
   unsigned state = 1;
   auto next = [&state] {
     state = state * 1103515245u + 12345u;
     return static_cast<Extended>(state >> 8) / 16777216 * 0.01L;
   };
-  for (TPoleResRec& r : res) r = Rec(next(), next(), next(), next(), next(), next(), 1 + state % 3);
+  for (TAveragedPoint& r : res)
+    r = Rec(next(), next(), next(), next(), next(), next(), 1 + state % 3);
   res[77777] = Rec(0.5L, 0.25L, 0.125L, 0.75L, 0.0625L, 0.03125L, 9);  // the maxima
   TAccuracyBlock maximum, minimum, average, quadMean;
   ResMaximum(res, maximum);
   ResMinimum(res, minimum);
   ResAverage(res, average);
   ResQuadMean(res, quadMean);
-  TLangPack lang;
+  TLanguagePack lang;
   MemoryTextLines protocol;
   WriteAccuracyLines(protocol, res, lang, ',');
   ASSERT_EQ(protocol.Items.size(), 9u);
@@ -239,7 +240,7 @@ TEST(AccuracyTally, SameBitsAsTheArrayFunctions) {
     return static_cast<Extended>(state >> 8) / 16777216 * 0.01L;
   };
   for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
-    TPoleRes res(count);
+    TAveragedPoints res(count);
     for (std::size_t i = 0; i < count; ++i)
       res[i] = i % 5 == 3 ? res[i - 1]
                           : Rec(next(), next(), next(), next(), next(), next(), 1 + state % 4);
@@ -251,7 +252,7 @@ TEST(AccuracyTally, SameBitsAsTheArrayFunctions) {
     ResQuadMean(res, want[3]);
     // One by one, and in blocks of uneven sizes.
     TAccuracyTally single, blocks;
-    for (const TPoleResRec& r : res) single.Add(r);
+    for (const TAveragedPoint& r : res) single.Add(r);
     for (std::size_t i = 0, size = 1; i < count; i += size, size = size * 3 + 1)
       blocks.Add(res.data() + i, std::min(size, count - i));
     for (const TAccuracyTally* tally : {&single, &blocks}) {

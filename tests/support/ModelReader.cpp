@@ -33,7 +33,7 @@ ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensi
       ++r.NotUsed;
       continue;
     }
-    TPoleRec p;
+    TScanPoint p;
     p.X = parser.Values[0];
     p.Y = parser.Values[1];
     p.Z = parser.Values[2];
@@ -58,12 +58,12 @@ ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensi
 
 bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }
 
-bool SamePoint(const TPoleRec& a, const TPoleRec& b) {
+bool SamePoint(const TScanPoint& a, const TScanPoint& b) {
   return SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && SameBits(a.Z, b.Z) && a.I == b.I &&
          SameBits(a.D, b.D) && SameBits(a.W, b.W) && SameBits(a.Ze, b.Ze);
 }
 
-std::string PointText(const TPoleRec& p) {
+std::string PointText(const TScanPoint& p) {
   return std::to_string(static_cast<double>(p.X)) + " " + std::to_string(static_cast<double>(p.Y)) +
          " " + std::to_string(static_cast<double>(p.Z)) + " " + std::to_string(p.I);
 }

@@ -11,7 +11,7 @@
 std::vector<std::string> SplitScanLines(const std::string& bytes);
 
 struct ModelScan {
-  TPole Points;
+  TScanPoints Points;
   int32_t NotUsed = 0;
 };
 
@@ -20,6 +20,6 @@ ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensi
 // The same 80 bits (the six padding bytes of an Extended are not compared).
 bool SameBits(Extended a, Extended b);
 // Every field of two points bit for bit, the intensity as an integer.
-bool SamePoint(const TPoleRec& a, const TPoleRec& b);
+bool SamePoint(const TScanPoint& a, const TScanPoint& b);
 // "X Y Z I" of a point, for failure messages.
-std::string PointText(const TPoleRec& p);
+std::string PointText(const TScanPoint& p);
