@@ -19,6 +19,7 @@
 #include "anglesteps/TestPointAccuracy.h"
 #include "common/Random.h"
 #include "scan/Scan.h"
+#include "scan/ScanSet.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int EnvInt(const char* name, int fallback) {
 // angle, a small angular noise, distances of a wall 20 m away; `distNoise` varies the
 // distance between repeated scans.
 std::unique_ptr<TScan> MakeScan(int32_t number, int rows, int cols, unsigned seed) {
-  auto scan = std::make_unique<TScan>(number);
+  auto scan = std::make_unique<TScan>();
   std::mt19937 gen(seed);
   std::normal_distribution<double> angle(0, 0.0003), dist(0, 0.002);
   scan->Points.reserve(static_cast<size_t>(rows) * cols);
@@ -48,7 +49,6 @@ std::unique_ptr<TScan> MakeScan(int32_t number, int rows, int cols, unsigned see
       scan->Points.push_back(p);
     }
   }
-  scan->Count = scan->PointCount();
   return scan;
 }
 
@@ -70,22 +70,23 @@ double CpuSince(const TClock& a, const TClock& b) {
 int main() {
   const int rows = EnvInt("BENCH_ANGLES_ROWS", 1000);
   const int cols = EnvInt("BENCH_ANGLES_COLS", 1000);
-  TScanList scans;
+  TScanSet set({});
+  auto& scans = set.Scans;
   scans.push_back(MakeScan(0, rows, cols, 1));
   scans.push_back(MakeScan(1, rows, cols, 2));
-  scans[1]->BuildGrid();
+  set.BuildGrids(1);
   std::printf("reference scan %d points (%d x %d), one more scan for the averaging\n",
               scans[0]->PointCount(), rows, cols);
 
   Extended sink = 0;
   for (int32_t pointNumber : {100, 1000}) {
     TRandom rnd;
-    TAngleStepAnalysis man(pointNumber, scans, rnd);
+    TAngleStepAnalysis man(pointNumber, set.Reference(), rnd);
     TClock t0;
     bool ok = man.Run();
     TClock t1;
     TTestPointAccuracies results;
-    if (ok) AverageTestPoints(man, scans, 0.005L, 0.004L, 0.1L, 0.01L, results);
+    if (ok) AverageTestPoints(man, set, TRunSettings{0.01L, 0.1L, 0.005L, 0.004L}, results);
     TClock t2;
     sink += man.StepMean.dW + man.AccMean.sD;
     const double visits = static_cast<double>(man.TestCount) * scans[0]->PointCount();
@@ -97,10 +98,10 @@ int main() {
   }
 
   {
-    // The plain estimate for comparison: one test point after another, each writing
-    // the work fields of every point and then ranking every point.
+    // The plain estimate for comparison: one test point after another, each ranking
+    // every point.
     TRandom rnd;
-    TAngleStepAnalysis man(100, scans, rnd);
+    TAngleStepAnalysis man(100, set.Reference(), rnd);
     man.ChooseTestPoints();
     TClock t0;
     for (int32_t i = 0; i < man.TestCount; ++i) man.EstimateOne(i);
@@ -108,7 +109,7 @@ int main() {
     sink += man.TestPoints.back().Steps.dW;
     // The same draws through the block-wise estimate must agree bit for bit.
     TRandom again;
-    TAngleStepAnalysis check(100, scans, again);
+    TAngleStepAnalysis check(100, set.Reference(), again);
     check.Run();
     bool same = check.TestPoints.size() == man.TestPoints.size();
     for (size_t i = 0; same && i < man.TestPoints.size(); ++i)

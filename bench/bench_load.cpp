@@ -22,7 +22,8 @@
 #include <random>
 #include <string>
 
-#include "formats/ParallelTextReader.h"
+#include "ParseOnly.h"
+#include "formats/TextScanReader.h"
 #include "scan/PolarConversion.h"
 #include "scan/Scan.h"
 
@@ -108,13 +109,13 @@ int main() {
     for (int i = 0; i < 100000; ++i) chunk += "1.5 ";
     for (int i = 0; i < 250; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
     std::fclose(f);
-    TScan scan(0);
+    TScan scan;
     const long before = PeakRssKb();
     const auto t = Clock::now();
-    scan.ReadXYZI(path, '.');
+    ReadTextScan(path, TTextReadOptions{'.', 4}, scan);
     const double s = Seconds(t);
     std::printf("one line of 100 MB (no line end): %d point, %.3f s, peak RSS grew by %ld KB\n",
-                scan.Count, s, PeakRssKb() - before);
+                scan.PointCount(), s, PeakRssKb() - before);
     std::filesystem::remove(path);
   }
 
@@ -146,14 +147,15 @@ int main() {
   {
     int threads = 2;
     if (const char* t = std::getenv("BENCH_THREADS"); t && std::atoi(t) > 0) threads = std::atoi(t);
-    TScan scan(0);
-    TParallelReadOptions options;
+    TScan scan;
+    TTextReadOptions options{'.', 4};
     options.Threads = threads;
     char what[64];
     for (int run = 0; run < 3; ++run) {
       const auto t = Clock::now();
       const double c = CpuSeconds();
-      const int32_t n = ReadScanFileParallel(scan, path, '.', 4, options);
+      ReadTextScan(path, options, scan);
+      const int32_t n = scan.PointCount();
       const double s = Seconds(t);
       if (static_cast<size_t>(n) != lines) std::printf("unexpected point count %d\n", n);
       std::snprintf(what, sizeof what, "parallel, %d threads (run %d)", threads, run + 1);
@@ -162,16 +164,17 @@ int main() {
   }
 
   {
-    TScan scan(0);
+    TScan scan;
     for (int run = 0; run < 3; ++run) {
       const auto t = Clock::now();
       const double c = CpuSeconds();
-      const int32_t n = scan.ReadXYZI(path, '.');
+      ReadTextScan(path, TTextReadOptions{'.', 4}, scan);
+      const int32_t n = scan.PointCount();
       const double s = Seconds(t);
       if (static_cast<size_t>(n) != lines) std::printf("unexpected point count %d\n", n);
-      Report(run == 0   ? "ReadXYZI (run 1)"
-             : run == 1 ? "ReadXYZI (run 2)"
-                        : "ReadXYZI (run 3)",
+      Report(run == 0   ? "one thread (run 1)"
+             : run == 1 ? "one thread (run 2)"
+                        : "one thread (run 3)",
              bytes, static_cast<double>(lines), s, CpuSeconds() - c);
     }
     // The share of the polar conversion in the figures above.

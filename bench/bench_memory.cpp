@@ -22,6 +22,7 @@
 #include "grid/AngularGrid.h"
 #include "scan/PolarConversion.h"
 #include "scan/Scan.h"
+#include "scan/ScanSet.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ double ResidentBytes() {
 // One scan of side x side points, written into a presized array the way the readers
 // write: Cartesian values first, polar values from the program's own conversion.
 std::unique_ptr<TScan> MakeScan(int32_t number, int side, unsigned seed) {
-  auto scan = std::make_unique<TScan>(number);
+  auto scan = std::make_unique<TScan>();
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> noise(-1, 1);
   const size_t n = static_cast<size_t>(side) * static_cast<size_t>(side);
@@ -81,7 +82,6 @@ std::unique_ptr<TScan> MakeScan(int32_t number, int side, unsigned seed) {
     }
   }
   scan->Points.resize(k);
-  scan->Count = scan->PointCount();
   return scan;
 }
 
@@ -109,12 +109,13 @@ int main() {
 
   const double basePeak = PeakBytes();
   const double base = ResidentBytes();
-  std::vector<std::unique_ptr<TScan>> scans;
+  TScanSet set({});
+  auto& scans = set.Scans;
   for (int s = 0; s < 3; ++s) scans.push_back(MakeScan(s, side, 11u + static_cast<unsigned>(s)));
   const double loaded = 3.0 * scans[0]->PointCount();
   std::printf("3 scans of %d points\n", scans[0]->PointCount());
   Stage("points", base, loaded);
-  for (size_t s = 1; s < scans.size(); ++s) scans[s]->BuildGrid();
+  set.BuildGrids(1);
   Stage("points + grids of scans 1, 2", base, loaded);
 
   // The run: one averaged point per reference point, as a worker makes them.
@@ -126,7 +127,7 @@ int main() {
   for (size_t i = 0; i < ref.size(); ++i) {
     averager.AddPoint(MeasurementOf(ref[i]));
     for (size_t s = 1; s < scans.size(); ++s) {
-      const int32_t k = scans[s]->FindCorresponding(ref[i], 0.05L, 0.005L, 0.005L);
+      const int32_t k = set.Grid(s)->FindCorresponding(ref[i], 0.05L, 0.005L, 0.005L);
       if (k >= 0) averager.AddPoint(MeasurementOf(scans[s]->Points[static_cast<size_t>(k)]));
     }
     averager.ComputeResult(results[i]);

@@ -12,6 +12,7 @@
 #include "grid/AngularGrid.h"
 #include "grid/CorrespondenceSearch.h"
 #include "scan/Scan.h"
+#include "support/LiteralSearch.h"
 
 namespace {
 
@@ -55,9 +56,8 @@ TScanPoint Rec(const Polar& p) {
 }
 
 void Run(Extended step, int n, int literalCalls) {
-  TScan scan(1);
+  TSearchableScan scan;
   for (const Polar& p : Raster(150, 60, step, n, 1)) scan.Points.push_back(Rec(p));
-  scan.Count = scan.PointCount();
   const auto b0 = Clock::now();
   scan.BuildGrid();
   const auto b1 = Clock::now();

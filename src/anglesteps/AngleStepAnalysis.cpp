@@ -7,24 +7,15 @@
 #include "averaging/PointAverager.h"
 #include "common/NumberText.h"
 #include "lang/LanguagePack.h"
-#include "output/ReportSinks.h"
-#include "statistics/AccuracyStatistics.h"
+#include "run/RunEngine.h"
+#include "scan/ScanSet.h"
 
-TAngleStepAnalysis::TAngleStepAnalysis(int32_t pointNumber, const TScanList& scans, TRandom& random)
-    : Rand(random) {
-  Init(scans, pointNumber);
-}
-
-TAngleStepAnalysis::~TAngleStepAnalysis() = default;
-
-void TAngleStepAnalysis::Init(const TScanList& scans, int32_t pointNumber) {
-  TestCount = pointNumber;
-  MinPoint = 0;
-  // Without any scan there is nothing to draw from: treat it as an empty reference.
-  RefScan = scans.empty() ? nullptr : scans[0].get();
-  PointsInScan = RefScan ? RefScan->PointCount() : 0;
+TAngleStepAnalysis::TAngleStepAnalysis(int32_t pointNumber, const TScan& reference, TRandom& random)
+    : TestCount(pointNumber),
+      PointsInScan(reference.PointCount()),
+      RefScan(reference),
+      Rand(random) {
   MaxPoint = PointsInScan - 1;
-  ScanNumber = RefScan ? RefScan->Number : 0;
 }
 
 bool TAngleStepAnalysis::Run() {
@@ -45,14 +36,14 @@ void TAngleStepAnalysis::ChooseTestPoints() {
 }
 
 bool TAngleStepAnalysis::EstimateSteps() {
-  if (TestCount <= 0 || RefScan == nullptr) return false;
+  if (TestCount <= 0) return false;
   // One estimate after another, but reading the scan for a block of test points at a
   // time; the results are those of EstimateOne for each test point in order.
   const size_t n = TestPoints.size();
   std::vector<int32_t> indices(n);
   std::vector<Extended> hz(n), v(n);
   for (size_t i = 0; i < n; ++i) indices[i] = TestPoints[i].Index;
-  EstimateAngleStepsMany(*RefScan, indices.data(), static_cast<int32_t>(n), UnestimatedStep,
+  EstimateAngleStepsMany(RefScan.Points, indices.data(), static_cast<int32_t>(n), UnestimatedStep,
                          hz.data(), v.data());
   for (size_t i = 0; i < n; ++i) {
     TestPoints[i].Steps.dW = hz[i];
@@ -65,7 +56,7 @@ void TAngleStepAnalysis::EstimateOne(int32_t i) {
   TTestPoint& tp = TestPoints[static_cast<size_t>(i)];
   tp.Steps.dW = UnestimatedStep;
   tp.Steps.dZe = UnestimatedStep;
-  EstimateAngleSteps(*RefScan, tp.Index, tp.Steps.dW, tp.Steps.dZe);
+  EstimateAngleSteps(RefScan.Points, tp.Index, tp.Steps.dW, tp.Steps.dZe);
 }
 
 void TAngleStepAnalysis::ComputeStepStats() {
@@ -93,8 +84,7 @@ void TAngleStepAnalysis::ComputeStepStats() {
   StepRms.dZe = std::sqrt(sumSq.dZe / n);
 }
 
-void TAngleStepAnalysis::WriteReport(ITextLines& protocol, const TLanguagePack& lang,
-                                     char sep) const {
+std::vector<std::string> TAngleStepAnalysis::Report(const TLanguagePack& lang, char sep) const {
   const std::string rule(37, '-');
   auto stepLine = [sep](const char* head, Extended max, Extended min, Extended mean, Extended rms) {
     std::string line = head;
@@ -105,72 +95,62 @@ void TAngleStepAnalysis::WriteReport(ITextLines& protocol, const TLanguagePack& 
     return line;
   };
 
-  protocol.Clear();
-  protocol.Add(lang.Text(40));
-  protocol.Add(rule);
-  protocol.Add("");
-  protocol.Add(lang.Text(41));
-  protocol.Add(rule);
-  protocol.Add(lang.Text(42) + std::to_string(ScanNumber));
-  protocol.Add(lang.Text(43) + std::to_string(TestCount));
-  protocol.Add(lang.Text(44) + std::to_string(MinPoint));
-  protocol.Add(lang.Text(45) + std::to_string(MaxPoint));
-  protocol.Add(lang.Text(46) + std::to_string(PointsInScan));
-  protocol.Add(rule);
-  protocol.Add("");
-  protocol.Add(lang.Text(47));
-  protocol.Add(rule);
-  protocol.Add(lang.Text(48));
-  protocol.Add(stepLine("dW  ", StepMax.dW, StepMin.dW, StepMean.dW, StepRms.dW));
-  protocol.Add(stepLine("dZe ", StepMax.dZe, StepMin.dZe, StepMean.dZe, StepRms.dZe));
-  protocol.Add(rule);
-  protocol.Add("");
-  protocol.Add(lang.Text(49));
-  protocol.Add(rule);
-  protocol.Add(lang.Text(50));
-  protocol.Add(lang.Text(51));
-  protocol.Add(rule);
-  protocol.Add("         sD/m    sW/gon  sZe/gon " + lang.Text(60));
-  protocol.Add(FormatDeviationLine(AccMax, lang.Text(52), sep));
-  protocol.Add(FormatDeviationLine(AccMin, lang.Text(53), sep));
-  protocol.Add(FormatDeviationLine(AccMean, lang.Text(54), sep));
-  protocol.Add(FormatDeviationLine(AccHarMean, lang.Text(55), sep));
+  std::vector<std::string> protocol;
+  protocol.push_back(lang.Text(TextId::AngleStepReport));
+  protocol.push_back(rule);
+  protocol.push_back("");
+  protocol.push_back(lang.Text(TextId::PointCloudStats));
+  protocol.push_back(rule);
+  protocol.push_back(lang.Text(TextId::ReportScan) + std::to_string(ScanNumber));
+  protocol.push_back(lang.Text(TextId::ReportTestPoints) + std::to_string(TestCount));
+  protocol.push_back(lang.Text(TextId::ReportMinPoint) + std::to_string(MinPoint));
+  protocol.push_back(lang.Text(TextId::ReportMaxPoint) + std::to_string(MaxPoint));
+  protocol.push_back(lang.Text(TextId::ReportPointsInScan) + std::to_string(PointsInScan));
+  protocol.push_back(rule);
+  protocol.push_back("");
+  protocol.push_back(lang.Text(TextId::StepStatistics));
+  protocol.push_back(rule);
+  protocol.push_back(lang.Text(TextId::StepStatisticsHeader));
+  protocol.push_back(stepLine("dW  ", StepMax.dW, StepMin.dW, StepMean.dW, StepRms.dW));
+  protocol.push_back(stepLine("dZe ", StepMax.dZe, StepMin.dZe, StepMean.dZe, StepRms.dZe));
+  protocol.push_back(rule);
+  protocol.push_back("");
+  protocol.push_back(lang.Text(TextId::AccuracyCharacteristics));
+  protocol.push_back(rule);
+  protocol.push_back(lang.Text(TextId::AccuracyExplanation1));
+  protocol.push_back(lang.Text(TextId::AccuracyExplanation2));
+  protocol.push_back(rule);
+  protocol.push_back("         sD/m    sW/gon  sZe/gon " + lang.Text(TextId::Pnum));
+  protocol.push_back(FormatDeviationLine(AccMax, lang.Text(TextId::Maximal), sep));
+  protocol.push_back(FormatDeviationLine(AccMin, lang.Text(TextId::Minimal), sep));
+  protocol.push_back(FormatDeviationLine(AccMean, lang.Text(TextId::Average), sep));
+  protocol.push_back(FormatDeviationLine(AccHarMean, lang.Text(TextId::QuadraticMean), sep));
+  return protocol;
 }
 
-void AverageTestPoints(TAngleStepAnalysis& man, const TScanList& scans, Extended halfStepHz,
-                       Extended halfStepV, Extended maxDistDiff, Extended maxDistCorr,
-                       TTestPointAccuracies& testPointResults) {
-  const size_t count = man.RefScan ? man.TestPoints.size() : 0;
+void AverageTestPoints(TAngleStepAnalysis& analysis, const TScanSet& set,
+                       const TRunSettings& settings, TTestPointAccuracies& testPointResults) {
+  const size_t count = analysis.TestPoints.size();
   testPointResults.assign(count, TTestPointAccuracy{});
-  TPointAverager averager(maxDistCorr);
+  TPointAverager averager(settings.MaxDistCorr);
   for (size_t i = 0; i < count; ++i) {
-    const TScanPoint& p = man.RefScan->Points[static_cast<size_t>(man.TestPoints[i].Index)];
-    averager.AddPoint(MeasurementOf(p));
-    for (size_t j = 1; j < scans.size(); ++j) {
-      const TScan& scan = *scans[j];
-      const int32_t k = scan.FindCorresponding(p, maxDistDiff, halfStepHz, halfStepV);
-      if (k >= 0) averager.AddPoint(MeasurementOf(scan.Points[static_cast<size_t>(k)]));
-    }
     TAveragedPoint r;
-    averager.ComputeResult(r);
-    averager.Reset();
+    AverageReferencePoint(set, settings, analysis.TestPoints[i].Index, averager, r);
     testPointResults[i] = TTestPointAccuracy{r.sD, r.sW, r.sZe, static_cast<Extended>(r.pnum)};
   }
-  DiffMaximum(testPointResults, man.AccMax);
-  DiffMinimum(testPointResults, man.AccMin);
-  DiffAverage(testPointResults, man.AccMean);
-  DiffQuadMean(testPointResults, man.AccHarMean);
+  DiffMaximum(testPointResults, analysis.AccMax);
+  DiffMinimum(testPointResults, analysis.AccMin);
+  DiffAverage(testPointResults, analysis.AccMean);
+  DiffQuadMean(testPointResults, analysis.AccHarMean);
 }
 
-bool RunAngleStepAnalysis(const TScanList& scans, int32_t pointNumber, Extended halfStepHz,
-                          Extended halfStepV, Extended maxDistDiff, Extended maxDistCorr,
-                          TRandom& random, TTestPointAccuracies& testPointResults,
-                          ITextLines& protocol, const TLanguagePack& lang, char sep,
-                          TAngleSteps& stepMean) {
-  TAngleStepAnalysis man(pointNumber, scans, random);
-  if (!man.Run()) return false;
-  AverageTestPoints(man, scans, halfStepHz, halfStepV, maxDistDiff, maxDistCorr, testPointResults);
-  man.WriteReport(protocol, lang, sep);
-  stepMean = man.StepMean;
+bool RunAngleStepAnalysis(const TScanSet& set, int32_t pointNumber, const TRunSettings& settings,
+                          TRandom& random, const TLanguagePack& lang, char sep,
+                          TAngleStepResult& result) {
+  TAngleStepAnalysis analysis(pointNumber, set.Reference(), random);
+  if (!analysis.Run()) return false;
+  AverageTestPoints(analysis, set, settings, result.TestPoints);
+  result.Report = analysis.Report(lang, sep);
+  result.StepMean = analysis.StepMean;
   return true;
 }

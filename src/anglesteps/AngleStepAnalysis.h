@@ -1,20 +1,21 @@
-// diffCalc: the test-point analysis behind Calc Angle Steps (TAngleStepAnalysis). It draws random
-// test points of the reference scan, estimates the angular steps around each, condenses
-// them into statistics, averages the test points as a run would (AverageTestPoints) and
-// writes the angle-step report.
+// The test-point analysis behind Calc Angle Steps. It draws random test points of the
+// reference scan, estimates the angular steps around each, condenses them into
+// statistics, averages the test points as a run would (AverageTestPoints) and writes the
+// angle-step report.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "anglesteps/TestPointAccuracy.h"
 #include "common/Extended.h"
 #include "common/Random.h"
+#include "run/RunSettings.h"
 #include "scan/Scan.h"
 
-class ITextLines;
 class TLanguagePack;
+class TScanSet;
 
 struct TAngleSteps {
   Extended dW = 0;   // horizontal step (direction difference), gon
@@ -26,8 +27,6 @@ struct TTestPoint {
   TAngleSteps Steps;
 };
 
-using TScanList = std::vector<std::unique_ptr<TScan>>;
-
 class TAngleStepAnalysis {
  public:
   // The value both steps of a test point get before its estimate. An estimate without
@@ -35,15 +34,9 @@ class TAngleStepAnalysis {
   // the step statistics.
   static constexpr Extended UnestimatedStep = 0;
 
-  // scans[0] is the reference scan; its points' work fields are rewritten by the
-  // estimates. The generator is the program's one generator: draws continue its
-  // sequence.
-  TAngleStepAnalysis(int32_t pointNumber, const TScanList& scans, TRandom& random);
-  ~TAngleStepAnalysis();
-  TAngleStepAnalysis(const TAngleStepAnalysis&) = delete;
-  TAngleStepAnalysis& operator=(const TAngleStepAnalysis&) = delete;
+  // The generator is the program's one generator: draws continue its sequence.
+  TAngleStepAnalysis(int32_t pointNumber, const TScan& reference, TRandom& random);
 
-  void Init(const TScanList& scans, int32_t pointNumber);
   // Draws and estimates; false when no test point could be drawn (reference scan with
   // fewer than two points, or a point number below 1).
   bool Run();
@@ -51,16 +44,15 @@ class TAngleStepAnalysis {
   bool EstimateSteps();
   void EstimateOne(int32_t i);
   void ComputeStepStats();
-  // Replaces the protocol with the angle-step report; `sep` is the regional decimal
-  // separator.
-  void WriteReport(ITextLines& protocol, const TLanguagePack& lang, char sep) const;
+  // The angle-step report; `sep` is the regional decimal separator.
+  std::vector<std::string> Report(const TLanguagePack& lang, char sep) const;
 
   int32_t TestCount = 0;
   int32_t MinPoint = 0;
   int32_t MaxPoint = -1;
   int32_t PointsInScan = 0;
-  int32_t ScanNumber = 0;
-  TScan* RefScan = nullptr;  // not owned; null only for an empty scan list
+  int32_t ScanNumber = 0;  // the reference scan's: always 0
+  const TScan& RefScan;
   TAngleSteps StepMax;
   TAngleSteps StepMin;
   TAngleSteps StepMean;
@@ -75,19 +67,21 @@ class TAngleStepAnalysis {
   TRandom& Rand;
 };
 
-// Averages every test point exactly as an averaging run would (same settings in the
-// same roles) into testPointResults, one record per test point, and fills the four Acc*
-// records of man. Called only after a successful Run.
-void AverageTestPoints(TAngleStepAnalysis& man, const TScanList& scans, Extended halfStepHz,
-                       Extended halfStepV, Extended maxDistDiff, Extended maxDistCorr,
-                       TTestPointAccuracies& testPointResults);
+// Averages every test point exactly as an averaging run would into testPointResults, one
+// record per test point, and fills the four Acc* records of the analysis. Called only
+// after a successful Run.
+void AverageTestPoints(TAngleStepAnalysis& analysis, const TScanSet& set,
+                       const TRunSettings& settings, TTestPointAccuracies& testPointResults);
 
-// The Calc Angle Steps command without windows: Create, Run and, when Run succeeds,
-// AverageTestPoints and WriteReport. Returns whether it succeeded; then stepMean holds the
-// mean steps for the angle-steps window. On failure the protocol, testPointResults and
-// stepMean are untouched.
-bool RunAngleStepAnalysis(const TScanList& scans, int32_t pointNumber, Extended halfStepHz,
-                          Extended halfStepV, Extended maxDistDiff, Extended maxDistCorr,
-                          TRandom& random, TTestPointAccuracies& testPointResults,
-                          ITextLines& protocol, const TLanguagePack& lang, char sep,
-                          TAngleSteps& stepMean);
+struct TAngleStepResult {
+  std::vector<std::string> Report;
+  TAngleSteps StepMean;  // for the angle-steps window and the "use:" line
+  TTestPointAccuracies TestPoints;
+};
+
+// The Calc Angle Steps command of both front ends: Run and, when it succeeds,
+// AverageTestPoints and Report. False (and `result` untouched) when no test point could
+// be drawn.
+bool RunAngleStepAnalysis(const TScanSet& set, int32_t pointNumber, const TRunSettings& settings,
+                          TRandom& random, const TLanguagePack& lang, char sep,
+                          TAngleStepResult& result);

@@ -29,9 +29,7 @@ void TNearestFour::GetSteps(Extended& stepHz, Extended& stepV) const {
   }
 }
 
-namespace {
-
-TAngleDelta DeltaTo(Extended w, Extended ze, const TScanPoint& p) {
+TAngleDelta AngleDeltaTo(Extended w, Extended ze, const TScanPoint& p) {
   TAngleDelta d;
   d.DeltaW = w - p.W;
   d.DeltaZe = ze - p.Ze;
@@ -39,26 +37,15 @@ TAngleDelta DeltaTo(Extended w, Extended ze, const TScanPoint& p) {
   return d;
 }
 
-}  // namespace
-
-TAngleDelta TScan::AngleDelta(int32_t k) const {
-  if (!AngleTest.Set) return TAngleDelta{};
-  return DeltaTo(AngleTest.W, AngleTest.Ze, Points[static_cast<size_t>(k)]);
-}
-
-void ComputeAngleDeltas(TScan& scan, Extended w, Extended ze) {
-  scan.AngleTest = TScan::TAngleTest{true, w, ze};
-}
-
-void EstimateAngleSteps(TScan& scan, int32_t index, Extended& stepHz, Extended& stepV) {
-  if (index < 0 || index >= scan.PointCount()) return;
-  const Extended w = scan.Points[static_cast<size_t>(index)].W;
-  const Extended ze = scan.Points[static_cast<size_t>(index)].Ze;
-  ComputeAngleDeltas(scan, w, ze);
-  // Every point's work fields, in index order, as ComputeAngleDeltas leaves them.
+void EstimateAngleSteps(const TScanPoints& points, int32_t index, Extended& stepHz,
+                        Extended& stepV) {
+  if (index < 0 || static_cast<size_t>(index) >= points.size()) return;
+  const Extended w = points[static_cast<size_t>(index)].W;
+  const Extended ze = points[static_cast<size_t>(index)].Ze;
+  // Every point in index order.
   TNearestFour nearest;
-  for (const TScanPoint& p : scan.Points) {
-    const TAngleDelta d = DeltaTo(w, ze, p);
+  for (const TScanPoint& p : points) {
+    const TAngleDelta d = AngleDeltaTo(w, ze, p);
     nearest.InsertAt(nearest.FindSlot(d), d);
   }
   nearest.GetSteps(stepHz, stepV);
@@ -196,10 +183,10 @@ inline bool RankPoint(TNearestFour& nearest, TExactTest& e, const TScanPoint& p)
 
 }  // namespace
 
-void EstimateAngleStepsMany(TScan& scan, const int32_t* indices, int32_t count, Extended preset,
-                            Extended* stepHz, Extended* stepV) {
-  const int32_t n = scan.PointCount();
-  const TScanPoint* pts = scan.Points.data();
+void EstimateAngleStepsMany(const TScanPoints& points, const int32_t* indices, int32_t count,
+                            Extended preset, Extended* stepHz, Extended* stepV) {
+  const auto n = static_cast<int32_t>(points.size());
+  const TScanPoint* pts = points.data();
 
   // The test points with a valid index; estimates with another index write nothing.
   std::vector<int32_t> live;
@@ -262,8 +249,4 @@ void EstimateAngleStepsMany(TScan& scan, const int32_t* indices, int32_t count, 
     }
   }
   for (size_t b = 0; b < m; ++b) nearest[b].GetSteps(stepHz[live[b]], stepV[live[b]]);
-
-  // Leave the work fields as the last estimate leaves them.
-  const TScanPoint& last = pts[indices[live.back()]];
-  ComputeAngleDeltas(scan, last.W, last.Ze);
 }

@@ -1,6 +1,6 @@
-// tudumbik: the angle-step estimate around one test point of a scan. TNearestFour keeps the
-// four points nearest in direction to the test point; their direction and zenith
-// differences give the horizontal and the vertical step of the scanner.
+// The angle-step estimate around one test point of a scan. TNearestFour keeps the four
+// points nearest in direction to the test point; their direction and zenith differences
+// give the horizontal and the vertical step of the scanner.
 #pragma once
 
 #include <array>
@@ -8,7 +8,15 @@
 #include <cstdint>
 
 #include "common/Extended.h"
-#include "scan/Scan.h"
+#include "scan/ScanPoint.h"
+
+// A point's direction relative to a test point's: the test point's direction minus the
+// point's, and the angular separation.
+struct TAngleDelta {
+  Extended DeltaW = 0;
+  Extended DeltaZe = 0;
+  Extended DeltaAngle = 0;
+};
 
 struct TNeighbour {
   Extended Separation = 400;  // the point's DeltaAngle
@@ -48,20 +56,19 @@ class TNearestFour {
   std::array<TNeighbour, 4> Neighbours{};
 };
 
-// Sets the work fields of every point (TScan::AngleDelta) to DeltaW, DeltaZe and
-// DeltaAngle relative to (w, ze): (w, ze) minus the point's direction, plain
-// differences without wrapping at 0/400 gon.
-void ComputeAngleDeltas(TScan& scan, Extended w, Extended ze);
+// A point's direction relative to the test direction (w, ze): (w, ze) minus the point's
+// direction, plain differences without wrapping at 0/400 gon, and their separation.
+TAngleDelta AngleDeltaTo(Extended w, Extended ze, const TScanPoint& point);
 
-// The steps around point `index` of the scan. An output without a fitting neighbour
-// keeps the caller's value, so the caller gives both a defined value first. Leaves
-// the work fields of the scan's points relative to that point.
-void EstimateAngleSteps(TScan& scan, int32_t index, Extended& stepHz, Extended& stepV);
+// The steps around point `index` of the scan: every point, in index order, offered to
+// the four nearest. An output without a fitting neighbour keeps the caller's value, so
+// the caller gives both a defined value first.
+void EstimateAngleSteps(const TScanPoints& points, int32_t index, Extended& stepHz,
+                        Extended& stepV);
 
-// The same estimates for many test points of one scan at once, in the points' index
-// order and with exactly the results of EstimateAngleSteps called for each of them in
-// turn (outputs set to `preset` before each estimate), but the scan is read a block of
-// test points at a time and its work fields are written only for the last test point.
-// Results go to stepHz[i], stepV[i] for indices[i].
-void EstimateAngleStepsMany(TScan& scan, const int32_t* indices, int32_t count, Extended preset,
-                            Extended* stepHz, Extended* stepV);
+// The same estimates for many test points of one scan at once, with exactly the results
+// of EstimateAngleSteps called for each of them in turn (outputs set to `preset` before
+// each estimate), but the scan is read a block of test points at a time. Results go to
+// stepHz[i], stepV[i] for indices[i].
+void EstimateAngleStepsMany(const TScanPoints& points, const int32_t* indices, int32_t count,
+                            Extended preset, Extended* stepHz, Extended* stepV);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "common/IntensityRounding.h"
+
 namespace {
 
 // Division by a count. A power of two has an exact reciprocal, and a product with it
@@ -50,35 +52,6 @@ std::size_t FindMaxDistanceDeviation(const std::vector<TMeasurement>& points, Ex
     }
   }
   return j;
-}
-
-// Half to even, independent of the thread's rounding mode. A mean outside the int32
-// range (impossible for intensities read from scans) saturates; NaN gives 0.
-int32_t RoundIntensity(Extended m) {
-  if (m > -1073741824.0L && m < 1073741824.0L) {
-    // The floor without floorl, which switches the x87 rounding mode twice: rounding
-    // to double is monotone, so the truncation is the floor or one above it.
-    int32_t fl = static_cast<int32_t>(static_cast<double>(m));
-    if (static_cast<Extended>(fl) > m) --fl;
-    const Extended frac = m - static_cast<Extended>(fl);  // exact
-    if (frac > 0.5L || (frac == 0.5L && (fl & 1) != 0)) ++fl;
-    return fl;
-  }
-  if (std::isnan(m)) return 0;
-  constexpr Extended hi = static_cast<Extended>(std::numeric_limits<int32_t>::max());
-  constexpr Extended lo = static_cast<Extended>(std::numeric_limits<int32_t>::min());
-  if (m >= hi) return std::numeric_limits<int32_t>::max();
-  if (m <= lo) return std::numeric_limits<int32_t>::min();
-  const Extended fl = std::floor(m);
-  const Extended frac = m - fl;  // exact for a finite long double
-  Extended r = fl;
-  if (frac > 0.5L) {
-    r = fl + 1;
-  } else if (frac == 0.5L) {
-    if (std::fmod(fl, 2.0L) != 0) r = fl + 1;
-  }
-  if (r > hi) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(r);
 }
 
 // The seven values of a point, each copied byte for byte.

@@ -20,15 +20,17 @@
 #include <vector>
 
 #include "anglesteps/AngleStepAnalysis.h"
+#include "common/CLocale.h"
 #include "common/FileError.h"
 #include "common/NumberText.h"
+#include "common/Parallel.h"
+#include "common/Progress.h"
 #include "common/Random.h"
-#include "common/ReplacingFile.h"
 #include "lang/LanguagePack.h"
-#include "output/MemorySinks.h"
-#include "output/ResultStore.h"
+#include "output/TextExport.h"
 #include "run/RunEngine.h"
 #include "scan/ScanSet.h"
+#include "statistics/RunSummary.h"
 
 namespace {
 
@@ -41,26 +43,19 @@ struct RunError : std::runtime_error {
 
 // A number in the "C" format, whole text, finite.
 Extended ParseNumber(const std::string& option, const std::string& text) {
-  static locale_t c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
-  const Extended value = strtold_l(begin, &end, c);
+  const Extended value = strtold_l(begin, &end, CLocale());
   if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value))
     throw UsageError(option + ": '" + text + "' is not a number");
   return value;
 }
 
 // Status texts and progress go to standard error, only when it is a terminal.
-class TerminalStatus : public IStatusLine {
+class TerminalStatus : public TProgress {
  public:
   explicit TerminalStatus(bool enabled) : Enabled(enabled) {}
-  void SetText(const std::string& text) override {
-    if (!Enabled) return;
-    std::fprintf(stderr, "\r\033[K%s", text.c_str());
-    std::fflush(stderr);
-  }
-  void ProcessMessages() override {}
   void Bar(const char* what, int percent) {
     if (!Enabled) return;
     if (percent < 0) percent = 0;
@@ -74,11 +69,20 @@ class TerminalStatus : public IStatusLine {
   void Done() {
     if (Enabled) std::fprintf(stderr, "\r\033[K");
   }
+
+ protected:
+  void StatusChanged(const std::string& text) override {
+    if (!Enabled) return;
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fflush(stderr);
+  }
+
+ private:
   bool Enabled;
 };
 
-void PrintLines(const MemoryTextLines& lines) {
-  for (const std::string& line : lines.Items)
+void PrintLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
     std::fwrite((line + "\n").data(), 1, line.size() + 1, stdout);
 }
 
@@ -137,25 +141,30 @@ struct CommonOptions {
   bool Timings = false;
   std::vector<std::string> Scans;
 
-  TRunSettings Settings() const {
-    TRunSettings s;
-    const Extended stepV = ParseNumber("--step-v", StepV);
-    const Extended stepHz = ParseNumber("--step-hz", StepHz);
+  // The settings' check of both front ends; where the desktop program only warns that no
+  // point would find a partner, a batch run refuses.
+  TUserSettings Settings() const {
+    TUserSettings s;
+    s.VerticalStep = ParseNumber("--step-v", StepV);
+    s.HorizontalStep = ParseNumber("--step-hz", StepHz);
     s.MaxDistDiff = ParseNumber("--max-dist-diff", MaxDistDiff);
     s.MaxDistCorr = ParseNumber("--max-dist-corr", MaxDistCorr);
-    if (!(stepV > 0)) throw UsageError("--step-v must be greater than 0");
-    if (!(stepHz > 0)) throw UsageError("--step-hz must be greater than 0");
-    if (!(s.MaxDistDiff > 0)) throw UsageError("--max-dist-diff must be greater than 0");
-    if (s.MaxDistCorr < 0) throw UsageError("--max-dist-corr must not be negative");
-    s.HalfStepHz = stepHz / 2;
-    s.HalfStepV = stepV / 2;
+    for (const TSettingIssue& issue : CheckSettings(s)) {
+      switch (issue.Field) {
+        case TSettingField::VerticalStep:
+          throw UsageError("--step-v must be greater than 0");
+        case TSettingField::HorizontalStep:
+          throw UsageError("--step-hz must be greater than 0");
+        case TSettingField::MaxDistDiff:
+          throw UsageError("--max-dist-diff must be greater than 0");
+        case TSettingField::MaxDistCorr:
+          throw UsageError("--max-dist-corr must not be negative");
+      }
+    }
     return s;
   }
   // --threads, or every processor.
-  int ThreadCount() const {
-    return Threads > 0 ? Threads
-                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  }
+  int ThreadCount() const { return Threads > 0 ? Threads : DefaultThreadCount(); }
   char Separator() const {
     if (DecimalSeparator.size() != 1)
       throw UsageError("--decimal-separator must be exactly one character");
@@ -183,64 +192,66 @@ struct Loaded {
 
 Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguagePack& lang,
                  bool printSummary) {
-  const char sep = o.Separator();
+  TLoadOptions options;
+  options.DecimalSeparator = o.Separator();
+  options.WithIntensity = o.Xyzi;
+  options.Threads = o.ThreadCount();
   for (const std::string& path : o.Scans) CheckReadable(path);
   Loaded loaded;
   loaded.Load.Restart();
-  loaded.Set = std::make_unique<TScanSet>(o.Scans, status, lang);
-  const int threads = o.ThreadCount();
-  loaded.Set->LoadAllParallel(sep, o.Xyzi, threads);
+  loaded.Set = std::make_unique<TScanSet>(o.Scans);
+  loaded.Set->Load(options, lang, &status);
   loaded.Load.Stop();
   status.Done();
   if (printSummary) {
-    MemoryTextLines summary;
-    loaded.Set->WriteProtocol(summary);
-    PrintLines(summary);
+    PrintLines(loaded.Set->Summary(lang));
     std::fflush(stdout);
   }
   loaded.Index.Restart();
-  loaded.Set->BuildGrids(threads);
+  loaded.Set->BuildGrids(options.Threads);
   loaded.Index.Stop();
   return loaded;
 }
 
 int Average(const CommonOptions& o, int layout, int minPnum, const std::string& out) {
-  const TRunSettings settings = o.Settings();
-  const char sep = o.Separator();
+  const TUserSettings user = o.Settings();
+  const TRunSettings settings = user.ForRun();
   const int threads = o.ThreadCount();
   TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   Loaded loaded = LoadScans(o, status, lang, true);
-  TScanSet& set = *loaded.Set;
-  if (set.Scans[0]->Count < 1)
+  const TScanSet& set = *loaded.Set;
+  if (set.Reference().PointCount() < 1)
     throw RunError("the reference scan '" + o.Scans[0] + "' holds no usable point");
 
   // The records go straight to the export and the summary in index order as the
   // workers finish them: a run never holds them all (108 bytes per reference point).
-  TRunProgress progress(threads, 0);
-  TRunSummary summary(static_cast<int32_t>(set.Scans.size()));
-  TReplacingFile file(out);
-  TExportStream exportFile(layout, file.TempPath(), sep, minPnum);
+  TExportContext context;
+  context.Reference = &set.Reference();
+  context.Settings = user;
+  context.SourceFiles = o.Scans;
+  context.MinPnum = minPnum;
+  context.DecimalSeparator = o.Separator();
+  TTextExport exportFile(out, layout, context);
+  TRunProgress counters(threads, 0);
+  TRunSummary summary(static_cast<int32_t>(set.Count()));
   TStageTime averaging;
   double exportCpu = 0;  // the export's share of the stage, on the thread that writes it
   AverageInOrder(
-      set.Scans, settings, threads, progress,
+      set, settings, threads, counters,
       [&](int32_t first, const TAveragedPoint* records, int32_t count) {
         summary.Add(records, static_cast<size_t>(count));
         const double before = ThreadCpuSeconds();
         for (int32_t i = 0; i < count; ++i) exportFile.Add(int64_t{first} + i, records[i]);
         exportCpu += ThreadCpuSeconds() - before;
       },
-      [&] { status.Bar("Averaging", progress.Percent()); }, std::chrono::milliseconds(200));
+      &status, [&] { status.Bar("Averaging", counters.Percent()); });
   averaging.Stop();
   status.Done();
   TStageTime exporting;
-  exportFile.Close();
-  file.Commit();
+  exportFile.Commit();
   exporting.Stop();
-  MemoryTextLines protocol;
-  summary.Write(protocol, lang, '.');
-  PrintLines(protocol);
+  PrintLines(summary.Lines(lang, '.'));
   std::fflush(stdout);
   if (o.Timings) {
     PrintStage("load", loaded.Load);
@@ -253,29 +264,25 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
 }
 
 int AngleSteps(const CommonOptions& o, int points) {
-  const TRunSettings settings = o.Settings();
+  const TRunSettings settings = o.Settings().ForRun();
   TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   Loaded loaded = LoadScans(o, status, lang, false);
-  TScanSet& set = *loaded.Set;
-  if (set.Scans[0]->Count < 2)
+  const TScanSet& set = *loaded.Set;
+  if (set.Reference().PointCount() < 2)
     throw RunError("the reference scan '" + o.Scans[0] +
                    "' holds fewer than two usable points: no test point can be drawn");
-  status.SetText(lang.Text(32));
+  status.SetStatus(lang.Text(TextId::CalculatingAngleSteps));
   TStageTime analysis;
   // A fresh generator, as at a program start: the same files give the same test points.
   TRandom random;
-  TTestPointAccuracies testPointResults;
-  MemoryTextLines protocol;
-  TAngleSteps mean;
-  const bool done = RunAngleStepAnalysis(set.Scans, points, settings.HalfStepHz, settings.HalfStepV,
-                                         settings.MaxDistDiff, settings.MaxDistCorr, random,
-                                         testPointResults, protocol, lang, '.', mean);
+  TAngleStepResult result;
+  const bool done = RunAngleStepAnalysis(set, points, settings, random, lang, '.', result);
   status.Done();
   if (!done) throw RunError("no test point could be drawn from the reference scan");
-  PrintLines(protocol);
-  std::printf("use: --step-v %s --step-hz %s\n", PatternText(mean.dZe, 5, '.').c_str(),
-              PatternText(mean.dW, 5, '.').c_str());
+  PrintLines(result.Report);
+  std::printf("use: --step-v %s --step-hz %s\n", PatternText(result.StepMean.dZe, 5, '.').c_str(),
+              PatternText(result.StepMean.dW, 5, '.').c_str());
   analysis.Stop();
   if (o.Timings) {
     PrintStage("load", loaded.Load);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/CLocale.h"
+
 namespace {
 
 // 10^0 .. 10^27 are exact in Extended (5^27 < 2^64), the largest power that is.
@@ -34,12 +36,6 @@ constexpr uint64_t kPow10Int[20] = {1ULL,
                                     100000000000000000ULL,
                                     1000000000000000000ULL,
                                     10000000000000000000ULL};
-
-locale_t CLocale() {
-  // Created once, never freed: strtold_l with it does not depend on the process locale.
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return c;
-}
 
 }  // namespace
 

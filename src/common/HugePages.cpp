@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/Parallel.h"
+
 namespace {
 
 constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
@@ -45,17 +47,7 @@ void TouchPagesParallel(void* data, std::size_t bytes, int threads) {
     cuts.push_back(reinterpret_cast<volatile unsigned char*>(cut));
   }
   cuts.push_back(end);
-  std::vector<std::thread> helpers;
-  helpers.reserve(parts - 1);
-  for (std::size_t i = 1; i < parts; ++i) {
-    try {
-      helpers.emplace_back([from = cuts[i], to = cuts[i + 1]] { TouchRange(from, to); });
-    } catch (...) {
-      TouchRange(cuts[i], cuts[i + 1]);  // no thread to be had: this one does the part
-    }
-  }
-  TouchRange(cuts[0], cuts[1]);
-  for (std::thread& t : helpers) t.join();
+  ParallelFor(parts, threads, [&](size_t i, int) { TouchRange(cuts[i], cuts[i + 1]); });
 }
 
 void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment) {

@@ -1,30 +1,103 @@
 #include "common/ReplacingFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "common/FileError.h"
 
-TReplacingFile::TReplacingFile(const std::string& path) : Target(path) {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a symbolic link finally points to (the path itself when it is none); a link
+// whose target does not exist yet gives that target's path, so that the file appears
+// where the link points.
+std::string ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) return current;
+    std::string next(buffer, static_cast<size_t>(n));
+    if (next.empty() || next[0] != '/') next = FolderOf(current) + "/" + next;
+    current = next;
+  }
+  errno = ELOOP;
+  throw TFileError::FromErrno(path);
+}
+
+}  // namespace
+
+void CheckReplaceable(const std::string& path) {
+  const std::string target = ResolveLinks(path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) throw TFileError(path, "not a regular file");
+  } else if (errno != ENOENT) {
+    throw TFileError::FromErrno(path);
+  }
+  const std::string folder = FolderOf(target);
+  struct stat fs {};
+  if (::stat(folder.c_str(), &fs) != 0) throw TFileError::FromErrno(path);
+  if (!S_ISDIR(fs.st_mode)) {
+    errno = ENOTDIR;
+    throw TFileError::FromErrno(path);
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) throw TFileError::FromErrno(path);
+}
+
+TReplacingFile::TReplacingFile(const std::string& path) : Shown(path) {
+  Target = ResolveLinks(path);
+  struct stat existing {};
+  const bool exists = ::stat(Target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) throw TFileError(path, "not a regular file");
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(random()));
-    Temp = path + suffix;
+    Temp = Target + suffix;
     Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (Fd >= 0) return;
+    if (Fd >= 0) break;
     if (errno != EEXIST) break;
   }
-  throw TFileError::FromErrno(path);
+  if (Fd < 0) {
+    const int error = errno;
+    Temp.clear();
+    errno = error;
+    throw TFileError::FromErrno(path);
+  }
+  if (exists) {
+    // The replacement keeps what the user set on the file it replaces.
+    if (::fchown(Fd, existing.st_uid, existing.st_gid) != 0) {
+      // Only the owner's own group or a privileged process may keep another owner.
+    }
+    if (::fchmod(Fd, existing.st_mode & 07777) != 0) {
+      // A file system without permissions: the new file's own stay.
+    }
+  }
 }
 
-TReplacingFile::~TReplacingFile() {
+TReplacingFile::~TReplacingFile() { Discard(); }
+
+void TReplacingFile::Discard() {
   if (Fd >= 0) ::close(Fd);
+  Fd = -1;
   if (!Temp.empty()) ::unlink(Temp.c_str());
+  Temp.clear();
 }
 
 void TReplacingFile::Write(const char* data, size_t size) {
@@ -32,7 +105,11 @@ void TReplacingFile::Write(const char* data, size_t size) {
     const ssize_t done = ::write(Fd, data, size);
     if (done < 0) {
       if (errno == EINTR) continue;
-      throw TFileError::FromErrno(Target);
+      throw TFileError::FromErrno(Shown);
+    }
+    if (done == 0) {
+      errno = EIO;
+      throw TFileError::FromErrno(Shown);
     }
     data += done;
     size -= static_cast<size_t>(done);
@@ -40,10 +117,11 @@ void TReplacingFile::Write(const char* data, size_t size) {
 }
 
 void TReplacingFile::Commit() {
+  if (::fsync(Fd) != 0 && errno != EINVAL && errno != EROFS) throw TFileError::FromErrno(Shown);
   const int fd = Fd;
   Fd = -1;
-  if (::close(fd) != 0) throw TFileError::FromErrno(Target);
-  if (::rename(Temp.c_str(), Target.c_str()) != 0) throw TFileError::FromErrno(Target);
+  if (::close(fd) != 0) throw TFileError::FromErrno(Shown);
+  if (::rename(Temp.c_str(), Target.c_str()) != 0) throw TFileError::FromErrno(Shown);
   Temp.clear();
 }
 

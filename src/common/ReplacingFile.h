@@ -1,13 +1,19 @@
 // Writing a file so that a failure never leaves a half-written or truncated file under
-// the final name: the bytes go to a temporary file beside it, which replaces the target
-// only once everything was written and closed.
+// the final name: the bytes go to a temporary file beside it, which is flushed to the
+// disk and then replaces the target in one rename, only once everything was written.
+//
+// The target: a symbolic link is followed, and the file it points to is replaced; an
+// existing file keeps its permissions (and, where the process may set it, its owner);
+// a target that exists but is not a regular file (a folder, a device, a FIFO) is
+// refused, so that an export never replaces a device node by a file.
 #pragma once
 
 #include <string>
 
 class TReplacingFile {
  public:
-  // Creates the temporary file beside `path`; throws TFileError when it cannot.
+  // Creates the temporary file beside the target; throws TFileError (naming `path`)
+  // when it cannot.
   explicit TReplacingFile(const std::string& path);
   ~TReplacingFile();  // removes the temporary file unless committed
   TReplacingFile(const TReplacingFile&) = delete;
@@ -16,16 +22,28 @@ class TReplacingFile {
   // Throws TFileError when a write fails (disk full, ...).
   void Write(const char* data, size_t size);
   void Write(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
-  // Closes the temporary file and renames it to the target; throws TFileError.
+  // Flushes and closes the temporary file and renames it to the target; throws
+  // TFileError.
   void Commit();
+  // Removes the temporary file now (as the destructor would); for a signal handler's
+  // way out, see TempPath.
+  void Discard();
 
   const std::string& TempPath() const { return Temp; }
+  // The file that is replaced: the path, or the file a symbolic link points to.
+  const std::string& TargetPath() const { return Target; }
 
  private:
-  std::string Target;
+  std::string Shown;   // the path as given, for messages
+  std::string Target;  // where the rename goes
   std::string Temp;
   int Fd = -1;
 };
 
 // Replaces the file at path by bytes through a TReplacingFile.
 void WriteFileReplacing(const std::string& path, const std::string& bytes);
+
+// Checks, before long work, that a TReplacingFile for `path` can be made: the target,
+// if it exists, is a regular file, and its folder exists and takes new files. Throws
+// TFileError naming `path` and the reason.
+void CheckReplaceable(const std::string& path);

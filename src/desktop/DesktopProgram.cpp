@@ -7,16 +7,19 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "common/ProcessorCount.h"
 #include "desktop/AngleStepsWindow.h"
+#include "desktop/BackgroundTask.h"
+#include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
 #include "desktop/MainWindow.h"
 #include "desktop/ProgressWindow.h"
 #include "desktop/ProtocolWindow.h"
-#include "desktop/QtSinks.h"
 #include "desktop/RegionalNumbers.h"
+#include "desktop/ScanTree.h"
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
 #include "output/ResultStore.h"
@@ -35,20 +38,15 @@ TDesktopProgram::TDesktopProgram(TDesktopEnvironment environment) : Env(std::mov
   ProgressWindow = std::make_unique<TProgressWindow>(*this);
   AngleStepsWindow = std::make_unique<TAngleStepsWindow>(*this);
 
-  StatusLine = std::make_unique<QtStatusLine>(MainWindow->StatusLabel);
-  Protocol = std::make_unique<QtTextLines>(ProtocolWindow->ProtocolText);
-  Tree = std::make_unique<QtTree>(MainWindow->ScanTree);
-  UiTarget = std::make_unique<QObject>();
-  Ui = std::make_unique<QtUiThread>(UiTarget.get());
+  Progress = std::make_unique<TDesktopProgress>(MainWindow->StatusLabel);
+  Task = std::make_unique<TBackgroundTask>();
 }
 
 TDesktopProgram::~TDesktopProgram() {
-  // A worker that has ended waits for the UI thread to count it; serve those requests
-  // until the run is over, then join the workers.
-  while (Run && !Run->Finished())
-    QCoreApplication::processEvents(
-        QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents, 50);
-  Run.reset();
+  // Work still going on is stopped before what it reads goes.
+  Progress->RequestCancel();
+  Task->Wait();
+  Task.reset();
   LanguagePack.reset();
   ResultStore.reset();
   ScanSet.reset();
@@ -64,7 +62,9 @@ void TDesktopProgram::Start() {
   MainWindow->show();
 }
 
-QString TDesktopProgram::Text(int i) const { return QString::fromStdString(LanguagePack->Text(i)); }
+QString TDesktopProgram::Text(TextId id) const {
+  return QString::fromStdString(LanguagePack->Text(id));
+}
 
 char TDesktopProgram::RegionalSeparator() const { return ::RegionalSeparator(Env.Locale); }
 
@@ -86,40 +86,40 @@ std::string TDesktopProgram::FolderFile(const std::string& name) const {
 
 void TDesktopProgram::ApplyTexts() {
   TMainWindow& main = *MainWindow;
-  SetButtonText(main.SelectFilesButton, Text(3));
-  SetButtonText(main.LoadXyzButton, Text(4) + QStringLiteral(" XYZ"));
-  SetButtonText(main.LoadXyziButton, Text(4) + QStringLiteral(" XYZI"));
-  SetButtonText(main.ProtocolButton, Text(5));
-  main.SettingsLabel->setText(Text(6));
-  main.LoadedScansLabel->setText(Text(7));
-  main.VerticalStepEdit->EditLabel->setText(Text(8));
-  main.HorizontalStepEdit->EditLabel->setText(Text(9));
-  main.DecimalSeparatorEdit->EditLabel->setText(Text(10));
-  main.MaxDistDiffEdit->EditLabel->setText(Text(11));
-  main.MaxDistCorrEdit->EditLabel->setText(Text(12));
-  main.TestPointCountLabel->setText(Text(13));
-  SetButtonText(main.CalcAngleStepsButton, Text(14));
-  SetButtonText(main.CalculateButton, Text(15));
-  SetButtonText(main.ResultsButton, Text(16));
-  ProtocolWindow->setWindowTitle(Text(5));
+  SetButtonText(main.SelectFilesButton, Text(TextId::SelectFiles));
+  SetButtonText(main.LoadXyzButton, Text(TextId::LoadData) + QStringLiteral(" XYZ"));
+  SetButtonText(main.LoadXyziButton, Text(TextId::LoadData) + QStringLiteral(" XYZI"));
+  SetButtonText(main.ProtocolButton, Text(TextId::Protocol));
+  main.SettingsLabel->setText(Text(TextId::Settings));
+  main.LoadedScansLabel->setText(Text(TextId::LoadedScans));
+  main.VerticalStepEdit->EditLabel->setText(Text(TextId::VerticalStep));
+  main.HorizontalStepEdit->EditLabel->setText(Text(TextId::HorizontalStep));
+  main.DecimalSeparatorEdit->EditLabel->setText(Text(TextId::DecimalSeparator));
+  main.MaxDistDiffEdit->EditLabel->setText(Text(TextId::MaxDistDiff));
+  main.MaxDistCorrEdit->EditLabel->setText(Text(TextId::MaxDistCorr));
+  main.TestPointCountLabel->setText(Text(TextId::TestPointCount));
+  SetButtonText(main.CalcAngleStepsButton, Text(TextId::CalcAngleSteps));
+  SetButtonText(main.CalculateButton, Text(TextId::Calculate));
+  SetButtonText(main.ResultsButton, Text(TextId::Results));
+  ProtocolWindow->setWindowTitle(Text(TextId::Protocol));
   TProgressWindow& progress = *ProgressWindow;
-  progress.setWindowTitle(Text(17));
-  progress.EstimatedTimeLabel->setText(Text(18));
-  progress.RemainingTimeLabel->setText(Text(19));
-  progress.ElapsedTimeLabel->setText(Text(20));
-  SetButtonText(progress.UseMinPnumBox, Text(21));
-  SetButtonText(progress.ProtocolButton, Text(5));
-  SetButtonText(progress.ExportButton, Text(22));
-  SetButtonText(progress.CloseButton, Text(23));
+  progress.setWindowTitle(Text(TextId::ProgressTitle));
+  progress.EstimatedTimeLabel->setText(Text(TextId::EstimatedTime));
+  progress.RemainingTimeLabel->setText(Text(TextId::RemainingTime));
+  progress.ElapsedTimeLabel->setText(Text(TextId::ElapsedTime));
+  SetButtonText(progress.UseMinPnumBox, Text(TextId::UseMinPnum));
+  SetButtonText(progress.ProtocolButton, Text(TextId::Protocol));
+  SetButtonText(progress.ExportButton, Text(TextId::SavePoints));
+  SetButtonText(progress.CloseButton, Text(TextId::Close));
   TAngleStepsWindow& angleSteps = *AngleStepsWindow;
-  angleSteps.setWindowTitle(Text(24));
-  angleSteps.VerticalStepLabel->setText(Text(25));
-  angleSteps.HorizontalStepLabel->setText(Text(26));
-  SetButtonText(angleSteps.UseButton, Text(27));
-  SetButtonText(angleSteps.ProtocolButton, Text(5));
-  main.setWindowTitle(Text(65) + QString::number(ProcessorCount()));
-  main.ProcessorCountLabel->setText(Text(66));
-  if (ScanSet) ScanSet->FillTree(*Tree);
+  angleSteps.setWindowTitle(Text(TextId::AngleStepsTitle));
+  angleSteps.VerticalStepLabel->setText(Text(TextId::VerticalStepResult));
+  angleSteps.HorizontalStepLabel->setText(Text(TextId::HorizontalStepResult));
+  SetButtonText(angleSteps.UseButton, Text(TextId::Use));
+  SetButtonText(angleSteps.ProtocolButton, Text(TextId::Protocol));
+  main.setWindowTitle(Text(TextId::MainTitle) + QString::number(ProcessorCount()));
+  main.ProcessorCountLabel->setText(Text(TextId::ProcessorCount));
+  ShowScanTree();
 }
 
 void TDesktopProgram::FillLanguageBox(QComboBox* box, const QString& folder) {
@@ -130,4 +130,18 @@ void TDesktopProgram::FillLanguageBox(QComboBox* box, const QString& folder) {
     box->addItem(QString::fromStdString(file.substr(0, file.size() >= 4 ? file.size() - 4 : 0)));
   box->setCurrentIndex(0);
   MainWindow->LanguageIndex = 0;
+}
+
+void TDesktopProgram::SetStatus(const std::string& text) { Progress->SetStatus(text); }
+
+void TDesktopProgram::ShowProtocol(const std::vector<std::string>& lines) {
+  QStringList text;
+  for (const std::string& line : lines) text << QString::fromStdString(line);
+  ProtocolWindow->ProtocolText->setPlainText(text.join(QLatin1Char('\n')));
+}
+
+void TDesktopProgram::ShowScanTree() {
+  // A set without scans leaves the tree as it was.
+  if (ScanSet && ScanSet->Count() > 0)
+    FillScanTree(MainWindow->ScanTree, ScanSet->TreeItems(*LanguagePack));
 }

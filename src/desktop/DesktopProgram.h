@@ -17,24 +17,22 @@
 
 #include "anglesteps/TestPointAccuracy.h"
 #include "common/Random.h"
+#include "lang/TextId.h"
 
 class TRunProgress;
 class IMessageBox;
 class IOpenDialog;
 class ISaveDialog;
 class QComboBox;
-class QtStatusLine;
-class QtTextLines;
-class QtTree;
-class QtUiThread;
-class TAveragingRun;
+class TBackgroundTask;
+class TDesktopProgress;
 class TScanSet;
 class TMainWindow;
 class TProtocolWindow;
 class TProgressWindow;
 class TAngleStepsWindow;
 class TLanguagePack;
-class TResultStore;
+struct TResultStore;
 
 struct TDesktopEnvironment {
   QString ProgramFolder;               // the program file's folder, ending in "/"
@@ -59,10 +57,16 @@ class TDesktopProgram {
 
   // Puts the current language table on the four windows.
   void ApplyTexts();
+  // The status line of the main window.
+  void SetStatus(const std::string& text);
+  // Replaces the protocol with a report.
+  void ShowProtocol(const std::vector<std::string>& lines);
+  // The tree of the loaded scans.
+  void ShowScanTree();
   // Lists the packs of `folder` in `box` behind the default item and chooses that.
   void FillLanguageBox(QComboBox* box, const QString& folder);
 
-  QString Text(int i) const;
+  QString Text(TextId id) const;
   char RegionalSeparator() const;
   double Now() const;
   int32_t ProcessorCount() const;
@@ -79,22 +83,18 @@ class TDesktopProgram {
   std::unique_ptr<TResultStore> ResultStore;
   std::unique_ptr<TRunProgress> RunProgress;
   std::unique_ptr<TScanSet> ScanSet;
-  std::vector<std::string> ScanSetFiles;  // the file list ScanSet was made from
-  double StartTime = 0;                   // start of the current run, in days
+  double StartTime = 0;  // start of the current run, in days
   TTestPointAccuracies TestPointResults;
-  TRandom Generator;                   // the program's one generator, never seeded
-  std::unique_ptr<TAveragingRun> Run;  // the last averaging run
+  TRandom Generator;  // the program's one generator, never seeded
+  // What the long work reports: its status texts go to the status line.
+  std::unique_ptr<TDesktopProgress> Progress;
+  // The run off the window's thread.
+  std::unique_ptr<TBackgroundTask> Task;
 
   std::unique_ptr<TMainWindow> MainWindow;
   std::unique_ptr<TProtocolWindow> ProtocolWindow;
   std::unique_ptr<TProgressWindow> ProgressWindow;
   std::unique_ptr<TAngleStepsWindow> AngleStepsWindow;
-
-  std::unique_ptr<QtStatusLine> StatusLine;
-  std::unique_ptr<QtTextLines> Protocol;
-  std::unique_ptr<QtTree> Tree;
-  std::unique_ptr<QObject> UiTarget;
-  std::unique_ptr<QtUiThread> Ui;
 
  private:
   std::unique_ptr<IOpenDialog> OwnOpenDialog;

@@ -32,3 +32,10 @@ void QtMessageBox::Show(QWidget* parent, const QString& text) {
                   QMessageBox::Ok, parent);
   box.exec();
 }
+
+bool QtMessageBox::Ask(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text,
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}

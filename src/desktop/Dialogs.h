@@ -26,6 +26,8 @@ class IMessageBox {
  public:
   virtual ~IMessageBox() = default;
   virtual void Show(QWidget* parent, const QString& text) = 0;
+  // A question with Yes and No; true for Yes.
+  virtual bool Ask(QWidget* parent, const QString& text) = 0;
 };
 
 // Filter "*.txt|*.txt|*.pts|*.pts": text files first, then point files.
@@ -50,4 +52,5 @@ class QtSaveDialog : public ISaveDialog {
 class QtMessageBox : public IMessageBox {
  public:
   void Show(QWidget* parent, const QString& text) override;
+  bool Ask(QWidget* parent, const QString& text) override;
 };

@@ -22,12 +22,14 @@
 #include "common/FileError.h"
 #include "common/NumberText.h"
 #include "desktop/AngleStepsWindow.h"
+#include "desktop/BackgroundTask.h"
 #include "desktop/DesktopProgram.h"
+#include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
 #include "desktop/ProgressWindow.h"
 #include "desktop/ProtocolWindow.h"
-#include "desktop/QtSinks.h"
 #include "desktop/RegionalNumbers.h"
+#include "desktop/ScanTree.h"
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
 #include "output/ResultStore.h"
@@ -225,7 +227,7 @@ void TMainWindow::CreateProgramObjects() {
   StatusLabel->setText(QStringLiteral("TrastelvinorM 2.4.1 - averaging of repeated scans, 2011"));
   const int32_t count = App.ProcessorCount();
   App.RunProgress = std::make_unique<TRunProgress>(count, 0);
-  setWindowTitle(App.Text(65) + QString::number(count));
+  setWindowTitle(App.Text(TextId::MainTitle) + QString::number(count));
   ProcessorCountBox->clear();
   // A run needs a worker even when the system does not tell its processors.
   const int32_t offered = std::max<int32_t>(count, 1);
@@ -260,55 +262,67 @@ void TMainWindow::OnLoadXyzi() { LoadData(true); }
 
 void TMainWindow::LoadData(bool withIntensity) {
   if (SelectedFiles.isEmpty()) {
-    App.StatusLine->SetText(App.LanguagePack->Text(28));
+    App.SetStatus(App.LanguagePack->Text(TextId::NoFilesSelected));
     return;
   }
   App.ScanSet.reset();
-  App.ScanSetFiles.clear();
-  for (const QString& file : SelectedFiles)
-    App.ScanSetFiles.push_back(QFile::encodeName(file).toStdString());
-  App.ScanSet = std::make_unique<TScanSet>(App.ScanSetFiles, *App.StatusLine, *App.LanguagePack);
+  std::vector<std::string> files;
+  for (const QString& file : SelectedFiles) files.push_back(QFile::encodeName(file).toStdString());
+  App.ScanSet = std::make_unique<TScanSet>(std::move(files));
   // Every file is read by all processors together, file after file, so the status
   // line and the protocol still follow the files in order; the scans are the same as
   // those of a reading on one processor.
-  const int threads = std::max<int32_t>(1, App.ProcessorCount());
-  App.ScanSet->LoadAllParallel(FileSeparator(), withIntensity, threads);
-  App.ScanSet->WriteProtocol(*App.Protocol);
-  App.ScanSet->FillTree(*App.Tree);
-  App.ScanSet->BuildGrids(threads);
+  TLoadOptions options;
+  options.DecimalSeparator = FileSeparator();
+  options.WithIntensity = withIntensity;
+  options.Threads = std::max<int32_t>(1, App.ProcessorCount());
+  App.Progress->Reset();
+  App.ScanSet->Load(options, *App.LanguagePack, App.Progress.get());
+  App.ShowProtocol(App.ScanSet->Summary(*App.LanguagePack));
+  App.ShowScanTree();
+  App.ScanSet->BuildGrids(options.Threads);
 }
 
 char TMainWindow::FileSeparator() const { return ::FieldSeparator(DecimalSeparatorEdit->text()); }
 
 void TMainWindow::OnShowProtocol() { App.ProtocolWindow->ShowProtocol(); }
 
-TMainWindow::TNumbers TMainWindow::ReadNumbers(Extended& halfStepHz, Extended& halfStepV,
-                                               Extended& maxDistDiff, Extended& maxDistCorr) const {
+bool TMainWindow::ReadNumbers(TUserSettings& settings) const {
   const QLocale& locale = App.Env.Locale;
-  Extended value = 0;
-  if (!ReadRegionalNumber(HorizontalStepEdit->text(), locale, value)) return TNumbers::NotANumber;
-  halfStepHz = value / 2;
-  if (!ReadRegionalNumber(VerticalStepEdit->text(), locale, value)) return TNumbers::NotANumber;
-  halfStepV = value / 2;
-  if (!ReadRegionalNumber(MaxDistDiffEdit->text(), locale, value)) return TNumbers::NotANumber;
-  maxDistDiff = value;
-  if (!ReadRegionalNumber(MaxDistCorrEdit->text(), locale, value)) return TNumbers::NotANumber;
-  // The averager's outlier rule needs a limit that is not negative.
-  if (value < 0) return TNumbers::NegativeCorr;
-  maxDistCorr = value;
+  return ReadRegionalNumber(HorizontalStepEdit->text(), locale, settings.HorizontalStep) &&
+         ReadRegionalNumber(VerticalStepEdit->text(), locale, settings.VerticalStep) &&
+         ReadRegionalNumber(MaxDistDiffEdit->text(), locale, settings.MaxDistDiff) &&
+         ReadRegionalNumber(MaxDistCorrEdit->text(), locale, settings.MaxDistCorr);
+}
+
+TMainWindow::TNumbers TMainWindow::ReadSettings(TUserSettings& settings) const {
+  if (!ReadNumbers(settings)) return TNumbers::NotANumber;
+  for (const TSettingIssue& issue : CheckSettings(settings))
+    if (issue.Error) return TNumbers::Refused;
   return TNumbers::Good;
 }
 
-bool TMainWindow::ReadRunSettings(Extended& halfStepHz, Extended& halfStepV, Extended& maxDistDiff,
-                                  Extended& maxDistCorr) {
-  if (!App.ScanSet || App.ScanSet->Count < 1 || App.ScanSet->Scans.empty()) return false;
-  if (ReadNumbers(halfStepHz, halfStepV, maxDistDiff, maxDistCorr) != TNumbers::Good) {
-    App.StatusLine->SetText(App.LanguagePack->Text(29));
-    return false;
+bool TMainWindow::ConfirmSettings(const TUserSettings& settings) {
+  // Fields that would let no point find a partner are accepted, but not without a word.
+  QStringList warnings;
+  for (const TSettingIssue& issue : CheckSettings(settings))
+    if (!issue.Error) warnings << QString::fromStdString(issue.Message);
+  return warnings.isEmpty() || App.MessageBox().Ask(this, warnings.join('\n'));
+}
+
+void TMainWindow::OnCalculate() {
+  TUserSettings settings;
+  if (!App.ScanSet || App.ScanSet->Count() < 1 || ReadSettings(settings) != TNumbers::Good) {
+    App.SetStatus(App.LanguagePack->Text(TextId::WrongSettings));
+    return;
   }
   // A reference scan without points gives a run without workers, which would never
   // end and leave the user in a progress window without a way back.
-  if (App.ScanSet->Scans[0]->PointCount() < 1) return false;
+  if (App.ScanSet->Reference().PointCount() < 1) {
+    App.SetStatus(App.LanguagePack->Text(TextId::WrongSettings));
+    return;
+  }
+  if (!ConfirmSettings(settings)) return;
   App.ProgressWindow->SetRunningLayout();
   App.ProgressWindow->ShowCentred();
   hide();
@@ -316,23 +330,7 @@ bool TMainWindow::ReadRunSettings(Extended& halfStepHz, Extended& halfStepV, Ext
   App.ProgressWindow->setFocus();
   App.StartTime = App.Now();
   App.ProgressWindow->Timer->start();
-  return true;
-}
-
-void TMainWindow::OnCalculate() {
-  Extended halfStepHz = 0, halfStepV = 0, maxDistDiff = 0, maxDistCorr = 0;
-  if (!ReadRunSettings(halfStepHz, halfStepV, maxDistDiff, maxDistCorr)) {
-    App.StatusLine->SetText(App.LanguagePack->Text(29));
-    return;
-  }
-  if (!App.ProgressWindow->StartRun(halfStepHz, halfStepV, maxDistDiff, maxDistCorr)) {
-    // Nothing was started: back to the main window rather than an endless progress.
-    App.ProgressWindow->Timer->stop();
-    App.ProgressWindow->hide();
-    show();
-    activateWindow();
-    App.StatusLine->SetText(App.LanguagePack->Text(29));
-  }
+  App.ProgressWindow->StartRun(settings.ForRun());
 }
 
 void TMainWindow::OnResults() {
@@ -343,38 +341,36 @@ void TMainWindow::OnResults() {
 }
 
 void TMainWindow::OnCalcAngleSteps() {
-  TLanguagePack& lang = *App.LanguagePack;
-  if (!App.ScanSet || App.ScanSet->Count < 1 || App.ScanSet->Scans.empty()) {
-    App.StatusLine->SetText(lang.Text(29));
+  const TLanguagePack& lang = *App.LanguagePack;
+  if (!App.ScanSet || App.ScanSet->Count() < 1) {
+    App.SetStatus(lang.Text(TextId::WrongSettings));
     return;
   }
   static constexpr int32_t PointNumbers[] = {10, 100, 500, 1000};
   const int choice = TestPointCountBox->currentIndex();
   const int32_t pointNumber = choice >= 0 && choice < 4 ? PointNumbers[choice] : 10;
-  Extended halfStepHz = 0, halfStepV = 0, maxDistDiff = 0, maxDistCorr = 0;
-  const TNumbers numbers = ReadNumbers(halfStepHz, halfStepV, maxDistDiff, maxDistCorr);
+  TUserSettings settings;
+  const TNumbers numbers = ReadSettings(settings);
   if (numbers == TNumbers::NotANumber) return;
-  if (numbers == TNumbers::NegativeCorr) {
-    App.StatusLine->SetText(lang.Text(29));
+  if (numbers == TNumbers::Refused) {
+    App.SetStatus(lang.Text(TextId::WrongSettings));
     return;
   }
-  App.StatusLine->SetText(lang.Text(32));
-  App.StatusLine->ProcessMessages();
-  {
-    TAngleStepAnalysis man(pointNumber, App.ScanSet->Scans, App.Generator);
-    if (man.Run()) {
-      App.ProgressWindow->AverageTestPoints(man, halfStepHz, halfStepV, maxDistDiff, maxDistCorr);
-      man.WriteReport(*App.Protocol, lang, App.RegionalSeparator());
-      const char sep = App.RegionalSeparator();
-      App.AngleStepsWindow->HorizontalStepValue->setText(
-          QString::fromStdString(PatternText(man.StepMean.dW, 5, sep)));
-      App.AngleStepsWindow->VerticalStepValue->setText(
-          QString::fromStdString(PatternText(man.StepMean.dZe, 5, sep)));
-      App.AngleStepsWindow->show();
-      App.AngleStepsWindow->raise();
-    }
-    App.StatusLine->SetText(lang.Text(62));
+  App.SetStatus(lang.Text(TextId::CalculatingAngleSteps));
+  const char sep = App.RegionalSeparator();
+  TAngleStepResult result;
+  if (RunAngleStepAnalysis(*App.ScanSet, pointNumber, settings.ForRun(), App.Generator, lang, sep,
+                           result)) {
+    App.TestPointResults = std::move(result.TestPoints);
+    App.ShowProtocol(result.Report);
+    App.AngleStepsWindow->HorizontalStepValue->setText(
+        QString::fromStdString(PatternText(result.StepMean.dW, 5, sep)));
+    App.AngleStepsWindow->VerticalStepValue->setText(
+        QString::fromStdString(PatternText(result.StepMean.dZe, 5, sep)));
+    App.AngleStepsWindow->show();
+    App.AngleStepsWindow->raise();
   }
+  App.SetStatus(lang.Text(TextId::Done));
 }
 
 void TMainWindow::OnLanguageChosen() {
@@ -383,7 +379,7 @@ void TMainWindow::OnLanguageChosen() {
   if (index <= 0) {
     lang.LoadBuiltIn();
     App.ApplyTexts();
-    App.StatusLine->SetText("...");
+    App.SetStatus("...");
     LanguageIndex = 0;
     return;
   }
@@ -398,10 +394,10 @@ void TMainWindow::OnLanguageChosen() {
   }
   App.ApplyTexts();
   if (valid) {
-    App.StatusLine->SetText("...");
+    App.SetStatus("...");
     LanguageIndex = index;
   } else {
-    App.StatusLine->SetText("File " + file + " corrupted.");
+    App.SetStatus("File " + file + " corrupted.");
     LanguageBox->setCurrentIndex(0);
     LanguageIndex = 0;
   }

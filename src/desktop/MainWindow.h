@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "common/Extended.h"
+#include "run/RunSettings.h"
 
 class QAction;
 class QComboBox;
@@ -24,15 +25,11 @@ class TMainWindow : public QWidget {
  public:
   explicit TMainWindow(TDesktopProgram& app);
 
-  // Reads and checks the four numbers of a run and, when they are good, opens the
-  // progress window in its running arrangement and hides this window.
-  bool ReadRunSettings(Extended& halfStepHz, Extended& halfStepV, Extended& maxDistDiff,
-                       Extended& maxDistCorr);
-  enum class TNumbers { Good, NotANumber, NegativeCorr };
-  // The four numbers alone, read in the order horizontal step, vertical step, maximal
-  // distance diff, maximal distance corr; the steps halved.
-  TNumbers ReadNumbers(Extended& halfStepHz, Extended& halfStepV, Extended& maxDistDiff,
-                       Extended& maxDistCorr) const;
+  enum class TNumbers { Good, NotANumber, Refused };
+  // The four numbers in the regional format, read in the order horizontal step, vertical
+  // step, maximal distance diff, maximal distance corr, and checked: a field that is not
+  // a number, or that the run refuses (a negative maximal distance corr).
+  TNumbers ReadSettings(TUserSettings& settings) const;
   // The decimal separator of scan and export files.
   char FileSeparator() const;
 
@@ -85,6 +82,9 @@ class TMainWindow : public QWidget {
  private:
   void CloseProgram();
   void LoadData(bool withIntensity);
+  bool ReadNumbers(TUserSettings& settings) const;
+  // Asks before a run with settings that let no point find a partner.
+  bool ConfirmSettings(const TUserSettings& settings);
   void BuildWindow();
 
   TDesktopProgram& App;

@@ -16,23 +16,28 @@
 
 #include "anglesteps/AngleStepAnalysis.h"
 #include "common/FileError.h"
+#include "common/HugePages.h"
+#include "desktop/BackgroundTask.h"
 #include "desktop/DesktopProgram.h"
+#include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
 #include "desktop/MainWindow.h"
 #include "desktop/ProtocolWindow.h"
-#include "desktop/QtSinks.h"
 #include "desktop/RegionalNumbers.h"
+#include "desktop/ScanTree.h"
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
 #include "output/ResultStore.h"
+#include "output/TextExport.h"
 #include "run/RunEngine.h"
 #include "scan/ScanSet.h"
+#include "statistics/RunSummary.h"
 
 TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("ProgressWindow"));
   // A tool window without caption buttons: Close on the export panel is the way back.
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setWindowTitle(QStringLiteral(" StartRun progress"));
+  setWindowTitle(QStringLiteral(" Calculation progress"));
 
   TimesBox = new QWidget(this);
   EstimatedTimeLabel = NewLabel(QStringLiteral("Estimated time:"), TimesBox);
@@ -121,14 +126,14 @@ void TProgressWindow::SetRunningLayout() {
   ExportPanel->hide();
   TimesBox->show();
   ProgressBar->show();
-  setWindowTitle(App.Text(17));
+  setWindowTitle(App.Text(TextId::ProgressTitle));
 }
 
 void TProgressWindow::SetFinishedLayout() {
   ProgressBar->hide();
   TimesBox->hide();
   ExportPanel->show();
-  setWindowTitle(App.Text(22));
+  setWindowTitle(App.Text(TextId::SavePoints));
 }
 
 void TProgressWindow::ShowCentred() {
@@ -139,33 +144,50 @@ void TProgressWindow::ShowCentred() {
   raise();
 }
 
-bool TProgressWindow::StartRun(Extended halfStepHz, Extended halfStepV, Extended maxDistDiff,
-                               Extended maxDistCorr) {
+void TProgressWindow::StartRun(const TRunSettings& settings) {
   ProgressBar->setRange(0, 100);
   ProgressBar->setValue(0);
-  if (!App.ScanSet || App.ScanSet->Scans.empty() || App.ScanSet->Scans[0]->PointCount() < 1)
-    return false;
-  TRunSettings settings;
-  settings.MaxDistCorr = maxDistCorr;
-  settings.MaxDistDiff = maxDistDiff;
-  settings.HalfStepHz = halfStepHz;
-  settings.HalfStepV = halfStepV;
+  const TScanSet& set = *App.ScanSet;
   const int32_t workers = std::max(App.MainWindow->ProcessorCountBox->currentIndex() + 1, 1);
-  App.RunProgress->EnsureSlots(workers);
-  // The previous run's workers have all ended; its object only joins them.
-  App.Run.reset();
-  App.Run = std::make_unique<TAveragingRun>(
-      App.ScanSet->Scans, *App.ResultStore, *App.RunProgress, *App.Ui,
-      TRunReport{*App.Protocol, *App.LanguagePack, App.RegionalSeparator()});
-  return App.Run->Start(workers, settings, [this] { FinishRun(); });
-}
-
-TAngleStepAnalysis& TProgressWindow::AverageTestPoints(TAngleStepAnalysis& man, Extended halfStepHz,
-                                                       Extended halfStepV, Extended maxDistDiff,
-                                                       Extended maxDistCorr) {
-  ::AverageTestPoints(man, App.ScanSet->Scans, halfStepHz, halfStepV, maxDistDiff, maxDistCorr,
-                      App.TestPointResults);
-  return man;
+  const int32_t n = set.Reference().PointCount();
+  // The records go into a store of their own, which replaces the previous results only
+  // when the run has ended well.
+  auto store = std::make_shared<TResultStore>();
+  store->Points.reserve(static_cast<size_t>(n));
+  TouchPagesParallel(store->Points.data(), static_cast<size_t>(n) * sizeof(TAveragedPoint),
+                     workers);
+  store->Points.resize(static_cast<size_t>(n));
+  auto summary = std::make_shared<TRunSummary>(static_cast<int32_t>(set.Count()));
+  App.Progress->Reset();
+  App.Task->Start(
+      [this, &set, settings, workers, store, summary] {
+        AverageInOrder(
+            set, settings, workers, *App.RunProgress,
+            [&](int32_t first, const TAveragedPoint* records, int32_t count) {
+              std::copy(records, records + count, store->Points.data() + first);
+              summary->Add(records, static_cast<size_t>(count));
+            },
+            App.Progress.get());
+      },
+      [this, store, summary](std::exception_ptr error) {
+        Timer->stop();
+        if (error) {
+          // Nothing of the run is kept; the previous results stay as they were.
+          hide();
+          App.MainWindow->show();
+          App.MainWindow->activateWindow();
+          try {
+            std::rethrow_exception(error);
+          } catch (const TCancelled&) {
+          } catch (const std::exception& e) {
+            App.MessageBox().Show(this, QString::fromStdString(e.what()));
+          }
+          return;
+        }
+        App.ResultStore = std::make_unique<TResultStore>(std::move(*store));
+        App.ShowProtocol(summary->Lines(*App.LanguagePack, App.RegionalSeparator()));
+        FinishRun();
+      });
 }
 
 void TProgressWindow::FinishRun() {
@@ -199,7 +221,7 @@ void TProgressWindow::OnExport() {
     bool ok = false;
     minPnum = MinPnumEdit->text().toInt(&ok, 10);
     if (!ok) {
-      App.MessageBox().Show(this, App.Text(59));
+      App.MessageBox().Show(this, App.Text(TextId::MinPnumWrong));
       MinPnumEdit->setText(QStringLiteral("2"));
       return;
     }
@@ -210,7 +232,14 @@ void TProgressWindow::OnExport() {
   if (layout < 0) return;
   const std::string fileName = QFile::encodeName(ExportFileName(chosen)).toStdString();
   try {
-    App.ResultStore->SaveLayout(layout, fileName, decimalSeparator, minPnum);
+    TExportContext context;
+    context.Reference = &App.ScanSet->Reference();
+    context.SourceFiles = App.ScanSet->Files();
+    context.MinPnum = minPnum;
+    context.DecimalSeparator = decimalSeparator;
+    TTextExport file(fileName, layout, context);
+    file.AddAll(App.ResultStore->Points.data(), App.ResultStore->Points.size());
+    file.Commit();
   } catch (const TFileError& error) {
     App.MessageBox().Show(this, QString::fromStdString(error.SystemMessage));
   }

@@ -1,11 +1,11 @@
 // Unit3: the progress window (ProgressWindow) of an averaging run, which turns into the export
-// panel when the run has finished; its class also starts the run (StartRun) and
-// averages the test points of the angle-step analysis (AverageTestPoints).
+// panel when the run has finished; it also starts the run (StartRun).
 #pragma once
 
 #include <QWidget>
 
 #include "common/Extended.h"
+#include "run/RunSettings.h"
 
 class QCheckBox;
 class QComboBox;
@@ -14,7 +14,6 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
-class TAngleStepAnalysis;
 class TDesktopProgram;
 
 class TProgressWindow : public QWidget {
@@ -29,13 +28,9 @@ class TProgressWindow : public QWidget {
   // Shows the window centred on the main window.
   void ShowCentred();
 
-  // Starts the run on the loaded scans; false when nothing could be started.
-  bool StartRun(Extended halfStepHz, Extended halfStepV, Extended maxDistDiff,
-                Extended maxDistCorr);
-  // Averages the test points of `man` into TestPointResults and fills its accuracy.
-  TAngleStepAnalysis& AverageTestPoints(TAngleStepAnalysis& man, Extended halfStepHz,
-                                        Extended halfStepV, Extended maxDistDiff,
-                                        Extended maxDistCorr);
+  // Starts the run on the loaded scans (at least one reference point) off the window's
+  // thread; its end turns the window into the export panel.
+  void StartRun(const TRunSettings& settings);
   // The window's part of a run's completion, on the UI thread.
   void FinishRun();
 

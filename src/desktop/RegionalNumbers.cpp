@@ -7,14 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
-
-locale_t CLocale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-  return c;
-}
-
-}  // namespace
+#include "common/CLocale.h"
 
 bool ReadRegionalNumber(const QString& text, const QLocale& locale, Extended& value) {
   const QString trimmed = text.trimmed();

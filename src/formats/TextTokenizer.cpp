@@ -28,24 +28,6 @@ TByteTable MakeByteTable(char separator) {
   return table;
 }
 
-int32_t RoundIntensity(Extended v, bool nearToEven) {
-  // The general way below changes the rounding mode twice (floor, truncation), which
-  // stalls; llrint rounds in the unit's mode, checked to be nearest-even.
-  constexpr Extended kLimit = 4611686018427387904.0L;  // 2^62: llrint is exact below
-  if (nearToEven && v > -kLimit && v < kLimit) {
-    const long long i = std::llrint(v);
-    if (i > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (i < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(i);
-  }
-  Extended r = std::floor(v);
-  const Extended frac = v - r;  // exact: v and floor(v) share their binade's grid
-  if (frac > 0.5L || (frac == 0.5L && std::fmod(r, 2.0L) != 0)) r += 1;
-  if (r >= 2147483647.0L) return std::numeric_limits<int32_t>::max();
-  if (r <= -2147483648.0L) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(r);
-}
-
 uint64_t CountLineFeeds(const char* p, size_t n) {
   uint64_t count = 0;
   size_t i = 0;
@@ -66,38 +48,6 @@ uint64_t CountLineFeeds(const char* p, size_t n) {
 #endif
   for (; i < n; ++i) count += p[i] == '\n';
   return count;
-}
-
-TFileHandle::~TFileHandle() {
-  if (Fd >= 0) close(Fd);
-}
-
-int OpenRegularFile(const std::string& fileName, uint64_t& size) {
-  // O_NONBLOCK keeps opening a FIFO from waiting for a writer; it is refused below, and
-  // reads of a regular file never block anyway.
-  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw TReadFailed{};
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    throw TReadFailed{};
-  }
-  size = static_cast<uint64_t>(st.st_size);
-  return fd;
-}
-
-size_t ReadAt(int fd, char* buffer, size_t n, uint64_t offset) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t r = pread(fd, buffer + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw TReadFailed{};
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
 }
 
 }  // namespace scanfile

@@ -1,7 +1,7 @@
-// ScanTokenizer: the line tokenizer behind the scan readers, shared by the sequential
-// reader (balik) and the parallel one (ParallelRead). It is fed a file block by block and
+// The line tokenizer behind the text scan reader. It is fed a file block by block and
 // carries a line, and a number, over block boundaries; the numbers it finds in a line are
-// exactly those TParser finds in the same line with every CR removed.
+// exactly those of the plain line rule (a number is an unbroken run of digits, the
+// decimal separator and signs) in the same line with every CR removed.
 //
 // Most lines of a scan file look alike ("-12.3456 7.25 0.5 1234" and a line end), so a
 // line that lies wholly inside the block and holds only short, well-formed numbers is read
@@ -25,6 +25,7 @@
 
 #include "common/DecimalText.h"
 #include "common/Extended.h"
+#include "common/IntensityRounding.h"
 
 namespace scanfile {
 
@@ -37,33 +38,12 @@ inline constexpr size_t kBlockPadding = 64;
 enum : unsigned char { kOther = 0, kSeparator = 11, kPlus, kMinus, kCR, kLF };
 using TByteTable = std::array<unsigned char, 256>;
 
-// Same precedence as TParser: digit, then separator, then signs. CR and LF are taken out
-// of the line before TParser would see it, so they win over everything.
+// Precedence: digit, then separator, then signs (a separator "+" reads as a separator).
+// CR and LF are taken out of the line before the rule applies, so they win over
+// everything.
 TByteTable MakeByteTable(char separator);
 
-// 4th number of an XYZI line: nearest integer, halves to even, saturated to int32.
-// nearToEven: the x87 unit rounds to nearest-even (checked), so one fistp does it.
-int32_t RoundIntensity(Extended v, bool nearToEven);
-
 uint64_t CountLineFeeds(const char* p, size_t n);
-
-struct TReadFailed {};
-
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd) : Fd(fd) {}
-  ~TFileHandle();
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  int Fd;
-};
-
-// Opens a regular file for reading; throws TReadFailed for anything else (a FIFO is not
-// waited for, a folder or a device is refused).
-int OpenRegularFile(const std::string& fileName, uint64_t& size);
-
-// Reads up to n bytes at offset, retrying short reads; fewer only at the end of the file.
-size_t ReadAt(int fd, char* buffer, size_t n, uint64_t offset);
 
 // Helpers of DecimalToExtendedBits.
 namespace decimalbits {
@@ -548,8 +528,7 @@ namespace scanfile {
 // Turns lines into points: a line with enough numbers whose polar conversion succeeds is
 // written to the next entry of Out, every other line counts as not used.
 struct TPointSink {
-  TPointSink(TScanPoint* out, int need)
-      : Out(out), Need(need), NearToEven(X87IsExtendedNearest()) {}
+  TPointSink(TScanPoint* out, int need) : Out(out), Need(need) {}
 
   void Line(const Extended* v, int count) {
     if (count >= Need) {
@@ -559,7 +538,7 @@ struct TPointSink {
         r.X = v[0];
         r.Y = v[1];
         r.Z = v[2];
-        r.I = Need == 4 ? RoundIntensity(v[3], NearToEven) : 0;
+        r.I = Need == 4 ? RoundIntensity(v[3]) : 0;
         r.D = d;
         r.W = w;
         r.Ze = ze;
@@ -571,7 +550,6 @@ struct TPointSink {
 
   TScanPoint* Out;
   const int Need;
-  const bool NearToEven;
   int64_t Kept = 0;
   int64_t NotUsed = 0;
 };

@@ -2,11 +2,16 @@
 
 #include <cmath>
 
-#include "scan/Scan.h"
-
 // The counts and starts are the only per-cell storage: 1.3 MB per grid, where a cell
 // object with an array of its own each cost some 40 bytes and an allocation.
-TAngularGrid::TAngularGrid() : Starts(static_cast<size_t>(CellCount) + 2, 0) {}
+TAngularGrid::TAngularGrid(const TScanPoints& points)
+    : Starts(static_cast<size_t>(CellCount) + 2, 0), Source(&points) {
+  for (const TScanPoint& p : points) CountPoint(p);
+  AllocateCells();
+  const auto n = static_cast<int32_t>(points.size());
+  for (int32_t k = 0; k < n; ++k) StorePoint(k, points[static_cast<size_t>(k)]);
+  FinishBuild();
+}
 
 TAngularGrid::~TAngularGrid() = default;
 
@@ -28,8 +33,8 @@ void TAngularGrid::AllocateCells() {
   Items.resize(Starts.back());
 }
 
-void TAngularGrid::FinishBuild(const TScanPoints& points) {
-  Fine.Build(Starts.data(), Items.data(), InteriorCount, ColCount, points);
+void TAngularGrid::FinishBuild() {
+  Fine.Build(Starts.data(), Items.data(), InteriorCount, ColCount, *Source);
   // Only points at exactly 400 or 200 gon spill, so usually there is nothing to mark.
   bool anySpill = false;
   for (int32_t id = 0; id < InteriorCount && !anySpill; ++id) anySpill = Fine.Info(id).Spill;
@@ -43,16 +48,4 @@ void TAngularGrid::FinishBuild(const TScanPoints& points) {
       if (near) Fine.MarkNearSpill(r * ColCount + c);
     }
   }
-  Built = true;
-}
-
-// Every build starts from a new grid, so building twice gives the same grid as once.
-void TScan::BuildGrid() {
-  Grid.reset();
-  auto grid = std::make_unique<TAngularGrid>();
-  for (const TScanPoint& p : Points) grid->CountPoint(p);
-  grid->AllocateCells();
-  for (int32_t k = 0; k < PointCount(); ++k) grid->StorePoint(k, Points[static_cast<size_t>(k)]);
-  grid->FinishBuild(Points);
-  Grid = std::move(grid);
 }

@@ -1,6 +1,8 @@
-// Ugontree: the angular grid of a scan. Points are filed by direction into cells of
-// 0.5 gon of horizontal direction by 0.5 gon of zenith angle; the correspondence
-// search looks at a reference direction's cell and its eight neighbours only.
+// The angular grid of a scan, its index for the correspondence search. Points are filed
+// by direction into cells of 0.5 gon of horizontal direction by 0.5 gon of zenith angle;
+// the search looks at a reference direction's cell and its eight neighbours only. A grid
+// refers to the points it was built over, which must outlive it unchanged (the scan set
+// owns both).
 #pragma once
 
 #include <cmath>
@@ -33,7 +35,8 @@ class TAngularGrid {
   static constexpr int32_t InteriorCount = RowCount * ColCount;
   static constexpr int32_t CellCount = InteriorCount + 4;  // and the four empty corners
 
-  TAngularGrid();
+  // Files every point; the grid refers to `points` from then on.
+  explicit TAngularGrid(const TScanPoints& points);
   ~TAngularGrid();
   TAngularGrid(const TAngularGrid&) = delete;
   TAngularGrid& operator=(const TAngularGrid&) = delete;
@@ -98,14 +101,6 @@ class TAngularGrid {
     return TGridCell{id, std::span<const int32_t>(Items.data() + first, end - first)};
   }
 
-  // Building, once per grid: count every point in its cell, lay the cells out one
-  // after another in the index array, then store every index at its cell's fill
-  // position. Indices stored in ascending order stay ascending in every cell.
-  // A point's cell is FileCellOfPoint's.
-  void CountPoint(const TScanPoint& point);
-  void AllocateCells();
-  void StorePoint(int32_t index, const TScanPoint& point);
-
   // The interior cell a point of direction (w, ze) is filed in: CellOf, with a
   // direction of exactly 400 gon wrapped to column 0 and a zenith angle of exactly
   // 200 gon turned to row 399 by 200 gon, as the border entries do.
@@ -120,12 +115,13 @@ class TAngularGrid {
     if (!FloorTwice(point.W, col)) col = Floor(point.W * 2);
     FoldBorder(row, col);
   }
-  // A grid is searched only once BuildGrid has filed its points: before that the cells
-  // hold counts and fill positions, not point indices.
-  bool IsBuilt() const { return Built; }
-  // Last step of BuildGrid: sorts every cell into its sub-cells and marks the grid built.
-  void FinishBuild(const TScanPoints& points);
   const TSubCells& SubCells() const { return Fine; }
+
+  // The index of the point of the grid's scan corresponding to refPoint (the rule of
+  // CorrespondenceSearch.h), or -1. Nothing passes a limit that is not positive.
+  int32_t FindCorresponding(const TScanPoint& refPoint, Extended maxDistDiff, Extended halfStepHz,
+                            Extended halfStepV) const;
+  const TScanPoints& Points() const { return *Source; }
 
   size_t MemoryBytes() const {
     return Starts.capacity() * sizeof(uint32_t) + Items.capacity() * sizeof(int32_t) +
@@ -142,6 +138,15 @@ class TAngularGrid {
     }
   }
 
+  // Building: count every point in its cell, lay the cells out one after another in the
+  // index array, then store every index at its cell's fill position (indices stored in
+  // ascending order stay ascending in every cell), last sort every cell into its
+  // sub-cells. A point's cell is FileCellOfPoint's.
+  void CountPoint(const TScanPoint& point);
+  void AllocateCells();
+  void StorePoint(int32_t index, const TScanPoint& point);
+  void FinishBuild();
+
   // Cell k's indices are Items[Starts[k] .. Starts[k + 1]). While the grid is built,
   // Starts[k + 2] counts cell k's points in the first pass, and Starts[k + 1] is cell
   // k's fill position in the second, which leaves it at the start of cell k + 1: no
@@ -149,5 +154,5 @@ class TAngularGrid {
   std::vector<uint32_t> Starts;                             // CellCount + 2 entries
   std::vector<int32_t, THugePageAllocator<int32_t>> Items;  // one per point
   TSubCells Fine;
-  bool Built = false;
+  const TScanPoints* Source;
 };

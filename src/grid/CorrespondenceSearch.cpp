@@ -10,39 +10,13 @@ bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
   return true;
 }
 
-int32_t TScan::FindNearest(int32_t row, int32_t col, Extended refW, Extended refZe, Extended& diffW,
-                           Extended& diffZe) const {
-  // The neighbours of a cell outside the interior would lie outside the table.
-  if (!Grid || !Grid->IsBuilt() || row < 0 || row >= TAngularGrid::RowCount || col < 0 ||
-      col >= TAngularGrid::ColCount)
-    return -1;
-  Extended best = 1000;
-  int32_t result = -1;
-  for (int32_t r = row - 1; r <= row + 1; ++r) {
-    for (int32_t c = col - 1; c <= col + 1; ++c) {
-      for (int32_t j : Grid->Cell(r, c).Items) {
-        const Extended dW = Points[static_cast<size_t>(j)].W - refW;
-        const Extended dZe = Points[static_cast<size_t>(j)].Ze - refZe;
-        const Extended h = std::sqrt(dW * dW + dZe * dZe);
-        if (h < best) {
-          result = j;
-          best = h;
-          diffW = dW;
-          diffZe = dZe;
-        }
-      }
-    }
-  }
-  return result;
-}
-
 namespace {
 
 // Only the nearest candidate is judged, and every limit is strict.
-int32_t Accept(const TScan& scan, int32_t k, const TScanPoint& refPoint, Extended dW, Extended dZe,
-               Extended maxDistDiff, Extended halfStepHz, Extended halfStepV) {
+int32_t Accept(const TScanPoints& points, int32_t k, const TScanPoint& refPoint, Extended dW,
+               Extended dZe, Extended maxDistDiff, Extended halfStepHz, Extended halfStepV) {
   if (k < 0) return -1;
-  const Extended dD = scan.Points[static_cast<size_t>(k)].D - refPoint.D;
+  const Extended dD = points[static_cast<size_t>(k)].D - refPoint.D;
   if (std::fabs(dW) < halfStepHz && std::fabs(dZe) < halfStepV && std::fabs(dD) < maxDistDiff)
     return k;
   return -1;
@@ -50,36 +24,26 @@ int32_t Accept(const TScan& scan, int32_t k, const TScanPoint& refPoint, Extende
 
 }  // namespace
 
-int32_t FindCorrespondingLiteral(const TScan& scan, const TScanPoint& refPoint,
-                                 Extended maxDistDiff, Extended halfStepHz, Extended halfStepV) {
-  int32_t row, col;
-  if (!SearchCellOf(refPoint.W, refPoint.Ze, row, col)) return -1;
-  Extended dW = 0, dZe = 0;
-  const int32_t k = scan.FindNearest(row, col, refPoint.W, refPoint.Ze, dW, dZe);
-  return Accept(scan, k, refPoint, dW, dZe, maxDistDiff, halfStepHz, halfStepV);
-}
-
-// The nearest candidate of the nine cells is only of use when it passes the limits, and
-// then its angular distance is at most reach = sqrt(HalfStepHz^2 + HalfStepV^2), and at
-// most h0, the distance of any candidate (here the nearest in the reference's own
-// sub-cell, looked for when reach is wider than a sub-cell). Every point at most that
-// far lies in the box of +-reach around the reference, so only the sub-cells
-// overlapping the box are read. Within the box the choice is made exactly as
-// FindNearest makes it (the same Extended distance, the first in the nine-cell order
-// winning a tie), so whatever passes the limits is the very point the literal search
-// returns; when the true nearest lies outside the box, the literal result fails the
-// limits and so does the nearest inside the box.
-int32_t TScan::FindCorresponding(const TScanPoint& refPoint, Extended maxDistDiff,
-                                 Extended halfStepHz, Extended halfStepV) const {
+// The literal search takes the nearest point of the nine cells around the reference
+// (FindNearest) and judges it against the limits. That candidate is only of use when it
+// passes the limits, and then its angular distance is at most reach = sqrt(HalfStepHz^2 +
+// HalfStepV^2), and at most h0, the distance of any candidate (here the nearest in the reference's
+// own sub-cell, looked for when reach is wider than a sub-cell). Every point at most that far lies
+// in the box of +-reach around the reference, so only the sub-cells overlapping the box are read.
+// Within the box the choice is made exactly as FindNearest makes it (the same Extended distance,
+// the first in the nine-cell order winning a tie), so whatever passes the limits is the very point
+// the literal search returns; when the true nearest lies outside the box, the literal result fails
+// the limits and so does the nearest inside the box.
+int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended maxDistDiff,
+                                        Extended halfStepHz, Extended halfStepV) const {
   if (!(maxDistDiff > 0 && halfStepHz > 0 && halfStepV > 0)) return -1;  // nothing can pass
-  if (!Grid || !Grid->IsBuilt()) return -1;
   int32_t row, col;
   if (!SearchCellOf(refPoint.W, refPoint.Ze, row, col)) return -1;
   const Extended refW = refPoint.W;
   const Extended refZe = refPoint.Ze;
-  const TSubCells& fine = Grid->SubCells();
+  const TSubCells& fine = Fine;
   const int32_t* order = fine.Indices();
-  const TScanPoint* points = Points.data();
+  const TScanPoint* points = Source->data();
   const double refWd = static_cast<double>(refW);
   const double refZed = static_cast<double>(refZe);
   constexpr int32_t cols = TAngularGrid::ColCount;
@@ -167,9 +131,9 @@ int32_t TScan::FindCorresponding(const TScanPoint& refPoint, Extended maxDistDif
         visit((dr + 1) * 3 + dc + 1, (row + dr) * cols + col + dc);
   } else {
     for (int32_t n = 0; n < 9; ++n) {
-      const int32_t id = Grid->InteriorId(row - 1 + n / 3, col - 1 + n % 3);
+      const int32_t id = InteriorId(row - 1 + n / 3, col - 1 + n % 3);
       if (id >= 0) visit(n, id);
     }
   }
-  return Accept(*this, result, refPoint, diffW, diffZe, maxDistDiff, halfStepHz, halfStepV);
+  return Accept(*Source, result, refPoint, diffW, diffZe, maxDistDiff, halfStepHz, halfStepV);
 }

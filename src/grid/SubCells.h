@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/HugePages.h"
-#include "scan/Scan.h"
+#include "scan/ScanPoint.h"
 
 class TSubCells {
  public:

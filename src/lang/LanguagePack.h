@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lang/TextId.h"
+
 class TLanguagePack {
  public:
   static constexpr const char* Header = "Trastelvinor 2.4.1 LangPack";
@@ -19,7 +21,7 @@ class TLanguagePack {
   // Lists the "*.pck" entries of the folder (a path ending in a separator) into
   // PackFiles, sorted by name.
   void FindPacks(const std::string& folder);
-  const std::string& Text(int i) const { return Texts[static_cast<size_t>(i)]; }
+  const std::string& Text(TextId id) const { return Texts[static_cast<size_t>(id)]; }
   // Writes the current table as a pack (each text followed by CR LF). Throws
   // TFileError when the file cannot be written.
   void ExportPack(const std::string& path) const;

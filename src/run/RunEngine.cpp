@@ -5,17 +5,17 @@
 #include <exception>
 #include <mutex>
 
-#include "averaging/PointAverager.h"
-#include "output/ReportSinks.h"
-#include "output/ResultStore.h"
+#include "common/Parallel.h"
+#include "grid/AngularGrid.h"
+#include "scan/ScanSet.h"
 
 namespace {
 
-void PrepareGauge(TRunProgress& progress, int32_t n, int32_t workerCount) {
-  progress.EnsureSlots(workerCount);
-  progress.WorkerCount = workerCount;
-  progress.LastIndex = n - 1;
-  progress.ResetProgress();
+void PrepareCounters(TRunProgress& counters, int32_t n, int32_t workerCount) {
+  counters.EnsureSlots(workerCount);
+  counters.WorkerCount = workerCount;
+  counters.LastIndex = n - 1;
+  counters.ResetProgress();
 }
 
 // The workers take the reference points in blocks, each the next block not yet taken,
@@ -32,69 +32,42 @@ int64_t BlockSize(int32_t n, int32_t workerCount) {
 
 }  // namespace
 
-TAveragingRun::TAveragingRun(const std::vector<std::unique_ptr<TScan>>& scans, TResultStore& store,
-                             TRunProgress& progress, IUiThread& ui, TRunReport report)
-    : Scans(scans), Depot(store), Gauge(progress), Ui(ui), Report(report) {}
-
-TAveragingRun::~TAveragingRun() { Join(); }
-
-void TAveragingRun::Join() {
-  for (std::thread& worker : Workers)
-    if (worker.joinable()) worker.join();
-  Workers.clear();
-}
-
-bool TAveragingRun::Start(int32_t workerCount, const TRunSettings& settings,
-                          std::function<void()> onFinish) {
-  Join();
-  if (Scans.empty() || Scans[0]->Count < 1 || workerCount < 1) return false;
-  const int32_t n = Scans[0]->Count;
-  Done = false;
-  OnFinish = std::move(onFinish);
-  Depot.SetCount(n, workerCount);
-  PrepareGauge(Gauge, n, workerCount);
-  NextPoint.store(0, std::memory_order_relaxed);
-  const int64_t block = BlockSize(n, workerCount);
-  Workers.reserve(static_cast<size_t>(workerCount));
-  for (int32_t w = 0; w < workerCount; ++w) {
-    std::atomic<int32_t>& progress = Gauge.Progress[static_cast<size_t>(w)];
-    // Each worker gets its own copy of the settings.
-    Workers.emplace_back([this, n, block, &progress, settings] {
-      int32_t done = 0;
-      for (;;) {
-        const int64_t first = NextPoint.fetch_add(block, std::memory_order_relaxed);
-        if (first >= n) break;
-        const auto last = static_cast<int32_t>(std::min<int64_t>(first + block - 1, n - 1));
-        PoctarExecute(Scans, Depot, progress, static_cast<int32_t>(first), last, settings, done);
-        done += last - static_cast<int32_t>(first) + 1;
-      }
-      Ui.RunAndWait([this] { WorkerDone(); });
-    });
+void AverageReferencePoint(const TScanSet& set, const TRunSettings& settings, int32_t index,
+                           TPointAverager& averager, TAveragedPoint& result) {
+  const TScanPoint& p = set.Reference().Points[static_cast<size_t>(index)];
+  averager.AddScanPoint(p);
+  for (size_t j = 1; j < set.Count(); ++j) {
+    const TAngularGrid* grid = set.Grid(j);
+    if (!grid) continue;
+    const int32_t k =
+        grid->FindCorresponding(p, settings.MaxDistDiff, settings.HalfStepHz, settings.HalfStepV);
+    if (k >= 0) averager.AddScanPoint(set.Scan(j).Points[static_cast<size_t>(k)]);
   }
-  return true;
+  averager.ComputeResult(result);
+  averager.Reset();
 }
 
-void TAveragingRun::WorkerDone() {
-  CountFinished();
-  if (Gauge.FinishedCount == Gauge.WorkerCount) FinishRun();
+namespace {
+
+// Reference points first..last into records[0 ..], the worker's counter at
+// progressBase + the points done.
+void AverageBlock(const TScanSet& set, const TRunSettings& settings, TPointAverager& averager,
+                  TAveragedPoint* records, std::atomic<int32_t>& counter, int32_t first,
+                  int32_t last, int32_t progressBase) {
+  for (int32_t a = first; a <= last; ++a) {
+    AverageReferencePoint(set, settings, a, averager, records[a - first]);
+    counter.store(progressBase + (a - first), std::memory_order_relaxed);
+  }
 }
 
-void TAveragingRun::CountFinished() { ++Gauge.FinishedCount; }
+}  // namespace
 
-void TAveragingRun::FinishRun() {
-  Depot.WriteSummary(Report.Protocol, static_cast<int32_t>(Scans.size()), Report.Lang,
-                     Report.RegionalSeparator);
-  Done = true;
-  if (OnFinish) OnFinish();
-}
-
-void AverageInOrder(
-    const std::vector<std::unique_ptr<TScan>>& scans, const TRunSettings& settings,
-    int32_t workerCount, TRunProgress& progress,
-    const std::function<void(int32_t first, const TAveragedPoint* records, int32_t count)>& consume,
-    const std::function<void()>& onTick, std::chrono::milliseconds tick) {
-  const int32_t n = scans[0]->Count;
-  PrepareGauge(progress, n, workerCount);
+void AverageInOrder(const TScanSet& set, const TRunSettings& settings, int32_t workerCount,
+                    TRunProgress& counters, const TRecordConsumer& consume,
+                    const TProgress* progress, const std::function<void()>& onTick,
+                    std::chrono::milliseconds tick) {
+  const int32_t n = set.Reference().PointCount();
+  PrepareCounters(counters, n, workerCount);
   const int64_t block = BlockSize(n, workerCount);
   const int64_t blocks = (n + block - 1) / block;
   // Block b is computed into slot b % window once block b - window has been consumed.
@@ -122,9 +95,13 @@ void AverageInOrder(
     slotFree.notify_all();
     blockDone.notify_all();
   };
-  auto worker = [&](std::atomic<int32_t>& progress) {
+  auto worker = [&](int w) {
+    std::atomic<int32_t>& counter = counters.Progress[static_cast<size_t>(w)];
+    TPointAverager averager(settings.MaxDistCorr);
+    averager.Points.reserve(set.Count());
     int32_t done = 0;
     for (;;) {
+      if (CancelRequested(progress)) return;
       const int64_t b = next.fetch_add(1, std::memory_order_relaxed);
       if (b >= blocks) return;
       {
@@ -134,7 +111,8 @@ void AverageInOrder(
       }
       const int32_t first = firstOf(b);
       try {
-        AveragePoints(scans, slotOf(b), progress, first, first + countOf(b) - 1, settings, done);
+        AverageBlock(set, settings, averager, slotOf(b), counter, first, first + countOf(b) - 1,
+                     done);
       } catch (...) {
         fail(std::current_exception());
         return;
@@ -147,13 +125,18 @@ void AverageInOrder(
       blockDone.notify_all();
     }
   };
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<size_t>(workerCount));
-  try {
-    for (int32_t w = 0; w < workerCount; ++w)
-      workers.emplace_back(worker, std::ref(progress.Progress[static_cast<size_t>(w)]));
-  } catch (...) {
-    fail(std::current_exception());
+  TWorkers workers;
+  if (workers.Start(workerCount, worker) == 0) {
+    // Not one thread to be had: the calling thread averages each block, then hands it on.
+    TPointAverager averager(settings.MaxDistCorr);
+    for (int64_t b = 0; b < blocks; ++b) {
+      ThrowIfCancelled(progress);
+      AverageBlock(set, settings, averager, slotOf(b), counters.Progress[0], firstOf(b),
+                   firstOf(b) + countOf(b) - 1, firstOf(b));
+      consume(firstOf(b), slotOf(b), countOf(b));
+      if (onTick) onTick();
+    }
+    return;
   }
   auto shown = std::chrono::steady_clock::now();
   auto showProgress = [&] {  // call without the lock
@@ -169,7 +152,12 @@ void AverageInOrder(
     const size_t slot = static_cast<size_t>(b % window);
     {
       std::unique_lock<std::mutex> lock(mutex);
-      while (!stop && held[slot] != b) {
+      while (!stop && (held[slot] != b || CancelRequested(progress))) {
+        if (CancelRequested(progress)) {
+          stop = true;
+          slotFree.notify_all();
+          break;
+        }
         blockDone.wait_for(lock, tick);
         lock.unlock();
         showProgress();
@@ -191,6 +179,7 @@ void AverageInOrder(
     slotFree.notify_all();
     showProgress();
   }
-  for (std::thread& t : workers) t.join();
+  workers.Join();
   if (error) std::rethrow_exception(error);
+  ThrowIfCancelled(progress);
 }

@@ -1,6 +1,8 @@
+#include "run/RunProgress.h"
+
 #include <cmath>
 
-#include "run/RunEngine.h"
+#include "common/Extended.h"
 
 TRunProgress::TRunProgress(int32_t workerCount, int32_t lastIndex)
     : WorkerCount(workerCount), LastIndex(lastIndex) {
@@ -18,24 +20,9 @@ void TRunProgress::EnsureSlots(int32_t n) {
   ProgressSlots = n;
 }
 
-int32_t TRunProgress::ChunkSize() const {
-  return static_cast<int32_t>(std::floor(static_cast<Extended>(LastIndex) / WorkerCount));
-}
-
-void TRunProgress::SplitRanges() {
-  const int32_t chunk = ChunkSize();
-  Ranges.assign(static_cast<size_t>(WorkerCount), TPointRange{});
-  for (int32_t w = 0; w < WorkerCount; ++w) {
-    TPointRange& range = Ranges[static_cast<size_t>(w)];
-    range.First = w == 0 ? 0 : w * chunk + 1;
-    range.Last = w < WorkerCount - 1 ? (w + 1) * chunk : LastIndex;
-  }
-}
-
 void TRunProgress::ResetProgress() {
   for (int32_t w = 0; w < WorkerCount && w < ProgressSlots; ++w)
     Progress[static_cast<size_t>(w)].store(0, std::memory_order_relaxed);
-  FinishedCount = 0;
 }
 
 int32_t TRunProgress::Percent() const {

@@ -1,7 +1,26 @@
 #include "scan/Scan.h"
 
-#include "grid/AngularGrid.h"
+#include "scan/PolarConversion.h"
 
-TScan::TScan(int32_t number) : Number(number) {}
+bool TScan::Add(Extended x, Extended y, Extended z, int32_t intensity) {
+  Extended d, w, ze;
+  if (!XYZToPolar(x, y, z, d, w, ze)) {
+    ++NotUsed;
+    return false;
+  }
+  TScanPoint& p = Points.emplace_back();
+  p.X = x;
+  p.Y = y;
+  p.Z = z;
+  p.D = d;
+  p.W = w;
+  p.Ze = ze;
+  p.I = intensity;
+  return true;
+}
 
-TScan::~TScan() = default;
+bool TScan::Add(Extended x, Extended y, Extended z, int32_t intensity, TGridIndex cell) {
+  if (!Add(x, y, z, intensity)) return false;
+  GridIndex.push_back(cell);
+  return true;
+}

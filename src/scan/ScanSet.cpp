@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <thread>
-
-#include "formats/ParallelTextReader.h"
+#include "common/Parallel.h"
+#include "formats/ScanReader.h"
+#include "grid/AngularGrid.h"
 #include "lang/LanguagePack.h"
-#include "output/ReportSinks.h"
 
 namespace {
 
@@ -28,90 +26,77 @@ bool IsExistingFile(const std::string& path) {
 
 }  // namespace
 
-TScanSet::TScanSet(const std::vector<std::string>& files, IStatusLine& statusLabel,
-                   const TLanguagePack& lang)
-    : Files(files), StatusLabel(statusLabel), Lang(lang) {
-  Scans.reserve(files.size());
-  for (size_t i = 0; i < files.size(); ++i)
-    Scans.push_back(std::make_unique<TScan>(static_cast<int32_t>(i)));
+TScanSet::TScanSet(std::vector<std::string> files) : FileList(std::move(files)) {
+  Scans.reserve(FileList.size());
+  for (size_t i = 0; i < FileList.size(); ++i) Scans.push_back(std::make_unique<TScan>());
+  ReadErrors.resize(FileList.size());
 }
 
 TScanSet::~TScanSet() = default;
 
-void TScanSet::SetStatus(const std::string& text) {
-  StatusLabel.SetText(text);
-  StatusLabel.ProcessMessages();
-}
-
-void TScanSet::LoadAll(char decimalSeparator, bool withIntensity) {
-  LoadAllParallel(decimalSeparator, withIntensity, 1);
-}
-
-void TScanSet::LoadAllParallel(char decimalSeparator, bool withIntensity, int threads) {
-  Count = static_cast<int32_t>(Files.size());
-  for (int32_t i = 0; i < Count; ++i) {
-    TScan& scan = *Scans[static_cast<size_t>(i)];
-    const std::string& path = Files[static_cast<size_t>(i)];
+void TScanSet::Load(const TLoadOptions& options, const TLanguagePack& lang, TProgress* progress) {
+  TReadOptions read;
+  read.DecimalSeparator = options.DecimalSeparator;
+  read.TextWithIntensity = options.WithIntensity;
+  read.Threads = options.Threads;
+  read.Station = options.Station;
+  read.Progress = progress;
+  for (size_t i = 0; i < FileList.size(); ++i) {
+    TScan& scan = *Scans[i];
+    const std::string& path = FileList[i];
     scan.FileName = FileNamePart(path);
     if (!IsExistingFile(path)) {
       scan.Exists = false;
       continue;
     }
     scan.Exists = true;
-    SetStatus(Lang.Text(33) + std::to_string(i) + " : " + scan.FileName);
-    if (threads <= 1) {
-      if (withIntensity)
-        scan.ReadXYZI(path, decimalSeparator);
-      else
-        scan.ReadXYZ(path, decimalSeparator);
-    } else {
-      TParallelReadOptions options;
-      options.Threads = threads;
-      ReadScanFileParallel(scan, path, decimalSeparator, withIntensity ? 4 : 3, options);
+    if (progress)
+      progress->SetStatus(lang.Text(TextId::LoadingFile) + std::to_string(i) + " : " +
+                          scan.FileName);
+    try {
+      OpenScanFile(path, read)->ReadScan(0, scan);
+    } catch (const TReadError& error) {
+      ReadErrors[i] = error.what();
     }
+    ThrowIfCancelled(progress);
   }
-  SetStatus(Lang.Text(34));
+  if (progress) progress->SetStatus(lang.Text(TextId::LoadComplete));
 }
 
-void TScanSet::WriteProtocol(ITextLines& memo) const {
-  memo.Clear();
-  memo.Add(Lang.Text(35));
-  memo.Add(Lang.Text(36) + std::to_string(Scans.size()));
-  memo.Add("");
+std::vector<std::string> TScanSet::Summary(const TLanguagePack& lang) const {
+  std::vector<std::string> lines;
+  lines.push_back(lang.Text(TextId::LoadedFiles));
+  lines.push_back(lang.Text(TextId::SummaryCount) + std::to_string(Scans.size()));
+  lines.push_back("");
   for (const auto& scan : Scans) {
-    memo.Add(scan->FileName);
+    lines.push_back(scan->FileName);
     if (scan->Exists) {
-      memo.Add(Lang.Text(37) + std::to_string(scan->Count));
-      memo.Add(Lang.Text(38) + std::to_string(scan->NotUsed));
+      lines.push_back(lang.Text(TextId::SummaryPointCount) + std::to_string(scan->PointCount()));
+      lines.push_back(lang.Text(TextId::SummaryNotUsed) + std::to_string(scan->NotUsed));
     } else {
-      memo.Add(Lang.Text(39));
+      lines.push_back(lang.Text(TextId::SummaryMissing));
     }
   }
+  return lines;
 }
 
-void TScanSet::FillTree(ITreeView& tree) const {
-  if (Count <= 0) return;
-  tree.Clear();
-  for (int32_t n = 0; n < Count; ++n) {
-    const TScan& scan = *Scans[static_cast<size_t>(n)];
-    const int top = tree.AddTop(Lang.Text(30) + std::to_string(n), 0);
-    tree.AddChild(top, Lang.Text(31) + scan.FileName, 1);
-    tree.AddChild(top, Lang.Text(61) + std::to_string(scan.Count), 2);
-    tree.AddChild(top, Lang.Text(63) + std::to_string(scan.NotUsed), 3);
+std::vector<TTreeItem> TScanSet::TreeItems(const TLanguagePack& lang) const {
+  std::vector<TTreeItem> items;
+  for (size_t n = 0; n < Scans.size(); ++n) {
+    const TScan& scan = *Scans[n];
+    items.push_back({lang.Text(TextId::TreeScan) + std::to_string(n), 0, 0});
+    items.push_back({lang.Text(TextId::TreeFile) + scan.FileName, 1, 1});
+    items.push_back({lang.Text(TextId::TreePointCount) + std::to_string(scan.PointCount()), 2, 1});
+    items.push_back({lang.Text(TextId::TreeNotUsed) + std::to_string(scan.NotUsed), 3, 1});
   }
+  return items;
 }
 
 void TScanSet::BuildGrids(int threads) {
-  if (threads <= 1 || Count <= 2) {
-    for (int32_t i = 1; i < Count; ++i) Scans[static_cast<size_t>(i)]->BuildGrid();
-    return;
-  }
-  std::atomic<int32_t> next{1};
-  auto work = [&] {
-    for (int32_t i; (i = next.fetch_add(1)) < Count;) Scans[static_cast<size_t>(i)]->BuildGrid();
-  };
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads && t < Count - 1; ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  Grids.clear();
+  Grids.resize(Scans.size());
+  if (Scans.size() < 2) return;
+  ParallelFor(Scans.size() - 1, threads, [this](size_t i, int) {
+    Grids[i + 1] = std::make_unique<TAngularGrid>(Scans[i + 1]->Points);
+  });
 }

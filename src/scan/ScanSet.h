@@ -1,42 +1,70 @@
-// bigbalik: the set of scans loaded together (TScanSet). Scan 0 is the reference scan;
-// the set loads its files, reports progress in the status line, writes the load
-// summary into the protocol and fills the tree of loaded scans.
+// The scans loaded together. Scan 0 is the reference scan; every other scan gets its
+// angular grid, the index the correspondence search reads. Loading reports its status
+// texts through the progress object; the load summary and the tree of loaded scans are
+// handed to the front end as texts.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/Progress.h"
 #include "scan/Scan.h"
 
-class IStatusLine;
-class ITextLines;
-class ITreeView;
+class TAngularGrid;
 class TLanguagePack;
+
+struct TLoadOptions {
+  char DecimalSeparator = '.';
+  bool WithIntensity = false;  // plain text files hold X Y Z I
+  int Threads = 1;
+  std::optional<TVector3> Station;  // for files without a station (LAS)
+};
+
+// One line of the tree of loaded scans: a scan (level 0) or one of its facts (level 1),
+// with the number of its image.
+struct TTreeItem {
+  std::string Text;
+  int Image = 0;
+  int Level = 0;
+};
 
 class TScanSet {
  public:
-  // Creates one scan per file, numbered in list order; nothing is read yet. The file
-  // list, the status line and the language table are referenced, not owned.
-  TScanSet(const std::vector<std::string>& files, IStatusLine& statusLabel,
-           const TLanguagePack& lang);
+  // One scan per file, in list order; nothing is read yet.
+  explicit TScanSet(std::vector<std::string> files);
   ~TScanSet();
+  TScanSet(const TScanSet&) = delete;
+  TScanSet& operator=(const TScanSet&) = delete;
 
-  void LoadAll(char decimalSeparator, bool withIntensity);
-  // As LoadAll, with every file read by `threads` threads together (file after file, the
-  // status texts in file order); the scans are the same point for point.
-  void LoadAllParallel(char decimalSeparator, bool withIntensity, int threads);
-  void SetStatus(const std::string& text);
-  void WriteProtocol(ITextLines& memo) const;
-  void FillTree(ITreeView& tree) const;
-  // Builds the angular grid of every scan but the reference scan; with threads > 1
-  // several scans are indexed at once (each grid is built by one thread alone).
-  void BuildGrids(int threads = 1);
+  // Reads every file in list order, its status text ("Loading file no. ...") first. A
+  // file that is missing or a folder is marked as not existing; a file that cannot be
+  // read leaves its scan empty and its reason in ReadErrors. Throws TCancelled when
+  // cancelled (the set is then to be dropped).
+  void Load(const TLoadOptions& options, const TLanguagePack& lang, TProgress* progress);
+  // Then builds the angular grid of every scan but the reference, which a run searches;
+  // several scans are indexed at once, each grid by one thread.
+  void BuildGrids(int threads);
 
-  const std::vector<std::string>& Files;
-  int32_t Count = 0;
+  size_t Count() const { return Scans.size(); }
+  const TScan& Scan(size_t k) const { return *Scans[k]; }
+  const TScan& Reference() const { return *Scans[0]; }
+  // The grid of scan k (k >= 1) once built, else null.
+  const TAngularGrid* Grid(size_t k) const { return k < Grids.size() ? Grids[k].get() : nullptr; }
+  const std::vector<std::string>& Files() const { return FileList; }
+
+  // The load summary of the protocol.
+  std::vector<std::string> Summary(const TLanguagePack& lang) const;
+  // The tree of loaded scans; empty for a set without scans.
+  std::vector<TTreeItem> TreeItems(const TLanguagePack& lang) const;
+
   std::vector<std::unique_ptr<TScan>> Scans;
-  IStatusLine& StatusLabel;
-  const TLanguagePack& Lang;
+  // Per scan: why its file could not be read, or empty.
+  std::vector<std::string> ReadErrors;
+
+ private:
+  std::vector<std::string> FileList;
+  std::vector<std::unique_ptr<TAngularGrid>> Grids;
 };

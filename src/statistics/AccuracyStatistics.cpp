@@ -2,12 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 
 #include "common/NumberText.h"
 #include "lang/LanguagePack.h"
-#include "output/ReportSinks.h"
 
 namespace {
 
@@ -22,14 +19,10 @@ constexpr ResField ResFields[] = {
     {&TAveragedPoint::sY, &TAccuracyBlock::sY},   {&TAveragedPoint::sZ, &TAccuracyBlock::sZ},
 };
 
-constexpr Extended TTestPointAccuracy::*DiffFields[] = {
-    &TTestPointAccuracy::sD, &TTestPointAccuracy::sW, &TTestPointAccuracy::sZe,
-    &TTestPointAccuracy::pnum};
-
 Extended PnumOf(const TAveragedPoint& r) { return static_cast<Extended>(r.pnum); }
 
-// The steps of the four statistics for one record, as the array functions take them.
-// TAccuracyTally takes the same operations in the same order for each field.
+// The steps of the four statistics for one record; the first record of a tally takes
+// them record by record, the rest field by field in the same order.
 
 void SetExtreme(TAccuracyBlock& block, const TAveragedPoint& r) {
   for (const ResField& f : ResFields) block.*f.Block = r.*f.Rec;
@@ -78,23 +71,6 @@ void QuadMeanOf(const TAccuracyBlock& sum, std::size_t count, TAccuracyBlock& bl
   block.pnum = std::sqrt(sum.pnum / n);
 }
 
-// Keeps the first record's values and replaces them as TakeExtreme does.
-template <class Wins>
-void ResExtreme(const TAveragedPoints& results, TAccuracyBlock& block, Wins wins) {
-  if (results.empty()) return;
-  SetExtreme(block, results[0]);
-  for (std::size_t i = 1; i < results.size(); ++i) TakeExtreme(block, results[i], wins);
-}
-
-template <class Wins>
-void DiffExtreme(const TTestPointAccuracies& results, TTestPointAccuracy& block, Wins wins) {
-  if (results.empty()) return;
-  block = results[0];
-  for (std::size_t i = 1; i < results.size(); ++i)
-    for (auto f : DiffFields)
-      if (wins(results[i].*f, block.*f)) block.*f = results[i].*f;
-}
-
 bool Greater(Extended a, Extended b) { return a > b; }
 bool Smaller(Extended a, Extended b) { return a < b; }
 
@@ -119,26 +95,6 @@ void FoldField(const TAveragedPoint* records, std::size_t from, std::size_t coun
 }
 
 }  // namespace
-
-void ResMaximum(const TAveragedPoints& results, TAccuracyBlock& block) {
-  ResExtreme(results, block, Greater);
-}
-
-void ResMinimum(const TAveragedPoints& results, TAccuracyBlock& block) {
-  ResExtreme(results, block, Smaller);
-}
-
-void ResAverage(const TAveragedPoints& results, TAccuracyBlock& block) {
-  TAccuracyBlock sum;
-  for (const TAveragedPoint& r : results) AddValues(sum, r);
-  MeanOf(sum, results.size(), block);
-}
-
-void ResQuadMean(const TAveragedPoints& results, TAccuracyBlock& block) {
-  TAccuracyBlock sum;
-  for (const TAveragedPoint& r : results) AddSquares(sum, r);
-  QuadMeanOf(sum, results.size(), block);
-}
 
 void TAccuracyTally::Add(const TAveragedPoint& r) { Add(&r, 1); }
 
@@ -180,38 +136,6 @@ void TAccuracyTally::Finish(TAccuracyBlock& maximum, TAccuracyBlock& minimum,
   QuadMeanOf(Squares, static_cast<std::size_t>(N), quadMean);
 }
 
-void DiffMaximum(const TTestPointAccuracies& results, TTestPointAccuracy& block) {
-  DiffExtreme(results, block, Greater);
-}
-
-void DiffMinimum(const TTestPointAccuracies& results, TTestPointAccuracy& block) {
-  DiffExtreme(results, block, Smaller);
-}
-
-void DiffAverage(const TTestPointAccuracies& results, TTestPointAccuracy& block) {
-  TTestPointAccuracy sum;
-  for (const TTestPointAccuracy& r : results)
-    for (auto f : DiffFields) sum.*f += r.*f;
-  if (results.empty()) {
-    block = TTestPointAccuracy{};
-    return;
-  }
-  const Extended n = static_cast<Extended>(results.size());
-  for (auto f : DiffFields) block.*f = sum.*f / n;
-}
-
-void DiffQuadMean(const TTestPointAccuracies& results, TTestPointAccuracy& block) {
-  TTestPointAccuracy sum;
-  for (const TTestPointAccuracy& r : results)
-    for (auto f : DiffFields) sum.*f += r.*f * r.*f;
-  if (results.empty()) {
-    block = TTestPointAccuracy{};
-    return;
-  }
-  const Extended n = static_cast<Extended>(results.size());
-  for (auto f : DiffFields) block.*f = std::sqrt(sum.*f / n);
-}
-
 std::string FormatAccuracyLine(const TAccuracyBlock& block, const std::string& caption, char sep) {
   std::string line = caption;
   line.reserve(caption.size() + 64);
@@ -228,68 +152,17 @@ std::string FormatAccuracyLine(const TAccuracyBlock& block, const std::string& c
   return line;
 }
 
-std::string FormatDeviationLine(const TTestPointAccuracy& block, const std::string& caption,
-                                char sep) {
-  std::string line = caption;
-  line += "  ";
-  line += PatternText(block.sD, 5, sep);
-  line += ' ';
-  line += PatternText(block.sW, 5, sep);
-  line += ' ';
-  line += PatternText(block.sZe, 5, sep);
-  line += ' ';
-  line += PatternText(block.pnum, 2, sep);
-  return line;
-}
-
-namespace {
-
-void WriteAccuracyBlocks(ITextLines& protocol, const TAccuracyBlock& maximum,
-                         const TAccuracyBlock& minimum, const TAccuracyBlock& average,
-                         const TAccuracyBlock& quadMean, const TLanguagePack& lang, char sep) {
-  protocol.Clear();
-  protocol.Add(lang.Text(56));
-  protocol.Add("");
-  protocol.Add(lang.Text(57));
-  protocol.Add(" ");
-  protocol.Add(lang.Text(58));
-  protocol.Add(FormatAccuracyLine(maximum, lang.Text(52), sep));
-  protocol.Add(FormatAccuracyLine(minimum, lang.Text(53), sep));
-  protocol.Add(FormatAccuracyLine(average, lang.Text(54), sep));
-  protocol.Add(FormatAccuracyLine(quadMean, lang.Text(55), sep));
-}
-
-}  // namespace
-
-void WriteAccuracyLines(ITextLines& protocol, const TAccuracyTally& tally,
-                        const TLanguagePack& lang, char sep) {
+std::vector<std::string> AccuracyLines(const TAccuracyTally& tally, const TLanguagePack& lang,
+                                       char sep) {
   TAccuracyBlock maximum, minimum, average, quadMean;
   tally.Finish(maximum, minimum, average, quadMean);
-  WriteAccuracyBlocks(protocol, maximum, minimum, average, quadMean, lang, sep);
-}
-
-void WriteAccuracyLines(ITextLines& protocol, const TAveragedPoints& results,
-                        const TLanguagePack& lang, char sep) {
-  // Each statistic starts from a zero block; with an empty array the maximum and
-  // minimum leave it so, the means give zeros. They are independent, each computed in
-  // its own order, so on millions of points the extremes run beside the means on a
-  // second thread, which shortens the wait at the end of a run.
-  TAccuracyBlock maximum, minimum, average, quadMean;
-  auto extremes = [&] {
-    ResMaximum(results, maximum);
-    ResMinimum(results, minimum);
-  };
-  std::thread helper;
-  if (results.size() >= 100000) {
-    try {
-      helper = std::thread(extremes);
-    } catch (const std::system_error&) {
-      // No thread to be had: this one computes them below.
-    }
-  }
-  if (!helper.joinable()) extremes();
-  ResAverage(results, average);
-  ResQuadMean(results, quadMean);
-  if (helper.joinable()) helper.join();
-  WriteAccuracyBlocks(protocol, maximum, minimum, average, quadMean, lang, sep);
+  return {lang.Text(TextId::ResultAccuracy),
+          "",
+          lang.Text(TextId::ResultAccuracyExplanation),
+          " ",
+          lang.Text(TextId::ResultAccuracyHeader),
+          FormatAccuracyLine(maximum, lang.Text(TextId::Maximal), sep),
+          FormatAccuracyLine(minimum, lang.Text(TextId::Minimal), sep),
+          FormatAccuracyLine(average, lang.Text(TextId::Average), sep),
+          FormatAccuracyLine(quadMean, lang.Text(TextId::QuadraticMean), sep)};
 }

@@ -1,16 +1,16 @@
-// fce (statistics part): maximum, minimum, mean and quadratic mean of the standard
-// deviations and pnum over averaged points, and the protocol lines that show them.
+// The accuracy statistics of a run: maximum, minimum, mean and quadratic mean of the
+// standard deviations and pnum over the averaged points, gathered record by record as
+// the run hands them over, and the protocol lines that show them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "anglesteps/TestPointAccuracy.h"
 #include "averaging/PointAverager.h"
 #include "common/Extended.h"
 
-class ITextLines;
 class TLanguagePack;
 
 struct TAccuracyBlock {
@@ -23,23 +23,15 @@ struct TAccuracyBlock {
   Extended pnum = 0;
 };
 
-// With an empty array the average and quadratic mean give zeros, the maximum and
-// minimum leave `block` as it was.
-void ResMaximum(const TAveragedPoints& results, TAccuracyBlock& block);
-void ResMinimum(const TAveragedPoints& results, TAccuracyBlock& block);
-void ResAverage(const TAveragedPoints& results, TAccuracyBlock& block);
-void ResQuadMean(const TAveragedPoints& results, TAccuracyBlock& block);
-
-// The four statistics of WriteAccuracyLines gathered record by record, for results
-// that are never held all at once. Records added in index order give the values of
-// the array functions bit for bit: the same steps in the same order.
+// Records added in index order give, field by field, the maximum and minimum (the first
+// record's value replaced only by a strictly greater or smaller one), the mean and the
+// quadratic mean (pnum squared as an integer).
 class TAccuracyTally {
  public:
   void Add(const TAveragedPoint& r);
   void Add(const TAveragedPoint* records, std::size_t count);  // records in index order
   int64_t Count() const { return N; }
-  // What ResMaximum, ResMinimum, ResAverage and ResQuadMean give from zero blocks for
-  // the records added (all zeros when there were none).
+  // The four statistics; all zeros when no record was added.
   void Finish(TAccuracyBlock& maximum, TAccuracyBlock& minimum, TAccuracyBlock& average,
               TAccuracyBlock& quadMean) const;
 
@@ -48,17 +40,9 @@ class TAccuracyTally {
   TAccuracyBlock Maximum, Minimum, Sum, Squares;
 };
 
-void DiffMaximum(const TTestPointAccuracies& results, TTestPointAccuracy& block);
-void DiffMinimum(const TTestPointAccuracies& results, TTestPointAccuracy& block);
-void DiffAverage(const TTestPointAccuracies& results, TTestPointAccuracy& block);
-void DiffQuadMean(const TTestPointAccuracies& results, TTestPointAccuracy& block);
-
-// `sep` is the decimal separator of the user's regional number format.
+// One line of the accuracy block: the caption, then sX sY sZ sD as F(6, 4), sW sZe as
+// F(7, 5) and pnum as F(7, 2), each after a blank; `sep` is the regional separator.
 std::string FormatAccuracyLine(const TAccuracyBlock& block, const std::string& caption, char sep);
-std::string FormatDeviationLine(const TTestPointAccuracy& block, const std::string& caption,
-                                char sep);
-// Replaces the protocol's lines with the accuracy block of the results.
-void WriteAccuracyLines(ITextLines& protocol, const TAveragedPoints& results,
-                        const TLanguagePack& lang, char sep);
-void WriteAccuracyLines(ITextLines& protocol, const TAccuracyTally& tally,
-                        const TLanguagePack& lang, char sep);
+// The accuracy block of the run summary.
+std::vector<std::string> AccuracyLines(const TAccuracyTally& tally, const TLanguagePack& lang,
+                                       char sep);

@@ -10,8 +10,8 @@
 
 #include "anglesteps/AngleStepEstimate.h"
 #include "lang/LanguagePack.h"
-#include "output/MemorySinks.h"
 #include "scan/Scan.h"
+#include "scan/ScanSet.h"
 
 namespace {
 
@@ -23,23 +23,31 @@ TScanPoint MakePoint(Extended w, Extended ze, Extended d) {
   return p;
 }
 
+// A set of scans made in memory.
+using TScanList = std::unique_ptr<TScanSet>;
+
+TScanList NewSet() { return std::make_unique<TScanSet>(std::vector<std::string>{}); }
+
 TScan& AddScan(TScanList& scans) {
-  scans.push_back(std::make_unique<TScan>(static_cast<int32_t>(scans.size())));
-  return *scans.back();
+  scans->Scans.push_back(std::make_unique<TScan>());
+  return *scans->Scans.back();
 }
 
-void FinishScans(TScanList& scans) {
-  for (auto& s : scans) s->Count = s->PointCount();
-  for (size_t j = 1; j < scans.size(); ++j) scans[j]->BuildGrid();
-}
+void FinishScans(TScanList& scans) { scans->BuildGrids(1); }
 
 // A reference scan of `count` points along one row, 0.01 gon apart.
 TScanList RowScan(int count) {
-  TScanList scans;
+  TScanList scans = NewSet();
   TScan& ref = AddScan(scans);
   for (int i = 0; i < count; ++i) ref.Points.push_back(MakePoint(100 + i * 0.01L, 100, 10));
   FinishScans(scans);
   return scans;
+}
+
+// The settings in the order the tests give them.
+TRunSettings Settings(Extended halfStepHz, Extended halfStepV, Extended maxDistDiff,
+                      Extended maxDistCorr) {
+  return TRunSettings{maxDistCorr, maxDistDiff, halfStepHz, halfStepV};
 }
 
 std::vector<int32_t> Indices(const TAngleStepAnalysis& man) {
@@ -48,16 +56,16 @@ std::vector<int32_t> Indices(const TAngleStepAnalysis& man) {
   return v;
 }
 
-TEST(DiffManTest, MorePointsRequestedThanDrawable) {
+TEST(AngleStepAnalysis, MorePointsRequestedThanDrawable) {
   TScanList scans = RowScan(300);
   TRandom rnd;
-  TAngleStepAnalysis man(1000, scans, rnd);
+  TAngleStepAnalysis man(1000, scans->Reference(), rnd);
   EXPECT_EQ(man.TestCount, 1000);
   EXPECT_EQ(man.MinPoint, 0);
   EXPECT_EQ(man.MaxPoint, 299);
   EXPECT_EQ(man.PointsInScan, 300);
   EXPECT_EQ(man.ScanNumber, 0);
-  EXPECT_EQ(man.RefScan, scans[0].get());
+  EXPECT_EQ(&man.RefScan, &scans->Reference());
   ASSERT_TRUE(man.Run());
   EXPECT_EQ(man.TestCount, 299);
   ASSERT_EQ(man.TestPoints.size(), 299u);
@@ -71,11 +79,11 @@ TEST(DiffManTest, MorePointsRequestedThanDrawable) {
   }
 }
 
-TEST(DiffManTest, TwoPointScanAlwaysDrawsPointZero) {
+TEST(AngleStepAnalysis, TwoPointScanAlwaysDrawsPointZero) {
   TScanList scans = RowScan(2);
   TRandom rnd(0xDEADBEEFu);
   for (int round = 0; round < 5; ++round) {
-    TAngleStepAnalysis man(10, scans, rnd);
+    TAngleStepAnalysis man(10, scans->Reference(), rnd);
     ASSERT_TRUE(man.Run());
     EXPECT_EQ(man.TestCount, 1);
     EXPECT_EQ(Indices(man), std::vector<int32_t>{0});
@@ -84,7 +92,7 @@ TEST(DiffManTest, TwoPointScanAlwaysDrawsPointZero) {
   }
 }
 
-TEST(DiffManTest, NothingToDraw) {
+TEST(AngleStepAnalysis, NothingToDraw) {
   struct Case {
     int points;
     int32_t pointNumber;
@@ -92,37 +100,32 @@ TEST(DiffManTest, NothingToDraw) {
   for (Case c : {Case{0, 10}, Case{1, 10}, Case{300, 0}, Case{300, -5}}) {
     TScanList scans = RowScan(c.points);
     TRandom rnd;
-    TAngleStepAnalysis man(c.pointNumber, scans, rnd);
+    TAngleStepAnalysis man(c.pointNumber, scans->Reference(), rnd);
     EXPECT_FALSE(man.Run()) << c.points << " points, " << c.pointNumber << " requested";
     EXPECT_TRUE(man.TestPoints.empty());
   }
-  TScanList none;
-  TRandom rnd;
-  TAngleStepAnalysis man(10, none, rnd);
-  EXPECT_FALSE(man.Run());
-  EXPECT_EQ(man.RefScan, nullptr);
 }
 
-TEST(DiffManTest, LaterAnalysesContinueTheSequence) {
+TEST(AngleStepAnalysis, LaterAnalysesContinueTheSequence) {
   TScanList scans = RowScan(12);
   TRandom rnd;
-  TAngleStepAnalysis first(3, scans, rnd);
+  TAngleStepAnalysis first(3, scans->Reference(), rnd);
   ASSERT_TRUE(first.Run());
   EXPECT_EQ(Indices(first), (std::vector<int32_t>{0, 0, 9}));
-  TAngleStepAnalysis second(3, scans, rnd);
+  TAngleStepAnalysis second(3, scans->Reference(), rnd);
   ASSERT_TRUE(second.Run());
   EXPECT_EQ(Indices(second), (std::vector<int32_t>{2, 3, 7}));
   // A program start begins the sequence anew.
   TRandom restarted;
-  TAngleStepAnalysis again(3, scans, restarted);
+  TAngleStepAnalysis again(3, scans->Reference(), restarted);
   ASSERT_TRUE(again.Run());
   EXPECT_EQ(Indices(again), Indices(first));
 }
 
-TEST(DiffManTest, StepStatistics) {
+TEST(AngleStepAnalysis, StepStatistics) {
   TScanList scans = RowScan(5);
   TRandom rnd;
-  TAngleStepAnalysis man(1, scans, rnd);
+  TAngleStepAnalysis man(1, scans->Reference(), rnd);
   // One test point: its own value as max, min and mean, its absolute value as the
   // quadratic mean.
   man.TestPoints = {TTestPoint{0, TAngleSteps{-0.5L, 0.25L}}};
@@ -148,10 +151,10 @@ TEST(DiffManTest, StepStatistics) {
   EXPECT_EQ(man.StepRms.dZe, std::sqrt(49.0L / 3));
 }
 
-TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
+TEST(AngleStepAnalysis, EstimateStepsEqualsEstimateOneForEach) {
   std::mt19937 gen(3);
   std::uniform_real_distribution<double> jitter(-0.002, 0.002);
-  TScanList scans;
+  TScanList scans = NewSet();
   TScan& ref = AddScan(scans);
   for (int r = 0; r < 25; ++r)
     for (int c = 0; c < 40; ++c)
@@ -160,12 +163,10 @@ TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
   FinishScans(scans);
 
   TRandom rnd;
-  TAngleStepAnalysis man(100, scans, rnd);
+  TAngleStepAnalysis man(100, scans->Reference(), rnd);
   man.ChooseTestPoints();
   ASSERT_TRUE(man.EstimateSteps());
   const std::vector<TTestPoint> fast = man.TestPoints;
-  std::vector<TAngleDelta> fastDeltas;
-  for (int32_t j = 0; j < ref.PointCount(); ++j) fastDeltas.push_back(ref.AngleDelta(j));
   for (int32_t i = 0; i < man.TestCount; ++i) {
     man.TestPoints[i].Steps = {-7, -7};
     man.EstimateOne(i);
@@ -174,27 +175,20 @@ TEST(DiffManTest, EstimateStepsEqualsEstimateOneForEach) {
     EXPECT_EQ(fast[i].Steps.dW, man.TestPoints[i].Steps.dW) << i;
     EXPECT_EQ(fast[i].Steps.dZe, man.TestPoints[i].Steps.dZe) << i;
   }
-  // The work fields hold the differences to the last test point either way.
-  for (size_t j = 0; j < fastDeltas.size(); ++j) {
-    const TAngleDelta d = ref.AngleDelta(static_cast<int32_t>(j));
-    ASSERT_EQ(fastDeltas[j].DeltaW, d.DeltaW);
-    ASSERT_EQ(fastDeltas[j].DeltaZe, d.DeltaZe);
-    ASSERT_EQ(fastDeltas[j].DeltaAngle, d.DeltaAngle);
-  }
 }
 
 // An estimate without a fitting neighbour leaves 0, and that 0 counts in the
 // statistics: with rows 0.002 gon apart the four nearest of every test point lie in
 // its own column, so no horizontal step is ever found.
-TEST(DiffManTest, UnestimatedStepCountsAsZero) {
-  TScanList scans;
+TEST(AngleStepAnalysis, UnestimatedStepCountsAsZero) {
+  TScanList scans = NewSet();
   TScan& ref = AddScan(scans);
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c)
       ref.Points.push_back(MakePoint(100 + c * 0.01L, 100 + r * 0.002L, 5));
   FinishScans(scans);
   TRandom rnd;
-  TAngleStepAnalysis man(10, scans, rnd);
+  TAngleStepAnalysis man(10, scans->Reference(), rnd);
   ASSERT_TRUE(man.Run());
   EXPECT_EQ(man.StepMax.dW, 0);
   EXPECT_EQ(man.StepMean.dW, 0);
@@ -206,7 +200,7 @@ TEST(DiffManTest, UnestimatedStepCountsAsZero) {
 // point of row 2, column 1 (index 9). Point number 3 from the program's start draws
 // points 0, 0, 9.
 struct ReportFixture {
-  TScanList scans;
+  TScanList scans = NewSet();
   ReportFixture(bool withSecondScan) {
     const Extended rows[] = {100, 100.008L, 100.017L};
     TScan& ref = AddScan(scans);
@@ -225,16 +219,15 @@ struct ReportFixture {
   }
 };
 
-TEST(DiffManTest, WholeReport) {
+TEST(AngleStepAnalysis, WholeReport) {
   ReportFixture fx(true);
   TRandom rnd;
   TLanguagePack lang;
-  MemoryTextLines protocol;
-  protocol.Add("load summary that must go");
-  TTestPointAccuracies results;
-  TAngleSteps mean;
-  ASSERT_TRUE(RunAngleStepAnalysis(fx.scans, 3, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol,
-                                   lang, ',', mean));
+  TAngleStepResult result;
+  ASSERT_TRUE(RunAngleStepAnalysis(*fx.scans, 3, Settings(0.005L, 0.004L, 0.1L, 0.01L), rnd, lang,
+                                   ',', result));
+  const auto& results = result.TestPoints;
+  const TAngleSteps& mean = result.StepMean;
   const std::string S(37, '-');
   const std::vector<std::string> want = {
       "Angle Step Calculation:",
@@ -271,7 +264,7 @@ TEST(DiffManTest, WholeReport) {
       "Average  0,00094 0,00000 0,00000 1,67",
       "HarMean  0,00115 0,00000 0,00000 1,73",
   };
-  EXPECT_EQ(protocol.Items, want);
+  EXPECT_EQ(result.Report, want);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].pnum, 2);
   EXPECT_EQ(results[2].pnum, 1);
@@ -279,43 +272,43 @@ TEST(DiffManTest, WholeReport) {
   EXPECT_NEAR(mean.dZe, 0.025L / 3, 1e-12L);
 }
 
-TEST(DiffManTest, ReferenceScanAloneGivesZeroDeviations) {
+TEST(AngleStepAnalysis, ReferenceScanAloneGivesZeroDeviations) {
   ReportFixture fx(false);
   TRandom rnd;
   TLanguagePack lang;
-  MemoryTextLines protocol;
-  TTestPointAccuracies results;
-  TAngleSteps mean;
-  ASSERT_TRUE(RunAngleStepAnalysis(fx.scans, 10, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results,
-                                   protocol, lang, '.', mean));
-  ASSERT_EQ(protocol.Items.size(), 29u);
-  EXPECT_EQ(protocol.Items[6], "Test Points    = 10");
-  EXPECT_EQ(protocol.Items[25], "Maximal  0.00000 0.00000 0.00000 1.00");
-  EXPECT_EQ(protocol.Items[26], "Minimal  0.00000 0.00000 0.00000 1.00");
-  EXPECT_EQ(protocol.Items[27], "Average  0.00000 0.00000 0.00000 1.00");
-  EXPECT_EQ(protocol.Items[28], "HarMean  0.00000 0.00000 0.00000 1.00");
+  TAngleStepResult result;
+  ASSERT_TRUE(RunAngleStepAnalysis(*fx.scans, 10, Settings(0.005L, 0.004L, 0.1L, 0.01L), rnd, lang,
+                                   '.', result));
+  const std::vector<std::string>& report = result.Report;
+  const auto& results = result.TestPoints;
+  ASSERT_EQ(report.size(), 29u);
+  EXPECT_EQ(report[6], "Test Points    = 10");
+  EXPECT_EQ(report[25], "Maximal  0.00000 0.00000 0.00000 1.00");
+  EXPECT_EQ(report[26], "Minimal  0.00000 0.00000 0.00000 1.00");
+  EXPECT_EQ(report[27], "Average  0.00000 0.00000 0.00000 1.00");
+  EXPECT_EQ(report[28], "HarMean  0.00000 0.00000 0.00000 1.00");
   EXPECT_EQ(results.size(), 10u);
 }
 
-TEST(DiffManTest, FailedAnalysisLeavesEverythingAsItWas) {
+TEST(AngleStepAnalysis, FailedAnalysisLeavesEverythingAsItWas) {
   TScanList scans = RowScan(1);
   TRandom rnd;
   TLanguagePack lang;
-  MemoryTextLines protocol;
-  protocol.Add("load summary");
-  TTestPointAccuracies results(2);
-  TAngleSteps mean{1, 2};
-  EXPECT_FALSE(RunAngleStepAnalysis(scans, 10, 0.005L, 0.004L, 0.1L, 0.01L, rnd, results, protocol,
-                                    lang, '.', mean));
-  EXPECT_EQ(protocol.Items, std::vector<std::string>{"load summary"});
-  EXPECT_EQ(results.size(), 2u);
-  EXPECT_EQ(mean.dW, 1);
-  EXPECT_EQ(mean.dZe, 2);
+  TAngleStepResult result;
+  result.Report = {"load summary"};
+  result.TestPoints.resize(2);
+  result.StepMean = {1, 2};
+  EXPECT_FALSE(RunAngleStepAnalysis(*scans, 10, Settings(0.005L, 0.004L, 0.1L, 0.01L), rnd, lang,
+                                    '.', result));
+  EXPECT_EQ(result.Report, std::vector<std::string>{"load summary"});
+  EXPECT_EQ(result.TestPoints.size(), 2u);
+  EXPECT_EQ(result.StepMean.dW, 1);
+  EXPECT_EQ(result.StepMean.dZe, 2);
 }
 
 // The four settings keep their roles: the half steps bound dW and dZe of the match,
 // MaxDistDiff bounds the distance difference of the match, MaxDistCorr the rejection.
-TEST(DiffManTest, CalculateOneUsesSettingsInTheirRoles) {
+TEST(AngleStepAnalysis, AverageTestPointsUsesSettingsInTheirRoles) {
   struct Case {
     Extended halfStepHz, halfStepV, maxDistDiff, maxDistCorr;
     Extended pnum;
@@ -329,7 +322,7 @@ TEST(DiffManTest, CalculateOneUsesSettingsInTheirRoles) {
       {0.004L, 0.002L, 0.1L, -1, 1},     // a negative limit acts as 0
   };
   for (const Case& c : cases) {
-    TScanList scans;
+    TScanList scans = NewSet();
     TScan& ref = AddScan(scans);
     ref.Points.push_back(MakePoint(100, 100, 10));
     ref.Points.push_back(MakePoint(100.01L, 100, 10));
@@ -337,10 +330,11 @@ TEST(DiffManTest, CalculateOneUsesSettingsInTheirRoles) {
     other.Points.push_back(MakePoint(100.003L, 100, 10.05L));
     FinishScans(scans);
     TRandom rnd;
-    TAngleStepAnalysis man(1, scans, rnd);
+    TAngleStepAnalysis man(1, scans->Reference(), rnd);
     ASSERT_TRUE(man.Run());
     TTestPointAccuracies results;
-    AverageTestPoints(man, scans, c.halfStepHz, c.halfStepV, c.maxDistDiff, c.maxDistCorr, results);
+    AverageTestPoints(man, *scans,
+                      Settings(c.halfStepHz, c.halfStepV, c.maxDistDiff, c.maxDistCorr), results);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].pnum, c.pnum)
         << c.halfStepHz << " " << c.maxDistDiff << " " << c.maxDistCorr;

@@ -20,7 +20,6 @@ void AddPoint(TScan& scan, Extended w, Extended ze) {
   p.W = w;
   p.Ze = ze;
   scan.Points.push_back(p);
-  scan.Count = scan.PointCount();
 }
 
 // A raster of (2 * half + 1)^2 points around W = 100, Ze = 100, row by row; the test
@@ -40,10 +39,10 @@ class GridSteps : public ::testing::TestWithParam<GridCase> {};
 
 TEST_P(GridSteps, EstimateFromRaster) {
   const GridCase& c = GetParam();
-  TScan scan(0);
+  TScan scan;
   const int32_t centre = AddGrid(scan, c.stepHz, c.stepV, 3);
   Extended hz = kUnset, v = kUnset;
-  EstimateAngleSteps(scan, centre, hz, v);
+  EstimateAngleSteps(scan.Points, centre, hz, v);
   if (c.wantHz == kUnset)
     EXPECT_EQ(hz, kUnset);
   else
@@ -66,19 +65,20 @@ INSTANTIATE_TEST_SUITE_P(TNearestFour, GridSteps,
                              GridCase{0.002L, 0.01L, 0.002L, kUnset}));
 
 TEST(TudumTest, GridEntriesInOrder) {
-  TScan scan(0);
+  TScan scan;
   const int32_t centre = AddGrid(scan, 0.01L, 0.008L, 2);
-  ComputeAngleDeltas(scan, scan.Points[centre].W, scan.Points[centre].Ze);
+  const Extended w = scan.Points[centre].W, ze = scan.Points[centre].Ze;
+  auto delta = [&](int32_t k) { return AngleDeltaTo(w, ze, scan.Points[k]); };
   TNearestFour t;
   for (int32_t k = 0; k < scan.PointCount(); ++k) {
-    const TAngleDelta d = scan.AngleDelta(k);
+    const TAngleDelta d = delta(k);
     t.InsertAt(t.FindSlot(d), d);
   }
   // Entries 1, 2 vertical (row above first in scan order), 3, 4 horizontal.
-  EXPECT_EQ(t.Neighbours[0].Separation, scan.AngleDelta(centre - 5).DeltaAngle);
-  EXPECT_EQ(t.Neighbours[1].Separation, scan.AngleDelta(centre + 5).DeltaAngle);
-  EXPECT_EQ(t.Neighbours[2].Separation, scan.AngleDelta(centre - 1).DeltaAngle);
-  EXPECT_EQ(t.Neighbours[3].Separation, scan.AngleDelta(centre + 1).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[0].Separation, delta(centre - 5).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[1].Separation, delta(centre + 5).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[2].Separation, delta(centre - 1).DeltaAngle);
+  EXPECT_EQ(t.Neighbours[3].Separation, delta(centre + 1).DeltaAngle);
   EXPECT_EQ(t.Neighbours[0].Hz, 0);
   EXPECT_EQ(t.Neighbours[2].V, 0);
 }
@@ -130,11 +130,11 @@ class OffsetSteps : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(OffsetSteps, Estimate) {
   const OffsetCase& c = GetParam();
-  TScan scan(0);
+  TScan scan;
   AddPoint(scan, 100, 100);
   for (auto [dw, dze] : c.offsets) AddPoint(scan, 100 + dw, 100 + dze);
   Extended hz = kUnset, v = kUnset;
-  EstimateAngleSteps(scan, 0, hz, v);
+  EstimateAngleSteps(scan.Points, 0, hz, v);
   EXPECT_EQ(hz, c.wantHz) << c.name;
   EXPECT_EQ(v, c.wantV) << c.name;
 }
@@ -165,12 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TudumTest, NoWrapAtZeroGon) {
   // Across the 0/400 seam the direction difference is almost 400 gon, so that point
   // only enters when fewer than four others are nearer.
-  TScan scan(0);
+  TScan scan;
   AddPoint(scan, 0.005L, 100);
   AddPoint(scan, 399.995L, 100);
   AddPoint(scan, 0.005L, 100.008L);
   Extended hz = kUnset, v = kUnset;
-  EstimateAngleSteps(scan, 0, hz, v);
+  EstimateAngleSteps(scan.Points, 0, hz, v);
   EXPECT_NEAR(v, 0.008L, 1e-12L);
   EXPECT_NEAR(hz, 399.99L, 1e-12L);
 
@@ -178,82 +178,71 @@ TEST(TudumTest, NoWrapAtZeroGon) {
   AddPoint(scan, 0.005L, 99.992L);
   AddPoint(scan, 0.025L, 100);
   hz = v = kUnset;
-  EstimateAngleSteps(scan, 0, hz, v);
+  EstimateAngleSteps(scan.Points, 0, hz, v);
   EXPECT_NEAR(v, 0.008L, 1e-12L);
   EXPECT_NEAR(hz, 0.01L, 1e-12L);
 }
 
 TEST(TudumTest, TinyScans) {
-  TScan empty(0);
+  TScan empty;
   Extended hz = kUnset, v = kUnset;
-  EstimateAngleSteps(empty, 0, hz, v);
+  EstimateAngleSteps(empty.Points, 0, hz, v);
   EXPECT_EQ(hz, kUnset);
   EXPECT_EQ(v, kUnset);
 
   // Only the test point: the untouched entry 1 (400, 0, 0) counts as vertical.
-  TScan single(0);
+  TScan single;
   AddPoint(single, 50, 100);
-  EstimateAngleSteps(single, 0, hz, v);
+  EstimateAngleSteps(single.Points, 0, hz, v);
   EXPECT_EQ(hz, kUnset);
   EXPECT_EQ(v, 0);
 
   // An index outside the scan estimates nothing and touches nothing.
   hz = v = kUnset;
-  EstimateAngleSteps(single, 1, hz, v);
-  EstimateAngleSteps(single, -1, hz, v);
+  EstimateAngleSteps(single.Points, 1, hz, v);
+  EstimateAngleSteps(single.Points, -1, hz, v);
   EXPECT_EQ(hz, kUnset);
   EXPECT_EQ(v, kUnset);
 }
 
-TEST(TudumTest, WorkFieldsHoldDifferencesToTestPoint) {
-  TScan scan(0);
+TEST(TudumTest, DeltasAreDifferencesToTheTestPoint) {
+  TScan scan;
   AddPoint(scan, 10, 90);
   AddPoint(scan, 13, 94);
   AddPoint(scan, 7, 86);
-  Extended hz = 0, v = 0;
-  for (int32_t k = 0; k < 3; ++k) {  // zero until the first estimate
-    EXPECT_EQ(scan.AngleDelta(k).DeltaW, 0);
-    EXPECT_EQ(scan.AngleDelta(k).DeltaZe, 0);
-    EXPECT_EQ(scan.AngleDelta(k).DeltaAngle, 0);
-  }
-  EstimateAngleSteps(scan, 1, hz, v);
-  EXPECT_EQ(scan.AngleDelta(0).DeltaW, 3);
-  EXPECT_EQ(scan.AngleDelta(0).DeltaZe, 4);
-  EXPECT_EQ(scan.AngleDelta(0).DeltaAngle, 5);
-  EXPECT_EQ(scan.AngleDelta(1).DeltaAngle, 0);
-  EXPECT_EQ(scan.AngleDelta(2).DeltaW, 6);
-  EXPECT_EQ(scan.AngleDelta(2).DeltaZe, 8);
-  EXPECT_EQ(scan.AngleDelta(2).DeltaAngle, 10);
+  const Extended w = scan.Points[1].W, ze = scan.Points[1].Ze;
+  EXPECT_EQ(AngleDeltaTo(w, ze, scan.Points[0]).DeltaW, 3);
+  EXPECT_EQ(AngleDeltaTo(w, ze, scan.Points[0]).DeltaZe, 4);
+  EXPECT_EQ(AngleDeltaTo(w, ze, scan.Points[0]).DeltaAngle, 5);
+  EXPECT_EQ(AngleDeltaTo(w, ze, scan.Points[1]).DeltaAngle, 0);
+  EXPECT_EQ(AngleDeltaTo(w, ze, scan.Points[2]).DeltaW, 6);
+  EXPECT_EQ(AngleDeltaTo(w, ze, scan.Points[2]).DeltaZe, 8);
+  EXPECT_EQ(AngleDeltaTo(w, ze, scan.Points[2]).DeltaAngle, 10);
 }
 
 bool SameValue(Extended x, Extended y) { return x == y || (std::isnan(x) && std::isnan(y)); }
 
 // The block-wise estimator must give bit for bit what one estimate after another
-// gives, work fields included, also where many separations tie.
+// gives, also where many separations tie.
 void ExpectManyMatchesOneByOne(TScan& a, TScan& b, const std::vector<int32_t>& idx) {
   std::vector<Extended> wantHz(idx.size()), wantV(idx.size());
   for (size_t i = 0; i < idx.size(); ++i) {
     wantHz[i] = wantV[i] = 0;
-    EstimateAngleSteps(a, idx[i], wantHz[i], wantV[i]);
+    EstimateAngleSteps(a.Points, idx[i], wantHz[i], wantV[i]);
   }
   std::vector<Extended> hz(idx.size(), kUnset), v(idx.size(), kUnset);
-  EstimateAngleStepsMany(b, idx.data(), static_cast<int32_t>(idx.size()), 0, hz.data(), v.data());
+  EstimateAngleStepsMany(b.Points, idx.data(), static_cast<int32_t>(idx.size()), 0, hz.data(),
+                         v.data());
   for (size_t i = 0; i < idx.size(); ++i) {
     EXPECT_EQ(hz[i], wantHz[i]) << "test point " << i;
     EXPECT_EQ(v[i], wantV[i]) << "test point " << i;
-  }
-  for (int32_t j = 0; j < a.PointCount(); ++j) {
-    const TAngleDelta x = a.AngleDelta(j), y = b.AngleDelta(j);
-    ASSERT_TRUE(SameValue(y.DeltaW, x.DeltaW));
-    ASSERT_TRUE(SameValue(y.DeltaZe, x.DeltaZe));
-    ASSERT_TRUE(SameValue(y.DeltaAngle, x.DeltaAngle));
   }
 }
 
 TEST(TudumTest, ManyMatchesOneByOneOnTiedRaster) {
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> cell(0, 15);
-  TScan a(0), b(0);
+  TScan a, b;
   // Eighth-gon raster positions drawn at random: exact differences, many equal
   // separations, repeated directions.
   for (int j = 0; j < 600; ++j) {
@@ -270,7 +259,7 @@ TEST(TudumTest, ManyMatchesOneByOneOnTiedRaster) {
 TEST(TudumTest, ManyMatchesOneByOneOnJitteredRaster) {
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> jitter(-0.001, 0.001);
-  TScan a(0), b(0);
+  TScan a, b;
   for (int r = 0; r < 30; ++r)
     for (int c = 0; c < 30; ++c) {
       Extended w = 399.9L + c * 0.007L + jitter(gen), ze = 80 + r * 0.009L + jitter(gen);
@@ -289,7 +278,7 @@ TEST(TudumTest, ManyMatchesOneByOneOnJitteredRaster) {
 TEST(TudumTest, ManyAtTheEdgeOfEntryFour) {
   const Extended hair = std::ldexp(1.0L, -57);  // one unit in the last place at 100 gon
   for (Extended dw : {Extended(2), 2 - hair, 2 + hair}) {
-    TScan a(0), b(0);
+    TScan a, b;
     for (TScan* s : {&a, &b}) {
       AddPoint(*s, 100, 100);
       for (Extended dze : {1.0L, -1.0L, 2.0L, -2.0L}) AddPoint(*s, 100, 100 + dze);
@@ -298,7 +287,7 @@ TEST(TudumTest, ManyAtTheEdgeOfEntryFour) {
     const std::vector<int32_t> idx(3, 0);
     ExpectManyMatchesOneByOne(a, b, idx);
     Extended hz = kUnset, v = kUnset;
-    EstimateAngleSteps(a, 0, hz, v);
+    EstimateAngleSteps(a.Points, 0, hz, v);
     EXPECT_EQ(v, 1);
     if (dw < 2)
       EXPECT_EQ(hz, dw);
@@ -332,7 +321,7 @@ TEST(TudumTest, ManyLooksBeyondTheNeighbouringIndices) {
        1},
   };
   for (const SeedCase& c : cases) {
-    TScan a(0), b(0);
+    TScan a, b;
     for (TScan* s : {&a, &b}) {
       for (int j = 0; j < 40; ++j) AddPoint(*s, 300, 100);
       s->Points[0].W = 100 + c.outside.first;
@@ -345,7 +334,7 @@ TEST(TudumTest, ManyLooksBeyondTheNeighbouringIndices) {
       s->Points[20].Ze = 100;
     }
     Extended hz = kUnset, v = kUnset;
-    EstimateAngleSteps(a, 20, hz, v);
+    EstimateAngleSteps(a.Points, 20, hz, v);
     EXPECT_EQ(hz, c.wantHz) << c.name;
     EXPECT_EQ(v, c.wantV) << c.name;
     ExpectManyMatchesOneByOne(a, b, {20});
@@ -358,7 +347,7 @@ TEST(TudumTest, ManyLooksBeyondTheNeighbouringIndices) {
 // separation 1.75 - 2^-47 of that neighbour, the fourth nearest.
 TEST(TudumTest, ManyIsNotMisledByDoubleRounding) {
   const Extended e = std::ldexp(1.0L, -48);
-  TScan a(0), b(0);
+  TScan a, b;
   for (TScan* s : {&a, &b}) {
     AddPoint(*s, 100 + e, 100);
     AddPoint(*s, 100 + e, 101);
@@ -367,7 +356,7 @@ TEST(TudumTest, ManyIsNotMisledByDoubleRounding) {
     AddPoint(*s, 101.75L - e, 100);
   }
   Extended hz = kUnset, v = kUnset;
-  EstimateAngleSteps(a, 0, hz, v);
+  EstimateAngleSteps(a.Points, 0, hz, v);
   EXPECT_EQ(hz, 1.75L - 2 * e);
   EXPECT_EQ(v, 1);
   ExpectManyMatchesOneByOne(a, b, {0, 4, 1});
@@ -381,7 +370,7 @@ TEST(TudumTest, ManyOnValuesOutsideTheUsualRange) {
       {{1e-320L, 0}, {2e-320L, 0}, {0, 3e-320L}, {0, 0}},  // subnormal in double
   };
   for (const auto& pts : scans) {
-    TScan a(0), b(0);
+    TScan a, b;
     for (auto [w, ze] : pts) {
       AddPoint(a, w, ze);
       AddPoint(b, w, ze);
@@ -393,16 +382,16 @@ TEST(TudumTest, ManyOnValuesOutsideTheUsualRange) {
 }
 
 TEST(TudumTest, ManyOnTinyScans) {
-  TScan single(0);
+  TScan single;
   AddPoint(single, 50, 100);
   const int32_t idx[] = {0, 0};
   Extended hz[2] = {kUnset, kUnset}, v[2] = {kUnset, kUnset};
-  EstimateAngleStepsMany(single, idx, 2, 0, hz, v);
+  EstimateAngleStepsMany(single.Points, idx, 2, 0, hz, v);
   EXPECT_EQ(hz[0], 0);  // preset, not written by the estimate
   EXPECT_EQ(v[1], 0);
-  TScan empty(0);
+  TScan empty;
   hz[0] = v[0] = kUnset;
-  EstimateAngleStepsMany(empty, idx, 1, 0, hz, v);
+  EstimateAngleStepsMany(empty.Points, idx, 1, 0, hz, v);
   EXPECT_EQ(hz[0], 0);
   EXPECT_EQ(v[0], 0);
 }

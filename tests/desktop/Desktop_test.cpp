@@ -22,7 +22,7 @@
 #include "desktop/MainWindow.h"
 #include "desktop/ProgressWindow.h"
 #include "desktop/ProtocolWindow.h"
-#include "desktop/QtSinks.h"
+#include "desktop/ScanTree.h"
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
 #include "output/ResultStore.h"
@@ -58,7 +58,13 @@ class FakeSaveDialog : public ISaveDialog {
 class FakeMessageBox : public IMessageBox {
  public:
   void Show(QWidget*, const QString& text) override { Shown.append(text); }
+  bool Ask(QWidget*, const QString& text) override {
+    Asked.append(text);
+    return Answer;
+  }
   QStringList Shown;
+  QStringList Asked;
+  bool Answer = true;
 };
 
 // One program as a user starts it, in a folder of its own.
@@ -227,14 +233,14 @@ void GuiTest::loadAndSelection() {
   p.Main().SelectedFilesText->clear();
   p.Main().LoadXyzButton->click();
   QCOMPARE(p.Status(), QString("Load complete."));
-  QCOMPARE(p.App->ScanSet->Count, 3);
+  QCOMPARE(p.App->ScanSet->Count(), 3u);
 
   // An empty separator field reads the files with a decimal point.
   p.Open.Confirm = true;
   p.Main().DecimalSeparatorEdit->clear();
   const QString d = p.Write("d.txt", "1.5 2.5 3.5\r\n");
   p.Load({a, d});
-  QCOMPARE(p.App->ScanSet->Scans[1]->Count, 1);
+  QCOMPARE(p.App->ScanSet->Scans[1]->PointCount(), 1);
   QVERIFY(p.App->ScanSet->Scans[1]->Points[0].X == 1.5L);
   QVERIFY(p.App->ScanSet->Scans[1]->Points[0].Z == 3.5L);
   QCOMPARE(p.TreeTexts().size(), 8);  // the second load replaced the tree
@@ -268,10 +274,13 @@ void GuiTest::settingsInRegionalFormat() {
   Program p(locale);
   if (!vertical.isNull()) p.Main().VerticalStepEdit->setText(vertical);
   if (!corr.isNull()) p.Main().MaxDistCorrEdit->setText(corr);
-  Extended hz = -1, v = -1, diff = -1, maxCorr = -1;
-  const bool good = p.Main().ReadNumbers(hz, v, diff, maxCorr) == TMainWindow::TNumbers::Good;
+  TUserSettings settings;
+  const bool good = p.Main().ReadSettings(settings) == TMainWindow::TNumbers::Good;
   QCOMPARE(good, valid);
   if (!valid) return;
+  const TRunSettings run = settings.ForRun();
+  const Extended hz = run.HalfStepHz, v = run.HalfStepV, diff = run.MaxDistDiff,
+                 maxCorr = run.MaxDistCorr;
   // Halving is exact, so the halves equal the correctly rounded halves.
   QVERIFY(hz == 0.0025L);
   QVERIFY(v == (halfStepV == 0.0025 ? 0.0025L : halfStepV == 0.005 ? 0.005L : 0.0075L));
@@ -319,6 +328,29 @@ void GuiTest::refusedCalculations() {
   // Results before any run does nothing.
   p.Main().ResultsButton->click();
   QVERIFY(p.Main().isVisible() && !p.Progress().isVisible());
+
+  // A step of 0 or below, or a distance diff of 0, lets no point find a partner: the
+  // window asks, naming the field, and a "no" starts nothing.
+  p.Main().HorizontalStepEdit->setText("0,0050");
+  for (const char* field : {"vertical", "diff"}) {
+    p.Box.Asked.clear();
+    p.Box.Answer = false;
+    p.Main().VerticalStepEdit->setText(field == std::string("vertical") ? "-0,05" : "0,0050");
+    p.Main().MaxDistDiffEdit->setText(field == std::string("diff") ? "0" : "10,000");
+    p.Main().CalculateButton->click();
+    QCOMPARE(p.Box.Asked.size(), 1);
+    QVERIFY2(p.Box.Asked[0].contains(field == std::string("vertical") ? "vertical angle step"
+                                                                      : "maximal distance diff"),
+             qPrintable(p.Box.Asked[0]));
+    QVERIFY(!p.Progress().isVisible());
+    QVERIFY(p.Main().isVisible());
+  }
+  // A "yes" runs as asked: every point is averaged from itself alone.
+  p.Box.Answer = true;
+  p.Main().CalculateButton->click();
+  QVERIFY(p.Progress().isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  QCOMPARE(p.ProtocolLines().last(), QString("2: 0 0,000%"));
 }
 
 void GuiTest::runExportAndResults() {
@@ -437,9 +469,9 @@ void GuiTest::angleSteps() {
   p.AngleSteps().UseButton->click();
   QCOMPARE(p.Main().VerticalStepEdit->text(), QString("0,00480"));
   QCOMPARE(p.Main().HorizontalStepEdit->text(), QString("0,01000"));
-  Extended hz = 0, v = 0, diff = 0, corr = 0;
-  QVERIFY(p.Main().ReadNumbers(hz, v, diff, corr) == TMainWindow::TNumbers::Good);
-  QVERIFY(v == 0.0024L);
+  TUserSettings settings;
+  QVERIFY(p.Main().ReadSettings(settings) == TMainWindow::TNumbers::Good);
+  QVERIFY(settings.ForRun().HalfStepV == 0.0024L);
   QVERIFY(p.AngleSteps().isVisible());
 }
 

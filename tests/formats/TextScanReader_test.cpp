@@ -15,6 +15,7 @@
 #include "scan/Scan.h"
 #include "support/LineParser.h"
 #include "support/ModelReader.h"
+#include "support/ReadText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -27,19 +28,14 @@ struct Result {
 
 // One scan for all reads, so that every read must replace what the one before left.
 TScan& SharedScan() {
-  static TScan scan(0);
+  static TScan scan;
   return scan;
 }
 
 Result Read(const std::string& path, bool withIntensity, char sep, size_t block = 0) {
   TScan& scan = SharedScan();
   Result r;
-  if (block != 0)
-    r.Returned = ReadScanFile(scan, path, sep, withIntensity ? 4 : 3, block);
-  else
-    r.Returned = withIntensity ? scan.ReadXYZI(path, sep) : scan.ReadXYZ(path, sep);
-  EXPECT_EQ(scan.Count, r.Returned);
-  EXPECT_EQ(scan.PointCount(), r.Returned);
+  r.Returned = ReadScanFile(scan, path, sep, withIntensity ? 4 : 3, block);
   r.NotUsed = scan.NotUsed;
   r.Points = std::move(scan.Points);
   return r;
@@ -165,21 +161,34 @@ TEST(ScanReaders, OneLineGivesItsPolarValues) {
   EXPECT_TRUE(SameBits(p.D, d) && SameBits(p.W, w) && SameBits(p.Ze, ze));
 }
 
-TEST(ScanReaders, WhatCannotBeReadLeavesTheScanEmpty) {
+TEST(ScanReaders, WhatCannotBeReadIsRefusedWithItsReason) {
   TempDir dir;
   const std::string good = dir.Write("good.txt", "1 2 3 4\n5 6 7 8\n");
   const auto paths = UnreadablePaths(dir);
   for (const auto& [what, path] : paths) {
     SCOPED_TRACE(what);
-    for (const bool xyzi : {false, true}) {
-      TScan& scan = SharedScan();
-      ASSERT_EQ(scan.ReadXYZI(good, '.'), 2);  // earlier points must go
-      scan.NotUsed = 5;
-      const int32_t n = xyzi ? scan.ReadXYZI(path, '.') : scan.ReadXYZ(path, '.');
-      EXPECT_EQ(n, 0);
-      EXPECT_EQ(scan.Count, 0);
-      EXPECT_EQ(scan.PointCount(), 0);
-      EXPECT_EQ(scan.NotUsed, 0);
+    const TReadFailure want = what == "missing file"      ? TReadFailure::Missing
+                              : what == "unreadable file" ? TReadFailure::Unreadable
+                                                          : TReadFailure::NotRegularFile;
+    for (const int numbers : {3, 4}) {
+      for (const int threads : {1, 2}) {
+        TScan& scan = SharedScan();
+        ASSERT_EQ(ReadScanFile(scan, good, '.', 4), 2);  // earlier points must go
+        scan.NotUsed = 5;
+        TTextReadOptions options;
+        options.Numbers = numbers;
+        options.Threads = threads;
+        try {
+          ReadTextScan(path, options, scan);
+          ADD_FAILURE() << "read without an error";
+        } catch (const TReadError& e) {
+          EXPECT_EQ(e.Failure, want);
+          EXPECT_EQ(e.Path, path);
+          EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(scan.PointCount(), 0);
+        EXPECT_EQ(scan.NotUsed, 0);
+      }
     }
   }
 }
@@ -323,9 +332,9 @@ TEST(ScanReaders, SameResultWhenTheX87UnitRoundsToDouble) {
   const unsigned short doublePrecision = static_cast<unsigned short>((saved & ~0x0300) | 0x0200);
   __asm__ volatile("fldcw %0" : : "m"(doublePrecision));
   TScan& scan = SharedScan();
-  scan.ReadXYZI(path, '.');
+  ReadScanFile(scan, path, '.', 4);
   __asm__ volatile("fldcw %0" : : "m"(saved));
-  ASSERT_EQ(scan.Count, 3000);
+  ASSERT_EQ(scan.PointCount(), 3000);
   for (size_t i = 0; i < normal.Points.size(); ++i) {
     ASSERT_TRUE(SameBits(scan.Points[i].X, normal.Points[i].X) &&
                 SameBits(scan.Points[i].Y, normal.Points[i].Y) &&

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "scan/Scan.h"
+#include "support/LiteralSearch.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ TEST(Ugontree, CellOfMapsHalfGonCells) {
 }
 
 TEST(Ugontree, BorderEntriesReferToInteriorCellsAndCornersStayEmpty) {
-  TAngularGrid grid;
+  const TScanPoints none;
+  const TAngularGrid grid(none);
   EXPECT_EQ(grid.Cell(5, -1).Id, grid.Cell(5, 799).Id);
   EXPECT_EQ(grid.Cell(5, 800).Id, grid.Cell(5, 0).Id);
   EXPECT_EQ(grid.Cell(-1, 10).Id, grid.Cell(0, 410).Id);
@@ -64,7 +66,7 @@ TEST(Ugontree, BorderEntriesReferToInteriorCellsAndCornersStayEmpty) {
 // Through every kind of border entry a built grid shows the very points of the
 // interior cell referred to; the corners stay empty though the cells beside them are not.
 TEST(Ugontree, BorderEntriesShowTheCellsTheyReferTo) {
-  TScan scan(1);
+  TSearchableScan scan;
   scan.Points = {PointAt(399.75L, 2.25L),  PointAt(0.25L, 2.25L),    PointAt(205.25L, 0.25L),
                  PointAt(25.25L, 199.75L), PointAt(399.75L, 0.25L),  PointAt(0.25L, 199.75L),
                  PointAt(199.75L, 0.25L),  PointAt(200.25L, 199.75L)};
@@ -79,7 +81,7 @@ TEST(Ugontree, BorderEntriesShowTheCellsTheyReferTo) {
 }
 
 TEST(Ugontree, BuildGridFilesEveryPointOnceInAscendingOrder) {
-  TScan scan(1);
+  TSearchableScan scan;
   scan.Points = {PointAt(10.1L, 50.2L), PointAt(100, 100), PointAt(10.3L, 50.4L),
                  PointAt(400, 100.1L),  // exactly 400 gon: filed through the wrap into column 0
                  PointAt(30.2L, 200)};  // exactly 200 gon: turned by 200 gon into row 399
@@ -95,7 +97,7 @@ TEST(Ugontree, BuildGridFilesEveryPointOnceInAscendingOrder) {
 }
 
 TEST(Ugontree, EmptyScanBuildsAnEmptyGrid) {
-  TScan scan(1);
+  TSearchableScan scan;
   EXPECT_EQ(scan.PointCount(), 0);
   scan.BuildGrid();
   for (int32_t r = 0; r < TAngularGrid::RowCount; r += 37)
@@ -104,20 +106,15 @@ TEST(Ugontree, EmptyScanBuildsAnEmptyGrid) {
 }
 
 TEST(Ugontree, PointAtWrapAndNadirTogetherIsFiledInsideTheTable) {
-  TScan scan(1);
+  TSearchableScan scan;
   scan.Points = {PointAt(400, 200)};
   scan.BuildGrid();
   EXPECT_EQ(Items(scan.Grid->Cell(399, 400)), (std::vector<int32_t>{0}));
 }
 
-TEST(Ugontree, GridIsMadeByBuildGridAndABuildStartsAfresh) {
-  TScan scan(1);
-  EXPECT_EQ(scan.Grid, nullptr);  // the reference scan is never indexed and pays nothing
+TEST(Ugontree, GridFilesEachPointOnceAndFindsIt) {
+  TSearchableScan scan;
   scan.Points = {PointAt(10.1L, 50.2L), PointAt(10.3L, 50.4L), PointAt(100, 100)};
-  scan.BuildGrid();
-  ASSERT_NE(scan.Grid, nullptr);
-  EXPECT_TRUE(scan.Grid->IsBuilt());
-  // A second build must not count on top of the first.
   scan.BuildGrid();
   EXPECT_EQ(Items(scan.Grid->Cell(100, 20)), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(Items(scan.Grid->Cell(200, 200)), (std::vector<int32_t>{2}));

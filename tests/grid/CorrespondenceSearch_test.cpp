@@ -12,6 +12,7 @@
 
 #include "grid/AngularGrid.h"
 #include "scan/Scan.h"
+#include "support/LiteralSearch.h"
 
 namespace {
 
@@ -27,10 +28,9 @@ TScanPoint PointAt(const Polar& p) {
   return r;
 }
 
-std::unique_ptr<TScan> BuiltScan(const std::vector<Polar>& points) {
-  auto scan = std::make_unique<TScan>(1);
+std::unique_ptr<TSearchableScan> BuiltScan(const std::vector<Polar>& points) {
+  auto scan = std::make_unique<TSearchableScan>();
   for (const Polar& p : points) scan->Points.push_back(PointAt(p));
-  scan->Count = scan->PointCount();
   scan->BuildGrid();
   return scan;
 }
@@ -231,8 +231,8 @@ TEST(Search, EdgeCases) {
   for (size_t i = 0; i < std::size(kCases); ++i) {
     const SearchCase& c = kCases[i];
     const Placed& at = placed[i];
-    std::unique_ptr<TScan> own;
-    const TScan* scan = sharedScan.get();
+    std::unique_ptr<TSearchableScan> own;
+    const TSearchableScan* scan = sharedScan.get();
     int32_t expected = c.expected;
     if (at.move != Move::None) {
       if (expected >= 0) expected += at.first;
@@ -266,13 +266,13 @@ TEST(Search, FindNearestGivesDifferencesOnlyWhenFound) {
 }
 
 TEST(Search, UnbuiltGridFindsNothing) {
-  // Before BuildGrid a scan has no grid to search.
-  TScan scan(0);
+  // A scan without a grid cannot be searched.
+  TSearchableScan scan;
   scan.Points.push_back(PointAt({10, 20, 5}));
   const TScanPoint ref = PointAt({10, 20, 5});
   EXPECT_EQ(scan.FindCorresponding(ref, 1, 1, 1), -1);
   EXPECT_EQ(FindCorrespondingLiteral(scan, ref, 1, 1, 1), -1);
-  TScan empty(0);
+  TSearchableScan empty;
   EXPECT_EQ(empty.FindCorresponding(ref, 1, 1, 1), -1);
 }
 
@@ -361,7 +361,8 @@ const std::vector<Limits> kLimitSets = {
 
 // Returns how many references found a point, so that callers can check that the
 // comparison was not made on -1 alone.
-int ExpectSameAsLiteral(const TScan& scan, const std::vector<Polar>& refs, const char* what) {
+int ExpectSameAsLiteral(const TSearchableScan& scan, const std::vector<Polar>& refs,
+                        const char* what) {
   int found = 0;
   for (size_t i = 0; i < refs.size(); ++i) {
     const Limits& l = kLimitSets[i % kLimitSets.size()];

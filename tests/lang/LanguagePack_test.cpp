@@ -29,16 +29,18 @@ TEST(LangPack, BuiltInTableHoldsTheTextsWithTheirSpaces) {
   ASSERT_EQ(lang.BuiltInCount, 67);
   ASSERT_EQ(lang.Texts.size(), 67u);
   EXPECT_EQ(lang.LanguageCode, "EN");
-  EXPECT_EQ(lang.Text(0), "Trastelvinor 2.4.1 LangPack");
-  EXPECT_EQ(lang.Text(3), "Select Datafiles");
-  EXPECT_EQ(lang.Text(29), "Wrong Defined Settings!");
-  EXPECT_EQ(lang.Text(36), "   count : ");
-  EXPECT_EQ(lang.Text(39), "    .. not exists .. ");
-  EXPECT_EQ(lang.Text(46), "Points in scan = ");
-  EXPECT_EQ(lang.Text(58), "        sX/m   sY/m   sZ/m   sD/m   sW/gon  sZe/gon pnum");
-  EXPECT_EQ(lang.Text(65), "  Trastelvinor v2.4.1; 2011. MultiCore version. Core(s): ");
-  EXPECT_EQ(lang.Text(66), "Used Processor Count");
-  for (int i = 52; i <= 55; ++i) EXPECT_EQ(lang.Text(i).size(), 7u) << i;
+  EXPECT_EQ(lang.Text(TextId::PackHeader), "Trastelvinor 2.4.1 LangPack");
+  EXPECT_EQ(lang.Text(TextId::SelectFiles), "Select Datafiles");
+  EXPECT_EQ(lang.Text(TextId::WrongSettings), "Wrong Defined Settings!");
+  EXPECT_EQ(lang.Text(TextId::SummaryCount), "   count : ");
+  EXPECT_EQ(lang.Text(TextId::SummaryMissing), "    .. not exists .. ");
+  EXPECT_EQ(lang.Text(TextId::ReportPointsInScan), "Points in scan = ");
+  EXPECT_EQ(lang.Text(TextId::ResultAccuracyHeader),
+            "        sX/m   sY/m   sZ/m   sD/m   sW/gon  sZe/gon pnum");
+  EXPECT_EQ(lang.Text(TextId::MainTitle),
+            "  Trastelvinor v2.4.1; 2011. MultiCore version. Core(s): ");
+  EXPECT_EQ(lang.Text(TextId::ProcessorCount), "Used Processor Count");
+  for (int i = 52; i <= 55; ++i) EXPECT_EQ(lang.Text(static_cast<TextId>(i)).size(), 7u) << i;
 }
 
 TEST(LangPack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
@@ -68,11 +70,11 @@ TEST(LangPack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
   for (const auto& c : cases) {
     TLanguagePack lang;
     ASSERT_TRUE(lang.LoadPack(dir.Write("valid.pck", PackBytes("\n"))));
-    EXPECT_EQ(lang.Text(3), "DE 3");
+    EXPECT_EQ(lang.Text(TextId::SelectFiles), "DE 3");
     EXPECT_EQ(lang.LoadPack(dir.Write(c.name, c.bytes)), c.valid) << c.name;
     ASSERT_EQ(lang.Texts.size(), 67u) << c.name;
     // A rejected pack brings back the built-in table, not the pack active before.
-    EXPECT_EQ(lang.Text(3), c.valid ? "DE 3" : "Select Datafiles") << c.name;
+    EXPECT_EQ(lang.Text(TextId::SelectFiles), c.valid ? "DE 3" : "Select Datafiles") << c.name;
   }
 }
 
@@ -82,7 +84,7 @@ TEST(LangPack, MissingFileOrFolderIsAnInvalidPack) {
   TLanguagePack lang;
   EXPECT_FALSE(lang.LoadPack(dir.File("missing.pck")));
   EXPECT_FALSE(lang.LoadPack(dir.File("folder.pck")));
-  EXPECT_EQ(lang.Text(3), "Select Datafiles");
+  EXPECT_EQ(lang.Text(TextId::SelectFiles), "Select Datafiles");
 }
 
 TEST(LangPack, UnreadablePackThrowsAndKeepsTheTable) {
@@ -93,7 +95,7 @@ TEST(LangPack, UnreadablePackThrowsAndKeepsTheTable) {
   const std::string locked = dir.Write("locked.pck", PackBytes("\n"));
   chmod(locked.c_str(), 0);
   EXPECT_THROW(lang.LoadPack(locked), TFileError);
-  EXPECT_EQ(lang.Text(3), "DE 3");
+  EXPECT_EQ(lang.Text(TextId::SelectFiles), "DE 3");
 }
 
 TEST(LangPack, ExportWritesTheActiveTableThatReadsBackUnchanged) {

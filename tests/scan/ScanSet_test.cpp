@@ -4,8 +4,9 @@
 
 #include <cstring>
 
+#include "grid/AngularGrid.h"
 #include "lang/LanguagePack.h"
-#include "output/MemorySinks.h"
+#include "support/RecordingProgress.h"
 #include "support/TempDir.h"
 
 TEST(ScanSet, LoadsFilesInOrderAndKeepsTheNumberOfAMissingOne) {
@@ -13,70 +14,53 @@ TEST(ScanSet, LoadsFilesInOrderAndKeepsTheNumberOfAMissingOne) {
   const std::vector<std::string> files = {
       dir.Write("first_scan_with_a_rather_long_name.txt", "1 2 3 7\n0 0 5 1\nheader\n4 5 6 8\n"),
       dir.File("missing.txt"), dir.Write("third.txt", "1,5 2 3 4\n")};
-  MemoryStatusLine status;
+  TRecordingProgress status;
   TLanguagePack lang;
-  TScanSet set(files, status, lang);
-  EXPECT_EQ(set.Count, 0);
-  set.LoadAll(',', true);
-  ASSERT_EQ(set.Count, 3);
+  TScanSet set(files);
+  set.Load(TLoadOptions{',', true, 1, {}}, lang, &status);
+  ASSERT_EQ(set.Count(), 3u);
   EXPECT_EQ(set.Scans[0]->FileName, "first_scan_with_a_rather_");
-  EXPECT_EQ(set.Scans[0]->Count, 2);
+  EXPECT_EQ(set.Scans[0]->PointCount(), 2);
   EXPECT_EQ(set.Scans[0]->NotUsed, 2);
   EXPECT_FALSE(set.Scans[1]->Exists);
-  EXPECT_EQ(set.Scans[2]->Count, 1);
+  EXPECT_EQ(set.Scans[2]->PointCount(), 1);
   EXPECT_EQ(set.Scans[2]->Points[0].X, 1.5L);
-  EXPECT_EQ(status.History,
+  EXPECT_EQ(status.History(),
             (std::vector<std::string>{"Loading file no. 0 : first_scan_with_a_rather_",
                                       "Loading file no. 2 : third.txt", "Load complete."}));
-  EXPECT_EQ(status.MessagePumps, 3);
 
-  MemoryTextLines memo;
-  memo.Add("earlier line");
-  set.WriteProtocol(memo);
-  EXPECT_EQ(memo.Items, (std::vector<std::string>{
-                            "Loaded Files:", "   count : 3", "", "first_scan_with_a_rather_",
-                            "   point count     : 2", "   not used points : 2", "missing.txt",
-                            "    .. not exists .. ", "third.txt", "   point count     : 1",
-                            "   not used points : 0"}));
+  EXPECT_EQ(set.Summary(lang), (std::vector<std::string>{
+                                   "Loaded Files:", "   count : 3", "", "first_scan_with_a_rather_",
+                                   "   point count     : 2", "   not used points : 2",
+                                   "missing.txt", "    .. not exists .. ", "third.txt",
+                                   "   point count     : 1", "   not used points : 0"}));
 
-  MemoryTree tree;
-  set.FillTree(tree);
-  ASSERT_EQ(tree.Nodes.size(), 12u);
-  EXPECT_EQ(tree.Nodes[4].Text, "Scan : 1");
-  EXPECT_EQ(tree.Nodes[5].Text, "File : missing.txt");
-  EXPECT_EQ(tree.Nodes[6].Text, "Point Count : 0");
-  EXPECT_EQ(tree.Nodes[7].Text, "Not Used Lines : 0");
+  const std::vector<TTreeItem> tree = set.TreeItems(lang);
+  ASSERT_EQ(tree.size(), 12u);
+  EXPECT_EQ(tree[4].Text, "Scan : 1");
+  EXPECT_EQ(tree[5].Text, "File : missing.txt");
+  EXPECT_EQ(tree[6].Text, "Point Count : 0");
+  EXPECT_EQ(tree[7].Text, "Not Used Lines : 0");
   for (int n = 0; n < 3; ++n) {
-    EXPECT_EQ(tree.Nodes[4 * n].Parent, -1);
+    EXPECT_EQ(tree[4 * n].Level, 0);
+    EXPECT_EQ(tree[4 * n].Image, 0);
     for (int child = 1; child <= 3; ++child) {
-      EXPECT_EQ(tree.Nodes[4 * n + child].Parent, 4 * n);
-      EXPECT_EQ(tree.Nodes[4 * n + child].Image, child);
+      EXPECT_EQ(tree[4 * n + child].Level, 1);
+      EXPECT_EQ(tree[4 * n + child].Image, child);
     }
   }
-}
-
-TEST(ScanSet, TreeOfAnUnloadedSetIsLeftAlone) {
-  const std::vector<std::string> files = {"a.txt"};
-  MemoryStatusLine status;
-  TLanguagePack lang;
-  TScanSet set(files, status, lang);
-  MemoryTree tree;
-  tree.AddTop("kept", 0);
-  set.FillTree(tree);
-  ASSERT_EQ(tree.Nodes.size(), 1u);
-  EXPECT_EQ(tree.Nodes[0].Text, "kept");
 }
 
 TEST(ScanSet, FolderGivenAsAFileDoesNotExist) {
   TempDir dir;
   const std::vector<std::string> files = {dir.Path().string()};
-  MemoryStatusLine status;
   TLanguagePack lang;
-  TScanSet set(files, status, lang);
-  set.LoadAll('.', false);
+  TScanSet set(files);
+  set.Load(TLoadOptions{}, lang, nullptr);
   EXPECT_FALSE(set.Scans[0]->Exists);
   EXPECT_EQ(set.Scans[0]->PointCount(), 0);
-  set.BuildGrids();  // a set of one scan builds no grid and does not fail
+  set.BuildGrids(2);  // a set of one scan builds no grid and does not fail
+  EXPECT_EQ(set.Grid(0), nullptr);
 }
 
 TEST(ScanSet, ParallelLoadGivesTheSameSetStatusAndSummary) {
@@ -92,29 +76,23 @@ TEST(ScanSet, ParallelLoadGivesTheSameSetStatusAndSummary) {
                                           dir.Path().string()};
   TLanguagePack lang;
   for (const bool xyzi : {false, true}) {
-    MemoryStatusLine wantStatus;
-    TScanSet want(files, wantStatus, lang);
-    want.LoadAll(',', xyzi);
-    MemoryTextLines wantMemo;
-    want.WriteProtocol(wantMemo);
-    ASSERT_GT(want.Scans[0]->Count, 80000);
+    TRecordingProgress wantStatus;
+    TScanSet want(files);
+    want.Load(TLoadOptions{',', xyzi, 1, {}}, lang, &wantStatus);
+    ASSERT_GT(want.Scans[0]->PointCount(), 80000);
     for (const int threads : {2, 7}) {
       SCOPED_TRACE(testing::Message() << threads << " threads" << (xyzi ? " XYZI" : " XYZ"));
-      MemoryStatusLine status;
-      TScanSet set(files, status, lang);
-      set.LoadAllParallel(',', xyzi, threads);
-      EXPECT_EQ(status.History, wantStatus.History);
-      EXPECT_EQ(status.MessagePumps, wantStatus.MessagePumps);
-      MemoryTextLines memo;
-      set.WriteProtocol(memo);
-      EXPECT_EQ(memo.Items, wantMemo.Items);
-      ASSERT_EQ(set.Count, want.Count);
+      TRecordingProgress status;
+      TScanSet set(files);
+      set.Load(TLoadOptions{',', xyzi, threads, {}}, lang, &status);
+      EXPECT_EQ(status.History(), wantStatus.History());
+      EXPECT_EQ(set.Summary(lang), want.Summary(lang));
+      ASSERT_EQ(set.Count(), want.Count());
       for (size_t s = 0; s < files.size(); ++s) {
         const TScan& a = *set.Scans[s];
         const TScan& b = *want.Scans[s];
         EXPECT_EQ(a.Exists, b.Exists);
         EXPECT_EQ(a.NotUsed, b.NotUsed);
-        ASSERT_EQ(a.Count, b.Count);
         ASSERT_EQ(a.PointCount(), b.PointCount());
         for (size_t i = 0; i < a.Points.size(); ++i) {
           const TScanPoint &p = a.Points[i], &q = b.Points[i];
@@ -140,18 +118,17 @@ TEST(ScanSet, GridsBuiltOnSeveralThreadsFindTheSamePoints) {
   }
   const std::vector<std::string> files = {dir.Write("a.txt", a), dir.Write("b.txt", b),
                                           dir.Write("c.txt", a), dir.Write("d.txt", b)};
-  MemoryStatusLine status;
   TLanguagePack lang;
-  TScanSet one(files, status, lang), many(files, status, lang);
-  one.LoadAll('.', false);
-  many.LoadAll('.', false);
-  one.BuildGrids();
+  TScanSet one(files), many(files);
+  one.Load(TLoadOptions{}, lang, nullptr);
+  many.Load(TLoadOptions{}, lang, nullptr);
+  one.BuildGrids(1);
   many.BuildGrids(3);
   int found = 0;
-  for (const TScanPoint& p : one.Scans[0]->Points)
+  for (const TScanPoint& p : one.Reference().Points)
     for (int s = 1; s < 4; ++s) {
-      const int32_t k = one.Scans[s]->FindCorresponding(p, 1, 0.05L, 0.05L);
-      EXPECT_EQ(many.Scans[s]->FindCorresponding(p, 1, 0.05L, 0.05L), k);
+      const int32_t k = one.Grid(s)->FindCorresponding(p, 1, 0.05L, 0.05L);
+      EXPECT_EQ(many.Grid(s)->FindCorresponding(p, 1, 0.05L, 0.05L), k);
       found += k >= 0;
     }
   EXPECT_GT(found, 1000);

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "anglesteps/TestPointAccuracy.h"
 #include "lang/LanguagePack.h"
-#include "output/MemorySinks.h"
+#include "support/ArrayStatistics.h"
 
 namespace {
 
@@ -38,6 +39,13 @@ void ExpectBlock(const TAccuracyBlock& b, Extended sX, Extended sY, Extended sZ,
   EXPECT_EQ(b.sW, sW) << what;
   EXPECT_EQ(b.sZe, sZe) << what;
   EXPECT_EQ(b.pnum, pnum) << what;
+}
+
+// The accuracy block of a run that handed over these records.
+std::vector<std::string> LinesOf(const TAveragedPoints& res, const TLanguagePack& lang, char sep) {
+  TAccuracyTally tally;
+  tally.Add(res.data(), res.size());
+  return AccuracyLines(tally, lang, sep);
 }
 
 }  // namespace
@@ -155,14 +163,11 @@ TEST(AccuracyLines, FormatDeviationLine) {
             "HarMean  1234.56789 0.00000 0.12346 12345.68");
 }
 
-TEST(AccuracyLines, WriteAccuracyLinesReplacesTheProtocol) {
+TEST(AccuracyLines, TheAccuracyBlock) {
   TLanguagePack lang;
-  MemoryTextLines protocol;
-  protocol.Add("what the protocol held before");
   const TAveragedPoints res = {Rec(0.002L, 0.004L, 0.001L, 0.003L, 0.0021L, 0.0012L, 3),
                                Rec(0, 0, 0, 0, 0, 0, 1),  // a reference point averaged alone
                                Rec(0.004L, 0.002L, 0.003L, 0.001L, 0.0015L, 0.0024L, 2)};
-  WriteAccuracyLines(protocol, res, lang, '.');
   const std::vector<std::string> expected = {
       "Accuracy characteristics of the results:",
       "",
@@ -174,7 +179,7 @@ TEST(AccuracyLines, WriteAccuracyLinesReplacesTheProtocol) {
       "Average 0.0020 0.0020 0.0013 0.0013 0.00120 0.00120 2.00",
       "HarMean 0.0026 0.0026 0.0018 0.0018 0.00149 0.00155 2.16",
   };
-  EXPECT_EQ(protocol.Items, expected);
+  EXPECT_EQ(LinesOf(res, lang, '.'), expected);
 }
 
 TEST(AccuracyLines, MinimalLineOfARealRunWithALonePoint) {
@@ -196,15 +201,14 @@ TEST(AccuracyLines, MinimalLineOfARealRunWithALonePoint) {
   averager.AddPoint(a);
   averager.ComputeResult(res[1]);
   TLanguagePack lang;
-  MemoryTextLines protocol;
-  WriteAccuracyLines(protocol, res, lang, '.');
-  ASSERT_EQ(protocol.Items.size(), 9u);
-  EXPECT_EQ(protocol.Items[6], "Minimal 0.0000 0.0000 0.0000 0.0000 0.00000 0.00000 1.00");
-  EXPECT_EQ(protocol.Items[5], "Maximal 0.0014 0.0000 0.0000 0.0007 0.00000 0.00000 2.00");
+  const std::vector<std::string> lines = LinesOf(res, lang, '.');
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[6], "Minimal 0.0000 0.0000 0.0000 0.0000 0.00000 0.00000 1.00");
+  EXPECT_EQ(lines[5], "Maximal 0.0014 0.0000 0.0000 0.0007 0.00000 0.00000 2.00");
 }
 
-// On many results the extremes are computed beside the means on a second thread; the
-// lines must be those of the four statistics computed one after the other.
+// On many results the lines are those of the four statistics computed one after the
+// other over the whole array.
 TEST(AccuracyLines, ManyResultsGiveTheLinesOfTheSingleStatistics) {
   TAveragedPoints res(150001);
   unsigned state = 1;
@@ -221,14 +225,13 @@ TEST(AccuracyLines, ManyResultsGiveTheLinesOfTheSingleStatistics) {
   ResAverage(res, average);
   ResQuadMean(res, quadMean);
   TLanguagePack lang;
-  MemoryTextLines protocol;
-  WriteAccuracyLines(protocol, res, lang, ',');
-  ASSERT_EQ(protocol.Items.size(), 9u);
-  EXPECT_EQ(protocol.Items[5], FormatAccuracyLine(maximum, lang.Text(52), ','));
-  EXPECT_EQ(protocol.Items[5], "Maximal 0,5000 0,2500 0,1250 0,7500 0,06250 0,03125 9,00");
-  EXPECT_EQ(protocol.Items[6], FormatAccuracyLine(minimum, lang.Text(53), ','));
-  EXPECT_EQ(protocol.Items[7], FormatAccuracyLine(average, lang.Text(54), ','));
-  EXPECT_EQ(protocol.Items[8], FormatAccuracyLine(quadMean, lang.Text(55), ','));
+  const std::vector<std::string> lines = LinesOf(res, lang, ',');
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[5], FormatAccuracyLine(maximum, lang.Text(TextId::Maximal), ','));
+  EXPECT_EQ(lines[5], "Maximal 0,5000 0,2500 0,1250 0,7500 0,06250 0,03125 9,00");
+  EXPECT_EQ(lines[6], FormatAccuracyLine(minimum, lang.Text(TextId::Minimal), ','));
+  EXPECT_EQ(lines[7], FormatAccuracyLine(average, lang.Text(TextId::Average), ','));
+  EXPECT_EQ(lines[8], FormatAccuracyLine(quadMean, lang.Text(TextId::QuadraticMean), ','));
 }
 
 // Records tallied one by one in index order give the array functions' values bit for

@@ -1,5 +1,3 @@
-#include "formats/ParallelTextReader.h"
-
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -19,20 +17,20 @@
 #include "scan/Scan.h"
 #include "support/LineParser.h"
 #include "support/ModelReader.h"
+#include "support/ReadText.h"
 #include "support/TempDir.h"
 
 namespace {
 
 struct Scan {
   int32_t Returned = 0;
-  int32_t Count = 0;
   int32_t NotUsed = 0;
   TScanPoints Points;
 };
 
 // One scan for all reads, so that every read must replace what the one before left.
 TScan& SharedScan() {
-  static TScan scan(0);
+  static TScan scan;
   return scan;
 }
 
@@ -40,7 +38,6 @@ Scan Take(int32_t returned) {
   TScan& s = SharedScan();
   Scan r;
   r.Returned = returned;
-  r.Count = s.Count;
   r.NotUsed = s.NotUsed;
   r.Points = std::move(s.Points);
   s.Points.clear();
@@ -51,20 +48,29 @@ Scan Sequential(const std::string& path, bool xyzi, char sep) {
   return Take(ReadScanFile(SharedScan(), path, sep, xyzi ? 4 : 3));
 }
 
+Scan ReadWith(const std::string& path, TTextReadOptions o) {
+  SharedScan().NotUsed = 77;  // must be replaced
+  try {
+    ReadTextScan(path, o, SharedScan());
+  } catch (const TReadError&) {
+  }
+  return Take(SharedScan().PointCount());
+}
+
 Scan Parallel(const std::string& path, bool xyzi, char sep, int threads, size_t range,
               size_t block = 0) {
-  TParallelReadOptions o;
+  TTextReadOptions o;
+  o.DecimalSeparator = sep;
+  o.Numbers = xyzi ? 4 : 3;
   o.Threads = threads;
   o.RangeBytes = range;
   o.BlockSize = block;
-  SharedScan().NotUsed = 77;  // must be replaced
-  return Take(ReadScanFileParallel(SharedScan(), path, sep, xyzi ? 4 : 3, o));
+  return ReadWith(path, o);
 }
 
-// Every field bit for bit (I as an integer), Count, NotUsed, the return.
+// Every field bit for bit (I as an integer), NotUsed, the point count.
 void ExpectSame(const Scan& got, const Scan& want) {
   ASSERT_EQ(got.Returned, want.Returned);
-  ASSERT_EQ(got.Count, want.Count);
   EXPECT_EQ(got.NotUsed, want.NotUsed);
   ASSERT_EQ(got.Points.size(), want.Points.size());
   for (size_t i = 0; i < got.Points.size(); ++i) {
@@ -84,7 +90,7 @@ Scan FromLines(const std::vector<std::string>& lines, bool xyzi, char sep) {
   Scan r;
   r.NotUsed = model.NotUsed;
   r.Points = std::move(model.Points);
-  r.Returned = r.Count = static_cast<int32_t>(r.Points.size());
+  r.Returned = static_cast<int32_t>(r.Points.size());
   return r;
 }
 
@@ -126,7 +132,7 @@ const std::vector<std::string>& OddFiles() {
 
 }  // namespace
 
-TEST(ParallelReader, SameScansAsTheSequentialReaderOnOddFiles) {
+TEST(TextReaderThreads, SameScansAsTheSequentialReaderOnOddFiles) {
   TempDir dir;
   const size_t ranges[] = {1, 2, 3, 7, 16, 0};
   const size_t blocks[] = {1, 3, 64, 0};
@@ -151,7 +157,7 @@ TEST(ParallelReader, SameScansAsTheSequentialReaderOnOddFiles) {
   }
 }
 
-TEST(ParallelReader, SameScansAsTheSequentialReaderOnRandomJunk) {
+TEST(TextReaderThreads, SameScansAsTheSequentialReaderOnRandomJunk) {
   // Mostly number characters and separators, so that numbers of every malformed kind,
   // CRs inside numbers, Ctrl-Zs and lines of every length fall on range and block edges.
   const std::string alphabet = "0123456789000..,,++--  \t;aE\r\r\n\n\n\x80\xff";
@@ -186,7 +192,7 @@ TEST(ParallelReader, SameScansAsTheSequentialReaderOnRandomJunk) {
   }
 }
 
-TEST(ParallelReader, LargerFileWithDroppedLinesInEveryRange) {
+TEST(TextReaderThreads, LargerFileWithDroppedLinesInEveryRange) {
   // Ranges of their own size (about a megabyte) and small ones; the points kept in later
   // ranges move down over the lines dropped before them.
   std::string bytes = "X Y Z I\n";
@@ -222,29 +228,9 @@ TEST(ParallelReader, LargerFileWithDroppedLinesInEveryRange) {
   }
 }
 
-TEST(ParallelReader, WhatCannotBeReadLeavesTheScanEmpty) {
-  TempDir dir;
-  const std::string good = dir.Write("good.txt", "1 2 3 4\n5 6 7 8\n");
-  const auto paths = UnreadablePaths(dir);
-  for (const auto& [what, path] : paths) {
-    for (const int threads : {1, 2, 7}) {
-      SCOPED_TRACE(testing::Message() << what << ", " << threads << " threads");
-      TParallelReadOptions o;
-      o.Threads = threads;
-      TScan& scan = SharedScan();
-      ASSERT_EQ(ReadScanFileParallel(scan, good, '.', 4, o), 2);  // these must go
-      scan.NotUsed = 5;
-      EXPECT_EQ(ReadScanFileParallel(scan, path, '.', 4, o), 0);
-      EXPECT_EQ(scan.Count, 0);
-      EXPECT_EQ(scan.PointCount(), 0);
-      EXPECT_EQ(scan.NotUsed, 0);
-    }
-  }
-}
-
-TEST(ParallelReader, FileChangedBetweenThePasses) {
-  // The sequential reader counts L lines, then reads the first L lines of what the file
-  // holds by then (the missing ones as empty). The parallel reader must give the same,
+TEST(TextReaderThreads, FileChangedBetweenThePasses) {
+  // Reading as one piece counts L lines, then reads the first L lines of what the file
+  // holds by then (the missing ones as empty). Reading in pieces must give the same,
   // whether its pieces still fit the file or it has to read the file again.
   struct Change {
     const char* what;
@@ -274,47 +260,19 @@ TEST(ParallelReader, FileChangedBetweenThePasses) {
         SCOPED_TRACE(testing::Message()
                      << c.what << ", " << threads << " threads, range " << range);
         dir.Write("changing.txt", c.before);
-        TParallelReadOptions o;
+        TTextReadOptions o;
+        o.Numbers = 4;
         o.Threads = threads;
         o.RangeBytes = range;
         o.BlockSize = 4;
         o.BetweenPasses = [&] { dir.Write("changing.txt", c.after); };
-        ExpectSame(Take(ReadScanFileParallel(SharedScan(), path, '.', 4, o)), want);
+        ExpectSame(ReadWith(path, o), want);
       }
     }
   }
 }
 
-TEST(ParallelReader, ParseOnlyCountsWhatTheReaderReads) {
-  TempDir dir;
-  std::string bytes;
-  for (const std::string& f : OddFiles()) bytes += f.substr(0, f.find('\x1a')) + "\n";
-  const std::string path = dir.Write("all.txt", bytes);
-  TParseTotals totals;
-  ASSERT_TRUE(ParseScanFileOnly(path, '.', 4, totals, 7));
-  const std::vector<std::string> lines = SplitLines(bytes);
-  EXPECT_EQ(totals.Lines, lines.size());
-  TParser parser;
-  uint64_t usable = 0;
-  uint64_t checksum = 0xCBF29CE484222325ULL;
-  for (const std::string& l : lines) {
-    parser.Parse(l);
-    if (parser.Count < 4) continue;
-    ++usable;
-    for (int i = 0; i < 4; ++i) {
-      uint64_t significand = 0;
-      uint16_t signExponent = 0;
-      std::memcpy(&significand, &parser.Values[i], 8);
-      std::memcpy(&signExponent, reinterpret_cast<const char*>(&parser.Values[i]) + 8, 2);
-      checksum = (checksum ^ significand ^ signExponent) * 0x100000001B3ULL;
-    }
-  }
-  EXPECT_EQ(totals.Usable, usable);
-  EXPECT_EQ(totals.Checksum, checksum);
-  EXPECT_FALSE(ParseScanFileOnly(dir.File("missing.txt"), '.', 4, totals));
-}
-
-TEST(ParallelReader, NumbersOfEveryLengthAreCorrectlyRounded) {
+TEST(TextReaderThreads, NumbersOfEveryLengthAreCorrectlyRounded) {
   // Up to 19 digits the readers take their whole-line path; beyond it, the digit scanner.
   // Every number must be the correctly rounded Extended, as strtold gives it, and the
   // line's intensity its nearest integer.
@@ -360,7 +318,7 @@ TEST(ParallelReader, NumbersOfEveryLengthAreCorrectlyRounded) {
   }
 }
 
-TEST(ParallelReader, HelperThreadsComputeAsTheCallingThread) {
+TEST(TextReaderThreads, HelperThreadsComputeAsTheCallingThread) {
 #if defined(__x86_64__) || defined(__i386__)
   // A caller whose x87 unit rounds to a 53-bit significand: the polar values then differ
   // from those of a full-precision thread, and the helpers must give the caller's (new

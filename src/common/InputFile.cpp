@@ -1,0 +1,65 @@
+#include "common/InputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+TReadError TInputFile::ErrorOf(const std::string& path, int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return TReadError(path, TReadFailure::Missing);
+    case ENOMEM:
+      return TReadError(path, TReadFailure::OutOfMemory);
+    case EISDIR:
+    case ENXIO:
+      return TReadError(path, TReadFailure::NotRegularFile);
+    default:
+      return TReadError(path, TReadFailure::Unreadable, std::strerror(error));
+  }
+}
+
+TInputFile::TInputFile(const std::string& path) : FilePath(path) {
+  // O_NONBLOCK keeps opening a FIFO from waiting for a writer; it is refused below, and
+  // reads of a regular file never block anyway.
+  Descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (Descriptor < 0) throw ErrorOf(path, errno);
+  struct stat st {};
+  if (::fstat(Descriptor, &st) != 0) {
+    const int error = errno;
+    ::close(Descriptor);
+    throw ErrorOf(path, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(Descriptor);
+    throw TReadError(path, TReadFailure::NotRegularFile);
+  }
+  Bytes = static_cast<uint64_t>(st.st_size);
+}
+
+TInputFile::~TInputFile() {
+  if (Descriptor >= 0) ::close(Descriptor);
+}
+
+size_t TInputFile::ReadAt(void* buffer, size_t n, uint64_t offset) const {
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(Descriptor, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw ErrorOf(FilePath, errno);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+void TInputFile::ReadExactly(void* buffer, size_t n, uint64_t offset, const char* what) const {
+  if (ReadAt(buffer, n, offset) != n)
+    throw TReadError(FilePath, TReadFailure::Corrupt, std::string("the file ends inside ") + what);
+}

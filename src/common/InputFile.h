@@ -1,0 +1,35 @@
+// A file opened for reading by a reader of outside bytes: only a regular file is
+// accepted (a FIFO is not waited for, a folder or device refused), and every failure
+// is a TReadError naming the path and the reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/ReadError.h"
+
+class TInputFile {
+ public:
+  explicit TInputFile(const std::string& path);
+  ~TInputFile();
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  const std::string& Path() const { return FilePath; }
+  int Fd() const { return Descriptor; }
+  uint64_t Size() const { return Bytes; }
+
+  // Up to n bytes at offset, retrying short reads; fewer only at the end of the file.
+  size_t ReadAt(void* buffer, size_t n, uint64_t offset) const;
+  // Exactly n bytes at offset; a file that ends before is Corrupt with `what` as detail.
+  void ReadExactly(void* buffer, size_t n, uint64_t offset, const char* what) const;
+
+  // The failure of an open() or read() with this errno, as a reader reports it.
+  static TReadError ErrorOf(const std::string& path, int error);
+
+ private:
+  std::string FilePath;
+  int Descriptor = -1;
+  uint64_t Bytes = 0;
+};

@@ -1,0 +1,67 @@
+// How long work (loading, a run, the angle-step analysis, an export) tells how far it
+// is and learns that the user wants it stopped. The front end owns the object and
+// reads it (a timer of the window, the progress bar of the command line); the work
+// writes it from any thread and polls CancelRequested() between blocks. A cancelled
+// piece of work throws TCancelled once its threads are joined and its temporary files
+// removed, so the caller's previous state stays as it was.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+
+class TCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "cancelled"; }
+};
+
+class TProgress {
+ public:
+  virtual ~TProgress() = default;
+
+  // Any thread. A status text replaces the previous one; StatusChanged runs on the
+  // thread that set it.
+  void SetStatus(const std::string& text) {
+    {
+      const std::lock_guard<std::mutex> lock(Mutex);
+      Text = text;
+    }
+    StatusChanged(text);
+  }
+  std::string Status() const {
+    const std::lock_guard<std::mutex> lock(Mutex);
+    return Text;
+  }
+  // Per cent of the current step, 0..100; -1 while it cannot be told.
+  void SetPercent(int percent) { Percent_.store(percent, std::memory_order_relaxed); }
+  int Percent() const { return Percent_.load(std::memory_order_relaxed); }
+
+  void RequestCancel() { Cancel.store(true, std::memory_order_relaxed); }
+  bool CancelRequested() const { return Cancel.load(std::memory_order_relaxed); }
+  void ThrowIfCancelled() const {
+    if (CancelRequested()) throw TCancelled();
+  }
+  // Ready for the next piece of work: no cancel pending, no per cent.
+  void Reset() {
+    Cancel.store(false, std::memory_order_relaxed);
+    Percent_.store(-1, std::memory_order_relaxed);
+  }
+
+ protected:
+  virtual void StatusChanged(const std::string& /*text*/) {}
+
+ private:
+  mutable std::mutex Mutex;
+  std::string Text;
+  std::atomic<int> Percent_{-1};
+  std::atomic<bool> Cancel{false};
+};
+
+// Work that takes a progress may be given none.
+inline bool CancelRequested(const TProgress* progress) {
+  return progress && progress->CancelRequested();
+}
+inline void ThrowIfCancelled(const TProgress* progress) {
+  if (progress) progress->ThrowIfCancelled();
+}

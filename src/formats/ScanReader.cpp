@@ -1,0 +1,55 @@
+#include "formats/ScanReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/InputFile.h"
+#include "formats/TextScanReader.h"
+
+const char* FormatName(TScanFormat format) {
+  switch (format) {
+    case TScanFormat::Text:
+      return "text";
+    case TScanFormat::Pts:
+      return "PTS";
+    case TScanFormat::Ptx:
+      return "PTX";
+    case TScanFormat::E57:
+      return "E57";
+    case TScanFormat::Las:
+      return "LAS";
+  }
+  return "text";
+}
+
+namespace {
+
+bool HasExtension(const std::string& path, const char* extension) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = path.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == extension;
+}
+
+}  // namespace
+
+TScanFormat DetectScanFormat(const std::string& path) {
+  const TInputFile file(path);
+  char head[8] = {};
+  const size_t n = file.ReadAt(head, sizeof head, 0);
+  if (n >= 8 && std::memcmp(head, "ASTM-E57", 8) == 0) return TScanFormat::E57;
+  if (n >= 4 && std::memcmp(head, "LASF", 4) == 0) return TScanFormat::Las;
+  if (HasExtension(path, ".ptx")) return TScanFormat::Ptx;
+  if (HasExtension(path, ".pts")) return TScanFormat::Pts;
+  return TScanFormat::Text;
+}
+
+std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path,
+                                              const TReadOptions& options) {
+  // Until the readers of the other formats are in, every file is read as text, as the
+  // program always has.
+  return MakeTextScanReader(path, options);
+}

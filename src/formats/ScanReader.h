@@ -1,0 +1,47 @@
+// Reading scan files of every format the program knows. The format is told by the
+// content first (the "ASTM-E57" and "LASF" signatures), then by the extension (.ptx,
+// .pts), else it is the text format the user chose (X Y Z or X Y Z I). A file may hold
+// several scans (E57 data3D, PTX scans); each is read on its own into a TScan, which
+// then holds the points in the scan's own frame, converted to polar values.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/Progress.h"
+#include "common/ReadError.h"
+#include "scan/Scan.h"
+
+enum class TScanFormat { Text, Pts, Ptx, E57, Las };
+
+const char* FormatName(TScanFormat format);
+
+struct TReadOptions {
+  char DecimalSeparator = '.';     // of text formats (plain text, PTS, PTX)
+  bool TextWithIntensity = false;  // plain text: "X Y Z I" rather than "X Y Z"
+  int Threads = 1;                 // a reader may use up to this many threads
+  // For files without a station (LAS): subtracted from every point before the polar
+  // conversion.
+  std::optional<TVector3> Station;
+  // Polled between blocks; a cancelled read throws TCancelled.
+  const TProgress* Progress = nullptr;
+};
+
+class IScanFileReader {
+ public:
+  virtual ~IScanFileReader() = default;
+  virtual TScanFormat Format() const = 0;
+  // The scans the file holds, in file order (at least one).
+  virtual size_t ScanCount() const = 0;
+  // Reads scan k (0-based) into an empty scan: Points, NotUsed and what the format
+  // carries beyond them (GridIndex, Pose, Station, IntensityRule). Throws TReadError
+  // (or TCancelled); the scan is then to be dropped.
+  virtual void ReadScan(size_t k, TScan& scan) = 0;
+};
+
+// The format of the file at path; throws TReadError when it cannot be opened.
+TScanFormat DetectScanFormat(const std::string& path);
+
+// Opens the file and reads what it needs to know its scans; throws TReadError.
+std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path, const TReadOptions& options);

@@ -1,0 +1,37 @@
+// What every writer of averaged points offers (the text layouts, PLY, E57): the records
+// are offered in index order, one at a time or all at once, and the file appears under
+// its name only at Commit, so a failed or cancelled export never leaves a half file. A
+// writer that was offered no record creates no file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "averaging/PointAverager.h"
+#include "run/RunSettings.h"
+
+class TScan;
+
+// What a writer may need beyond the records.
+struct TExportContext {
+  const TScan* Reference = nullptr;  // the reference scan (grid, pose, station)
+  TUserSettings Settings;
+  std::vector<std::string> SourceFiles;  // the scans averaged, reference first
+  int32_t MinPnum = 0;                   // records with a smaller pnum are left out
+  char DecimalSeparator = '.';           // of text layouts
+  bool ApplyPose = false;                // write the points in the reference scan's pose
+};
+
+class IPointExport {
+ public:
+  virtual ~IPointExport() = default;
+  virtual void Add(int64_t index, const TAveragedPoint& record) = 0;
+  // Records 0 .. count - 1 of a whole run; a writer may use several threads for them.
+  virtual void AddAll(const TAveragedPoint* records, size_t count) {
+    for (size_t i = 0; i < count; ++i) Add(static_cast<int64_t>(i), records[i]);
+  }
+  // Writes the rest, and puts the file in place of the target. Throws TFileError.
+  virtual void Commit() = 0;
+};
