@@ -1,4 +1,4 @@
-// resultor: the point averager. It averages the measurements of one reference
+// The point averager. It averages the measurements of one reference
 // direction (the reference point and the corresponding point of every other scan),
 // rejecting distance outliers one at a time, into one TAveragedPoint.
 #pragma once

@@ -1,4 +1,4 @@
-// ProcNum: the number of processors the operating system reports, which bounds the
+// The number of processors the operating system reports, which bounds the
 // number of worker threads a run may use.
 #pragma once
 

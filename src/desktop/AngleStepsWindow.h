@@ -1,4 +1,4 @@
-// Unit4: the angle-steps window (AngleStepsWindow), showing the mean steps of the last Calc
+// The angle-steps window, showing the mean steps of the last Calc
 // Angle Steps; Use copies them into the main window's step fields.
 #pragma once
 

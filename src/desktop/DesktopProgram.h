@@ -1,4 +1,4 @@
-// gui_App: the desktop program's process-wide objects (language table, result store,
+// The desktop program's process-wide objects (language table, result store,
 // progress bookkeeping, scan set, run start time, test-point results, generator) and
 // its four windows, created together at start and freed together at the end. What
 // the program takes from its surroundings (its folder, the regional number format,

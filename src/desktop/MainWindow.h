@@ -1,4 +1,4 @@
-// Unit1: the main window (MainWindow): file selection and the two load commands, the
+// The main window: file selection and the two load commands, the
 // settings, the language list, the tree of loaded scans, the status line, and the
 // commands Calculate, Results and Calc Angle Steps.
 #pragma once

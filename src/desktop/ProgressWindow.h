@@ -1,4 +1,4 @@
-// Unit3: the progress window (ProgressWindow) of an averaging run, which turns into the export
+// The progress window of an averaging run, which turns into the export
 // panel when the run has finished; it also starts the run (StartRun).
 #pragma once
 

@@ -1,4 +1,4 @@
-// gui_Numbers: the texts the windows read and write at the program's edge: numbers in
+// The texts the windows read and write at the program's edge: numbers in
 // the user's regional format, the decimal separator handed to the core, the
 // hours:minutes:seconds of the progress window and the export file name.
 #pragma once

@@ -1,4 +1,4 @@
-// gui_Widgets: small pieces the four windows share: an edit field with its own label,
+// Small pieces the four windows share: an edit field with its own label,
 // bold captions, and putting a language text on a control.
 #pragma once
 

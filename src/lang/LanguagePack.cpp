@@ -1,21 +1,17 @@
 #include "lang/LanguagePack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "common/FileError.h"
+#include "common/InputFile.h"
 #include "common/ReplacingFile.h"
 
 namespace {
 
 // A table of 67 short texts is a few kilobytes; anything far larger is no pack, and
 // reading it whole could exhaust memory.
-constexpr off_t MaxPackBytes = 16 * 1024 * 1024;
+constexpr uint64_t MaxPackBytes = 16 * 1024 * 1024;
 
 const std::vector<std::string> BuiltIn = {
     "Trastelvinor 2.4.1 LangPack",
@@ -87,11 +83,6 @@ const std::vector<std::string> BuiltIn = {
     "Used Processor Count",
 };
 
-bool IsExistingFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 // Splits bytes into lines at CR LF, a lone LF or a lone CR; the line end after the last
 // line adds no line. Stops once more than maxLines lines were found.
 std::vector<std::string> SplitLines(const std::string& bytes, size_t maxLines) {
@@ -125,43 +116,24 @@ void TLanguagePack::LoadBuiltIn() {
 }
 
 bool TLanguagePack::LoadPack(const std::string& path) {
-  if (!IsExistingFile(path)) {
-    LoadBuiltIn();
-    return false;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TFileError::FromErrno(path);
   std::string bytes;
-  bool tooLarge = false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const TFileError error = TFileError::FromErrno(path);
-    ::close(fd);
-    throw error;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    tooLarge = true;  // a device or a pipe is no pack
-  } else {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        const TFileError error = TFileError::FromErrno(path);
-        ::close(fd);
-        throw error;
-      }
-      if (got == 0) break;
-      bytes.append(buffer, static_cast<size_t>(got));
-      if (static_cast<off_t>(bytes.size()) > MaxPackBytes) {
-        tooLarge = true;
-        break;
-      }
+  bool usable = true;
+  try {
+    // Only a regular file is a pack: a FIFO named like one is not waited for.
+    const TInputFile file(path);
+    if (file.Size() > static_cast<uint64_t>(MaxPackBytes)) {
+      usable = false;
+    } else {
+      bytes.resize(static_cast<size_t>(file.Size()));
+      bytes.resize(file.ReadAt(bytes.data(), bytes.size(), 0));
     }
+  } catch (const TReadError& error) {
+    if (error.Failure == TReadFailure::Unreadable || error.Failure == TReadFailure::OutOfMemory)
+      throw TFileError(path,
+                       error.Detail.empty() ? TReadError::ReasonText(error.Failure) : error.Detail);
+    usable = false;  // missing, a folder, a device or a pipe: no pack
   }
-  ::close(fd);
-
-  if (!tooLarge) {
+  if (usable) {
     std::vector<std::string> lines = SplitLines(bytes, static_cast<size_t>(BuiltInCount));
     if (!lines.empty() && lines[0] == Header && lines.size() == static_cast<size_t>(BuiltInCount)) {
       Texts = std::move(lines);

@@ -1,4 +1,4 @@
-// fce (scan part): conversion of Cartesian X, Y, Z (station at the origin) into slope
+// The polar conversion of Cartesian X, Y, Z (station at the origin) into slope
 // distance D, horizontal direction W and zenith angle Ze, in gons, computed in
 // Extended in the order the program has always used.
 #pragma once

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(TNearestFour, GridSteps,
                              GridCase{0.01L, 0.002L, kUnset, 0.002L},
                              GridCase{0.002L, 0.01L, 0.002L, kUnset}));
 
-TEST(TudumTest, GridEntriesInOrder) {
+TEST(NearestFour, GridEntriesInOrder) {
   TScan scan;
   const int32_t centre = AddGrid(scan, 0.01L, 0.008L, 2);
   const Extended w = scan.Points[centre].W, ze = scan.Points[centre].Ze;
@@ -83,7 +83,7 @@ TEST(TudumTest, GridEntriesInOrder) {
   EXPECT_EQ(t.Neighbours[2].V, 0);
 }
 
-TEST(TudumTest, ConstructorAndInsertion) {
+TEST(NearestFour, ConstructorAndInsertion) {
   TNearestFour t;
   for (const TNeighbour& n : t.Neighbours) {
     EXPECT_EQ(n.Separation, 400);
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-TEST(TudumTest, NoWrapAtZeroGon) {
+TEST(NearestFour, NoWrapAtZeroGon) {
   // Across the 0/400 seam the direction difference is almost 400 gon, so that point
   // only enters when fewer than four others are nearer.
   TScan scan;
@@ -183,7 +183,7 @@ TEST(TudumTest, NoWrapAtZeroGon) {
   EXPECT_NEAR(hz, 0.01L, 1e-12L);
 }
 
-TEST(TudumTest, TinyScans) {
+TEST(NearestFour, TinyScans) {
   TScan empty;
   Extended hz = kUnset, v = kUnset;
   EstimateAngleSteps(empty.Points, 0, hz, v);
@@ -205,7 +205,7 @@ TEST(TudumTest, TinyScans) {
   EXPECT_EQ(v, kUnset);
 }
 
-TEST(TudumTest, DeltasAreDifferencesToTheTestPoint) {
+TEST(NearestFour, DeltasAreDifferencesToTheTestPoint) {
   TScan scan;
   AddPoint(scan, 10, 90);
   AddPoint(scan, 13, 94);
@@ -239,7 +239,7 @@ void ExpectManyMatchesOneByOne(TScan& a, TScan& b, const std::vector<int32_t>& i
   }
 }
 
-TEST(TudumTest, ManyMatchesOneByOneOnTiedRaster) {
+TEST(NearestFour, ManyMatchesOneByOneOnTiedRaster) {
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> cell(0, 15);
   TScan a, b;
@@ -256,7 +256,7 @@ TEST(TudumTest, ManyMatchesOneByOneOnTiedRaster) {
   ExpectManyMatchesOneByOne(a, b, idx);
 }
 
-TEST(TudumTest, ManyMatchesOneByOneOnJitteredRaster) {
+TEST(NearestFour, ManyMatchesOneByOneOnJitteredRaster) {
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> jitter(-0.001, 0.001);
   TScan a, b;
@@ -275,7 +275,7 @@ TEST(TudumTest, ManyMatchesOneByOneOnJitteredRaster) {
 // A fifth point exactly as far as entry 4 stays out; one a hair nearer gets in. The
 // block-wise estimator rejects points on their squared separation, so this is where
 // it could go wrong.
-TEST(TudumTest, ManyAtTheEdgeOfEntryFour) {
+TEST(NearestFour, ManyAtTheEdgeOfEntryFour) {
   const Extended hair = std::ldexp(1.0L, -57);  // one unit in the last place at 100 gon
   for (Extended dw : {Extended(2), 2 - hair, 2 + hair}) {
     TScan a, b;
@@ -306,7 +306,7 @@ struct SeedCase {
   Extended wantHz, wantV;
 };
 
-TEST(TudumTest, ManyLooksBeyondTheNeighbouringIndices) {
+TEST(NearestFour, ManyLooksBeyondTheNeighbouringIndices) {
   const SeedCase cases[] = {
       // the outside point is nearer than the fourth neighbouring one
       {"nearer", {{0, 1}, {0, -1.25L}, {0, 1.5L}, {0, -2}}, {1.75L, 0}, 1.75L, 1},
@@ -345,7 +345,7 @@ TEST(TudumTest, ManyLooksBeyondTheNeighbouringIndices) {
 // the test point's W = 100 + 2^-48 and the horizontal neighbour's 101.75 - 2^-48 both
 // round to multiples of 1/4 and their double difference, 1.75, lies beyond the true
 // separation 1.75 - 2^-47 of that neighbour, the fourth nearest.
-TEST(TudumTest, ManyIsNotMisledByDoubleRounding) {
+TEST(NearestFour, ManyIsNotMisledByDoubleRounding) {
   const Extended e = std::ldexp(1.0L, -48);
   TScan a, b;
   for (TScan* s : {&a, &b}) {
@@ -362,7 +362,7 @@ TEST(TudumTest, ManyIsNotMisledByDoubleRounding) {
   ExpectManyMatchesOneByOne(a, b, {0, 4, 1});
 }
 
-TEST(TudumTest, ManyOnValuesOutsideTheUsualRange) {
+TEST(NearestFour, ManyOnValuesOutsideTheUsualRange) {
   const Extended nan = std::numeric_limits<Extended>::quiet_NaN();
   const std::vector<std::vector<std::pair<Extended, Extended>>> scans = {
       {{1e4000L, 5}, {1e4000L, 6}, {2e4000L, 5}, {-1e4000L, 5}, {1e4000L, 8}},  // beyond double
@@ -381,7 +381,7 @@ TEST(TudumTest, ManyOnValuesOutsideTheUsualRange) {
   }
 }
 
-TEST(TudumTest, ManyOnTinyScans) {
+TEST(NearestFour, ManyOnTinyScans) {
   TScan single;
   AddPoint(single, 50, 100);
   const int32_t idx[] = {0, 0};

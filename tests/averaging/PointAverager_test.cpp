@@ -52,7 +52,7 @@ TAveragedPoint Average(Extended limit, std::initializer_list<TMeasurement> point
 
 }  // namespace
 
-TEST(Meaner, EmptyListGivesZeroRecord) {
+TEST(PointAverager, EmptyListGivesZeroRecord) {
   const TAveragedPoint r = Average(0.25L, {});
   EXPECT_EQ(r.X, 0);
   EXPECT_EQ(r.Y, 0);
@@ -62,7 +62,7 @@ TEST(Meaner, EmptyListGivesZeroRecord) {
   ExpectNoDeviation(r);
 }
 
-TEST(Meaner, SinglePointIsCopiedWithZeroDeviations) {
+TEST(PointAverager, SinglePointIsCopiedWithZeroDeviations) {
   const TAveragedPoint r = Average(0.25L, {Pt(1.25L, -2.5L, 3.75L, 4.6L, 12, 99, 250)});
   EXPECT_EQ(r.X, 1.25L);
   EXPECT_EQ(r.Y, -2.5L);
@@ -72,7 +72,7 @@ TEST(Meaner, SinglePointIsCopiedWithZeroDeviations) {
   ExpectNoDeviation(r);
 }
 
-TEST(Meaner, TwoPointsGiveMeanAndSampleDeviation) {
+TEST(PointAverager, TwoPointsGiveMeanAndSampleDeviation) {
   const TAveragedPoint r = Average(0.25L, {Pt(1, 5, 7, 10), Pt(3, 5, 7, 10)});
   EXPECT_EQ(r.X, 2);
   EXPECT_EQ(r.sX, std::sqrt(2.0L));  // divisor n - 1 = 1
@@ -81,7 +81,7 @@ TEST(Meaner, TwoPointsGiveMeanAndSampleDeviation) {
   EXPECT_EQ(r.pnum, 2);
 }
 
-TEST(Meaner, RejectionByDistanceDeviationFromTheMean) {
+TEST(PointAverager, RejectionByDistanceDeviationFromTheMean) {
   struct Case {
     const char* name;
     Extended limit;
@@ -124,7 +124,7 @@ TEST(Meaner, RejectionByDistanceDeviationFromTheMean) {
   }
 }
 
-TEST(Meaner, OnlyTheDistanceDecides) {
+TEST(PointAverager, OnlyTheDistanceDecides) {
   const TAveragedPoint r = Average(0, {Pt(-1e6L, 5e5L, -3e3L, 10, 0.001L, 1, 0),
                                        Pt(1e6L, -5e5L, 3e3L, 10, 399.999L, 199, 65535)});
   EXPECT_EQ(r.pnum, 2);
@@ -134,7 +134,7 @@ TEST(Meaner, OnlyTheDistanceDecides) {
   EXPECT_EQ(r.sD, 0);
 }
 
-TEST(Meaner, MeanDividesEachTermBeforeAddingIt) {
+TEST(PointAverager, MeanDividesEachTermBeforeAddingIt) {
   const Extended v = 0.1L;
   Extended ordered = 0;
   for (int k = 0; k < 3; ++k) ordered += v / 3;
@@ -144,7 +144,7 @@ TEST(Meaner, MeanDividesEachTermBeforeAddingIt) {
   EXPECT_EQ(r.X, ordered);
 }
 
-TEST(Meaner, MeanIntensityRoundsHalfToEvenAndSaturates) {
+TEST(PointAverager, MeanIntensityRoundsHalfToEvenAndSaturates) {
   struct Case {
     Extended i1, i2;
     int32_t expected;
@@ -169,7 +169,7 @@ TEST(Meaner, MeanIntensityRoundsHalfToEvenAndSaturates) {
   EXPECT_EQ(alone.I, 42);
 }
 
-TEST(Meaner, ComputeResultKeepsPointsUntilReset) {
+TEST(PointAverager, ComputeResultKeepsPointsUntilReset) {
   TPointAverager m(0.25L);
   m.AddPoint(Pt(1, 0, 0, 10, 1, 1, 4));
   m.AddPoint(Pt(2, 0, 0, 11, 1, 1, 6));
@@ -192,7 +192,7 @@ TEST(Meaner, ComputeResultKeepsPointsUntilReset) {
   EXPECT_EQ(second.pnum, 1);
 }
 
-TEST(Meaner, PoleToMeanerInputCopiesTheSevenValues) {
+TEST(PointAverager, MeasurementOfCopiesTheSevenValues) {
   TScanPoint p;
   p.X = 1.5L;
   p.Y = -2.5L;
@@ -306,7 +306,7 @@ bool SameRecord(const TAveragedPoint& a, const TAveragedPoint& b) {
 // two and rounds the intensity without floorl; every bit must stay that of the plain
 // computation, for lists of 1 to 9 points, with and without rejections, on scanner-like
 // values and on values that stress the rounding (tiny, huge, halves of intensities).
-TEST(Meaner, SameBitsAsThePlainComputation) {
+TEST(PointAverager, SameBitsAsThePlainComputation) {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> unit(-1, 1);
   int mismatches = 0;

@@ -84,7 +84,7 @@ void ExpectSame(const Scan& got, const Scan& want) {
 // a last line needs no LF.
 std::vector<std::string> SplitLines(const std::string& bytes) { return SplitScanLines(bytes); }
 
-// What the readers must make of these lines: TParser and XYZToPolar on every one.
+// What the readers must make of these lines: TLineParser and XYZToPolar on every one.
 Scan FromLines(const std::vector<std::string>& lines, bool xyzi, char sep) {
   ModelScan model = ModelFromLines(lines, xyzi, sep);
   Scan r;

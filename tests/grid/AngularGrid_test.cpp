@@ -24,7 +24,7 @@ std::vector<int32_t> Items(const TGridCell& cell) {
 
 }  // namespace
 
-TEST(Ugontree, CellOfMapsHalfGonCells) {
+TEST(AngularGrid, CellOfMapsHalfGonCells) {
   struct Case {
     Extended w, ze;
     int32_t row, col;
@@ -40,7 +40,7 @@ TEST(Ugontree, CellOfMapsHalfGonCells) {
   }
 }
 
-TEST(Ugontree, BorderEntriesReferToInteriorCellsAndCornersStayEmpty) {
+TEST(AngularGrid, BorderEntriesReferToInteriorCellsAndCornersStayEmpty) {
   const TScanPoints none;
   const TAngularGrid grid(none);
   EXPECT_EQ(grid.Cell(5, -1).Id, grid.Cell(5, 799).Id);
@@ -65,7 +65,7 @@ TEST(Ugontree, BorderEntriesReferToInteriorCellsAndCornersStayEmpty) {
 
 // Through every kind of border entry a built grid shows the very points of the
 // interior cell referred to; the corners stay empty though the cells beside them are not.
-TEST(Ugontree, BorderEntriesShowTheCellsTheyReferTo) {
+TEST(AngularGrid, BorderEntriesShowTheCellsTheyReferTo) {
   TSearchableScan scan;
   scan.Points = {PointAt(399.75L, 2.25L),  PointAt(0.25L, 2.25L),    PointAt(205.25L, 0.25L),
                  PointAt(25.25L, 199.75L), PointAt(399.75L, 0.25L),  PointAt(0.25L, 199.75L),
@@ -80,7 +80,7 @@ TEST(Ugontree, BorderEntriesShowTheCellsTheyReferTo) {
     EXPECT_EQ(grid.Cell(corner.first, corner.second).Size(), 0);
 }
 
-TEST(Ugontree, BuildGridFilesEveryPointOnceInAscendingOrder) {
+TEST(AngularGrid, BuildGridFilesEveryPointOnceInAscendingOrder) {
   TSearchableScan scan;
   scan.Points = {PointAt(10.1L, 50.2L), PointAt(100, 100), PointAt(10.3L, 50.4L),
                  PointAt(400, 100.1L),  // exactly 400 gon: filed through the wrap into column 0
@@ -96,7 +96,7 @@ TEST(Ugontree, BuildGridFilesEveryPointOnceInAscendingOrder) {
   EXPECT_EQ(total, 5);
 }
 
-TEST(Ugontree, EmptyScanBuildsAnEmptyGrid) {
+TEST(AngularGrid, EmptyScanBuildsAnEmptyGrid) {
   TSearchableScan scan;
   EXPECT_EQ(scan.PointCount(), 0);
   scan.BuildGrid();
@@ -105,14 +105,14 @@ TEST(Ugontree, EmptyScanBuildsAnEmptyGrid) {
       EXPECT_EQ(scan.Grid->Cell(r, c).Size(), 0);
 }
 
-TEST(Ugontree, PointAtWrapAndNadirTogetherIsFiledInsideTheTable) {
+TEST(AngularGrid, PointAtWrapAndNadirTogetherIsFiledInsideTheTable) {
   TSearchableScan scan;
   scan.Points = {PointAt(400, 200)};
   scan.BuildGrid();
   EXPECT_EQ(Items(scan.Grid->Cell(399, 400)), (std::vector<int32_t>{0}));
 }
 
-TEST(Ugontree, GridFilesEachPointOnceAndFindsIt) {
+TEST(AngularGrid, GridFilesEachPointOnceAndFindsIt) {
   TSearchableScan scan;
   scan.Points = {PointAt(10.1L, 50.2L), PointAt(10.3L, 50.4L), PointAt(100, 100)};
   scan.BuildGrid();

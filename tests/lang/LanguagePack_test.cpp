@@ -24,7 +24,7 @@ std::string PackBytes(const std::string& eol, int lines = 67, bool finalEol = tr
 
 }  // namespace
 
-TEST(LangPack, BuiltInTableHoldsTheTextsWithTheirSpaces) {
+TEST(LanguagePack, BuiltInTableHoldsTheTextsWithTheirSpaces) {
   TLanguagePack lang;
   ASSERT_EQ(lang.BuiltInCount, 67);
   ASSERT_EQ(lang.Texts.size(), 67u);
@@ -43,7 +43,7 @@ TEST(LangPack, BuiltInTableHoldsTheTextsWithTheirSpaces) {
   for (int i = 52; i <= 55; ++i) EXPECT_EQ(lang.Text(static_cast<TextId>(i)).size(), 7u) << i;
 }
 
-TEST(LangPack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
+TEST(LanguagePack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
   TempDir dir;
   std::string header(TLanguagePack::Header);
   std::string wrongCase = PackBytes("\r\n");
@@ -78,16 +78,21 @@ TEST(LangPack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
   }
 }
 
-TEST(LangPack, MissingFileOrFolderIsAnInvalidPack) {
+// What is not a regular file is no pack, and a FIFO named like one is not waited for (a
+// reader that waits for its writer would hang the program when that language is chosen).
+TEST(LanguagePack, MissingFileFolderOrFifoIsAnInvalidPack) {
   TempDir dir;
   std::filesystem::create_directory(dir.Path() / "folder.pck");
+  ASSERT_EQ(mkfifo(dir.File("fifo.pck").c_str(), 0600), 0);
   TLanguagePack lang;
-  EXPECT_FALSE(lang.LoadPack(dir.File("missing.pck")));
-  EXPECT_FALSE(lang.LoadPack(dir.File("folder.pck")));
-  EXPECT_EQ(lang.Text(TextId::SelectFiles), "Select Datafiles");
+  for (const char* name : {"missing.pck", "folder.pck", "fifo.pck"}) {
+    ASSERT_TRUE(lang.LoadPack(dir.Write("de.pck", PackBytes("\n"))));
+    EXPECT_FALSE(lang.LoadPack(dir.File(name))) << name;
+    EXPECT_EQ(lang.Text(TextId::SelectFiles), "Select Datafiles") << name;
+  }
 }
 
-TEST(LangPack, UnreadablePackThrowsAndKeepsTheTable) {
+TEST(LanguagePack, UnreadablePackThrowsAndKeepsTheTable) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   TempDir dir;
   TLanguagePack lang;
@@ -98,7 +103,7 @@ TEST(LangPack, UnreadablePackThrowsAndKeepsTheTable) {
   EXPECT_EQ(lang.Text(TextId::SelectFiles), "DE 3");
 }
 
-TEST(LangPack, ExportWritesTheActiveTableThatReadsBackUnchanged) {
+TEST(LanguagePack, ExportWritesTheActiveTableThatReadsBackUnchanged) {
   TempDir dir;
   TLanguagePack lang;
   // Bytes beyond ASCII pass through unchanged.
@@ -122,14 +127,14 @@ TEST(LangPack, ExportWritesTheActiveTableThatReadsBackUnchanged) {
   EXPECT_EQ(again.Texts, TLanguagePack::BuiltInTexts());
 }
 
-TEST(LangPack, ExportIntoAMissingFolderThrowsAndLeavesNoFile) {
+TEST(LanguagePack, ExportIntoAMissingFolderThrowsAndLeavesNoFile) {
   TempDir dir;
   TLanguagePack lang;
   EXPECT_THROW(lang.ExportPack(dir.File("no/such/act_lang.pck")), TFileError);
   EXPECT_EQ(lang.Texts, TLanguagePack::BuiltInTexts());
 }
 
-TEST(LangPack, FindPacksListsPckEntriesByName) {
+TEST(LanguagePack, FindPacksListsPckEntriesByName) {
   TempDir dir;
   TLanguagePack lang;
   lang.FindPacks(dir.Path().string() + "/");

@@ -20,7 +20,7 @@ void ExpectNear(Extended actual, Extended expected, const char* what) {
 
 }  // namespace
 
-TEST(Fce, WorkedPointsGiveDistanceDirectionAndZenith) {
+TEST(PolarConversion, WorkedPointsGiveDistanceDirectionAndZenith) {
   const Extended sqrt2 = std::sqrt(2.0L);
   struct Case {
     Extended x, y, z, d, w, ze;
@@ -53,7 +53,7 @@ TEST(Fce, WorkedPointsGiveDistanceDirectionAndZenith) {
   }
 }
 
-TEST(Fce, DirectionStaysInItsQuadrant) {
+TEST(PolarConversion, DirectionStaysInItsQuadrant) {
   struct Case {
     Extended x, y, low, high;
   } cases[] = {{2, 1e-3L, 0, 100},    {-2, 1e-3L, 100, 200}, {-2, -1e-3L, 200, 300},
@@ -66,7 +66,7 @@ TEST(Fce, DirectionStaysInItsQuadrant) {
   }
 }
 
-TEST(Fce, KeepsTheHistoricalOrderOfOperationsInExtended) {
+TEST(PolarConversion, KeepsTheHistoricalOrderOfOperationsInExtended) {
   // atan2(1, 0) times 200, then divided by pi, lands one unit in the last place below
   // 100; folding 200/pi into one constant or working in double gives exactly 100.
   Extended ze = 0;
@@ -79,7 +79,7 @@ TEST(Fce, KeepsTheHistoricalOrderOfOperationsInExtended) {
   EXPECT_NE(w, std::atan(4.0L / 3) * (200 / ExtendedPi));
 }
 
-TEST(Fce, PointsOnTheVerticalThroughTheStationHaveNoDirection) {
+TEST(PolarConversion, PointsOnTheVerticalThroughTheStationHaveNoDirection) {
   for (const Extended z : {5.0L, -5.0L, 0.0L}) {
     Extended d = -1, w = -1, ze = -7;
     EXPECT_FALSE(XYZToPolar(0, 0, z, d, w, ze)) << static_cast<double>(z);
@@ -124,7 +124,7 @@ bool PlainPolar(Extended x, Extended y, Extended z, Extended& d, Extended& w, Ex
 
 // The conversion issues the arctangent itself and shares the distance with the zenith;
 // every bit must stay that of the written order on the library's functions.
-TEST(Fce, SameBitsAsTheWrittenFormulaOnTheLibraryFunctions) {
+TEST(PolarConversion, SameBitsAsTheWrittenFormulaOnTheLibraryFunctions) {
   std::mt19937_64 random(20261216);
   std::uniform_real_distribution<double> unit(-1, 1);
   std::uniform_int_distribution<int> scale(-30, 30);

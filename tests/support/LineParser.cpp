@@ -9,21 +9,22 @@ enum : unsigned char { kOther = 0, kSeparator = 11, kPlus, kMinus };
 
 }  // namespace
 
-TParser::TParser() : NumberChars{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '+', '-'} {}
+TLineParser::TLineParser()
+    : NumberChars{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '+', '-'} {}
 
-TParser::~TParser() { Values.clear(); }
+TLineParser::~TLineParser() { Values.clear(); }
 
-void TParser::SetDecimalSeparator(char c) { NumberChars[10] = c; }
+void TLineParser::SetDecimalSeparator(char c) { NumberChars[10] = c; }
 
-bool TParser::IsNumberChar(char c) const {
+bool TLineParser::IsNumberChar(char c) const {
   for (const char n : NumberChars)
     if (n == c) return true;
   return false;
 }
 
-void TParser::AddValue(Extended v) { Values.push_back(v); }
+void TLineParser::AddValue(Extended v) { Values.push_back(v); }
 
-void TParser::BuildTable() {
+void TLineParser::BuildTable() {
   Table.fill(kOther);
   // A character reads as the first entry of NumberChars it matches: a digit stays a
   // digit even when someone makes it the separator, and a separator "+" or "-" is no
@@ -40,7 +41,7 @@ void TParser::BuildTable() {
   TableFor = NumberChars;
 }
 
-void TParser::Parse(std::string_view line) {
+void TLineParser::Parse(std::string_view line) {
   if (TableFor != NumberChars) BuildTable();
   Count = 0;
   Values.clear();  // keeps the capacity: no allocation per line

@@ -1,6 +1,6 @@
-// StringPars: TParser splits one line of a scan file into the numbers it holds. A number
-// is any unbroken run of number characters (digits, the decimal separator, "+", "-");
-// every other character separates numbers. No columns, no comment markers.
+// The plain line rule, the oracle of the tokenizer: TLineParser splits one line of a scan file into
+// the numbers it holds. A number is any unbroken run of number characters (digits, the decimal
+// separator, "+", "-"); every other character separates numbers. No columns, no comment markers.
 #pragma once
 
 #include <array>
@@ -10,10 +10,10 @@
 
 #include "common/Extended.h"
 
-class TParser {
+class TLineParser {
  public:
-  TParser();
-  ~TParser();
+  TLineParser();
+  ~TLineParser();
 
   // Puts c at position 10 of NumberChars; c is not checked.
   void SetDecimalSeparator(char c);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-TEST(StringPars, NewParserHoldsTheThirteenNumberCharacters) {
-  TParser p;
+TEST(LineParser, NewParserHoldsTheThirteenNumberCharacters) {
+  TLineParser p;
   EXPECT_EQ(p.Count, 0);
   EXPECT_TRUE(p.Values.empty());
   EXPECT_EQ(std::string(p.NumberChars.begin(), p.NumberChars.end()), "0123456789.+-");
@@ -22,7 +22,7 @@ TEST(StringPars, NewParserHoldsTheThirteenNumberCharacters) {
   EXPECT_EQ(p.Values, std::vector<Extended>{2.5L});
 }
 
-TEST(StringPars, SplitsLinesIntoNumbers) {
+TEST(LineParser, SplitsLinesIntoNumbers) {
   struct Case {
     std::string line;
     char sep;
@@ -50,7 +50,7 @@ TEST(StringPars, SplitsLinesIntoNumbers) {
       {"151", '5', {151}},
       {"1+5 -2", '+', {1.5L, -2}},
   };
-  TParser p;
+  TLineParser p;
   for (const auto& c : cases) {
     p.SetDecimalSeparator(c.sep);
     p.Parse(c.line);
@@ -61,8 +61,8 @@ TEST(StringPars, SplitsLinesIntoNumbers) {
   }
 }
 
-TEST(StringPars, EachParseReplacesTheValuesWithoutReallocating) {
-  TParser p;
+TEST(LineParser, EachParseReplacesTheValuesWithoutReallocating) {
+  TLineParser p;
   p.Parse("1 2 3 4 5 6 7 8 9 10 11 12");
   const Extended* storage = p.Values.data();
   for (int i = 0; i < 100; ++i) {
@@ -78,8 +78,8 @@ TEST(StringPars, EachParseReplacesTheValuesWithoutReallocating) {
   EXPECT_TRUE(p.Values.empty());
 }
 
-TEST(StringPars, LongNumbersAreCorrectlyRounded) {
-  TParser p;
+TEST(LineParser, LongNumbersAreCorrectlyRounded) {
+  TLineParser p;
   // 1/3 to 60 places and a run of a million zeros before a 7.
   p.Parse("0." + std::string(60, '3') + " 0." + std::string(1000000, '0') + "7 -" +
           std::string(1000000, '0') + "4.5");

@@ -24,7 +24,7 @@ std::vector<std::string> SplitScanLines(const std::string& bytes) {
 
 ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensity, char sep) {
   ModelScan r;
-  TParser parser;
+  TLineParser parser;
   parser.SetDecimalSeparator(sep);
   const int32_t need = withIntensity ? 4 : 3;
   for (const auto& l : lines) {

@@ -1,6 +1,6 @@
 // The plain way to read a scan file, to compare the fast readers with: split the bytes
 // into lines by the file rules (Ctrl-Z ends the file, LF ends a line, CR is dropped),
-// then TParser and XYZToPolar on every line.
+// then TLineParser and XYZToPolar on every line.
 #pragma once
 
 #include <string>
