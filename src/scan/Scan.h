@@ -31,6 +31,24 @@ struct TGridIndex {
   int32_t Column = 0;
 };
 
+// Lines a reader took in a way the user probably did not mean: they do not change what
+// is read, but the user is told (never in the protocol or the export).
+enum class TReadWarningKind {
+  ExponentNumbers,        // "2.000040e+01": the exponent is no part of a number
+  OtherDecimalSeparator,  // "20,0004" read with "." (or "20.0004" with ","): split in two
+  Letters,                // a header, "nan", "inf", a unit: letters between the numbers
+  FewerNumbers,           // fewer numbers than the format reads (three where X Y Z I is chosen)
+  MoreNumbers,            // more numbers than the format reads (the rest is dropped)
+  LoneCarriageReturns,    // a CR not followed by a LF ends no line: lines run together
+  DataAfterCtrlZ,         // the data ends at the first Ctrl-Z; more follows it
+};
+
+struct TReadWarning {
+  TReadWarningKind Kind;
+  uint64_t Count = 0;      // lines (bytes for lone CRs) of this kind
+  uint64_t FirstLine = 0;  // 1-based
+};
+
 class TScan {
  public:
   int32_t PointCount() const { return static_cast<int32_t>(Points.size()); }
@@ -58,4 +76,6 @@ class TScan {
   // How the file's intensities became the engine's integers (for the load summary);
   // empty for the plain text reader.
   std::string IntensityRule;
+  // At most one entry per kind, in the order of the kinds.
+  std::vector<TReadWarning> Warnings;
 };
