@@ -1,14 +1,16 @@
 // trastelvinor-cli: the batch front end. `average` loads the scans, builds the grids,
 // averages on the chosen threads and writes the export; `angle-steps` runs the
-// angle-step analysis and prints its report.
-#include <fcntl.h>
+// angle-step analysis and prints its report. Exit codes: 0 done, 1 a file or the run
+// failed, 2 a usage error, 128 + the signal after SIGINT or SIGTERM (nothing written).
 #include <locale.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,10 +24,13 @@
 #include "anglesteps/AngleStepAnalysis.h"
 #include "common/CLocale.h"
 #include "common/FileError.h"
+#include "common/InputFile.h"
 #include "common/NumberText.h"
 #include "common/Parallel.h"
 #include "common/Progress.h"
 #include "common/Random.h"
+#include "common/ReplacingFile.h"
+#include "formats/ReadWarnings.h"
 #include "lang/LanguagePack.h"
 #include "output/TextExport.h"
 #include "run/RunEngine.h"
@@ -33,6 +38,27 @@
 #include "statistics/RunSummary.h"
 
 namespace {
+
+// SIGINT and SIGTERM ask the work to stop: the threads end at their next block, the
+// temporary file goes, and the program exits with 128 + the signal. A second signal
+// ends the program at once.
+volatile sig_atomic_t CaughtSignal = 0;
+TProgress* SignalledProgress = nullptr;
+
+void OnSignal(int signal) {
+  CaughtSignal = signal;
+  if (SignalledProgress) SignalledProgress->RequestCancel();
+}
+
+void CatchSignals(TProgress& progress) {
+  SignalledProgress = &progress;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -81,20 +107,44 @@ class TerminalStatus : public TProgress {
   bool Enabled;
 };
 
+// Standard output is where the protocol goes: a report that cannot be written is a failure.
 void PrintLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
     std::fwrite((line + "\n").data(), 1, line.size() + 1, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    throw RunError(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+void Warn(const std::string& text) {
+  std::fprintf(stderr, "trastelvinor-cli: warning: %s\n", text.c_str());
 }
 
 // A scan file that does not exist or cannot be read stops the command before loading.
 void CheckReadable(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    throw RunError("cannot read scan file '" + path + "': " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw RunError("scan file '" + path + "' is not a regular file");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw RunError("cannot read scan file '" + path + "': " + std::strerror(errno));
-  ::close(fd);
+  try {
+    const TInputFile file(path);
+  } catch (const TReadError& e) {
+    throw RunError("scan file " + std::string(e.what()));
+  }
+}
+
+// The export must not replace one of the scans it is made from.
+void CheckNotAnInput(const std::string& out, const std::vector<std::string>& scans) {
+  const std::string scan = SameFileAs(out, scans);
+  if (!scan.empty())
+    throw RunError("'" + out + "' is the scan file '" + scan +
+                   "': the export would replace it; choose another output file");
+}
+
+// A whole number within [low, high] given for an option.
+int WholeNumber(const std::string& option, const std::string& text, int low, int high) {
+  const std::string range = std::to_string(low) + " to " + std::to_string(high);
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != end || value < low || value > high)
+    throw UsageError(option + " must be a whole number from " + range + ", not '" + text + "'");
+  return value;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -132,12 +182,15 @@ void PrintStage(const char* name, const TStageTime& t) {
   std::fprintf(stderr, "%s: %.3f s (cpu %.3f s)\n", name, t.Wall, t.Cpu);
 }
 
+constexpr int kMaxThreads = 256;
+
 struct CommonOptions {
   bool Xyzi = false;
   std::string StepV = "0.005", StepHz = "0.005", MaxDistDiff = "10", MaxDistCorr = "0.02";
   std::string DecimalSeparator = ".";
-  int Threads = 0;
+  std::string Threads;
   bool Quiet = false;
+  bool Strict = false;
   bool Timings = false;
   std::vector<std::string> Scans;
 
@@ -164,10 +217,14 @@ struct CommonOptions {
     return s;
   }
   // --threads, or every processor.
-  int ThreadCount() const { return Threads > 0 ? Threads : DefaultThreadCount(); }
+  int ThreadCount() const {
+    if (Threads.empty()) return std::min(DefaultThreadCount(), kMaxThreads);
+    return WholeNumber("--threads", Threads, 1, kMaxThreads);
+  }
   char Separator() const {
-    if (DecimalSeparator.size() != 1)
-      throw UsageError("--decimal-separator must be exactly one character");
+    if (DecimalSeparator != "." && DecimalSeparator != ",")
+      throw UsageError("--decimal-separator must be \".\" or \",\", not '" + DecimalSeparator +
+                       "'");
     return DecimalSeparator[0];
   }
 };
@@ -180,9 +237,36 @@ void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
   cmd->add_option("--max-dist-corr", o.MaxDistCorr, "maximal distance corr in m (default 0.02)");
   cmd->add_option("--decimal-separator", o.DecimalSeparator,
                   "decimal separator of the scan and export files (default .)");
+  cmd->add_option("--threads", o.Threads, "threads, 1 to 256 (default: every processor)");
+  cmd->add_flag("--strict", o.Strict,
+                "refuse scans read with warnings or without a point, and a run where almost no "
+                "point found a partner (exit 1, nothing written)");
   cmd->add_flag("--quiet", o.Quiet, "no progress bar on standard error");
   cmd->add_flag("--timings", o.Timings, "print the time of every stage on standard error");
   cmd->add_option("scans", o.Scans, "scan files; the first is the reference scan")->required();
+}
+
+// Every scan counts: one that could not be read is an error, one read with warnings or
+// without a point is told (and refused with --strict), a reference without a point is
+// refused always. Nothing has been written yet.
+void CheckScans(const TScanSet& set, const CommonOptions& o) {
+  for (size_t i = 0; i < set.Count(); ++i)
+    if (!set.ReadErrors[i].empty()) throw RunError("scan file " + set.ReadErrors[i]);
+  bool warned = false;
+  for (size_t i = 0; i < set.Count(); ++i) {
+    const TScan& scan = set.Scan(i);
+    for (const TReadWarning& w : scan.Warnings) {
+      Warn("'" + o.Scans[i] + "': " + ReadWarningText(w, o.DecimalSeparator[0]));
+      warned = true;
+    }
+    if (i > 0 && scan.PointCount() == 0) {
+      Warn("'" + o.Scans[i] + "' holds no usable point: no reference point finds a partner in it");
+      warned = true;
+    }
+  }
+  if (set.Reference().PointCount() < 1)
+    throw RunError("the reference scan '" + o.Scans[0] + "' holds no usable point");
+  if (warned && o.Strict) throw RunError("refused with --strict: see the warnings above");
 }
 
 struct Loaded {
@@ -203,6 +287,8 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguage
   loaded.Set->Load(options, lang, &status);
   loaded.Load.Stop();
   status.Done();
+  ThrowIfCancelled(&status);
+  CheckScans(*loaded.Set, o);
   if (printSummary) {
     PrintLines(loaded.Set->Summary(lang));
     std::fflush(stdout);
@@ -213,16 +299,25 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguage
   return loaded;
 }
 
-int Average(const CommonOptions& o, int layout, int minPnum, const std::string& out) {
+int Average(const CommonOptions& o, int layout, const std::string& minPnumText,
+            const std::string& out) {
   const TUserSettings user = o.Settings();
   const TRunSettings settings = user.ForRun();
   const int threads = o.ThreadCount();
+  o.Separator();
+  const int minPnum =
+      minPnumText.empty()
+          ? 0
+          : WholeNumber("--min-pnum", minPnumText, 0,
+                        static_cast<int>(std::min<size_t>(o.Scans.size(), 1000000)));
+  // The output is checked before the scans are loaded, which may take minutes.
+  CheckNotAnInput(out, o.Scans);
+  CheckReplaceable(out);
   TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
+  CatchSignals(status);
   Loaded loaded = LoadScans(o, status, lang, true);
   const TScanSet& set = *loaded.Set;
-  if (set.Reference().PointCount() < 1)
-    throw RunError("the reference scan '" + o.Scans[0] + "' holds no usable point");
 
   // The records go straight to the export and the summary in index order as the
   // workers finish them: a run never holds them all (108 bytes per reference point).
@@ -248,7 +343,16 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
       &status, [&] { status.Bar("Averaging", counters.Percent()); });
   averaging.Stop();
   status.Done();
+  // Almost no partner at all: the steps or the limits do not fit these scans.
+  const std::vector<int32_t>& histogram = summary.Histogram();
+  const int64_t alone = histogram.size() > 1 ? histogram[1] : 0;
+  if (set.Count() > 1 && (summary.Count() - alone) * 100 < summary.Count()) {
+    Warn("fewer than 1 % of the reference points found a partner: the steps (" + o.StepV + ", " +
+         o.StepHz + " gon) or the distance limits are probably wrong for these scans");
+    if (o.Strict) throw RunError("refused with --strict: see the warning above");
+  }
   TStageTime exporting;
+  ThrowIfCancelled(&status);
   exportFile.Commit();
   exporting.Stop();
   PrintLines(summary.Lines(lang, '.'));
@@ -263,10 +367,16 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
   return 0;
 }
 
-int AngleSteps(const CommonOptions& o, int points) {
+int AngleSteps(const CommonOptions& o, const std::string& pointsText) {
   const TRunSettings settings = o.Settings().ForRun();
+  o.ThreadCount();
+  o.Separator();
+  if (pointsText != "10" && pointsText != "100" && pointsText != "500" && pointsText != "1000")
+    throw UsageError("--points must be 10, 100, 500 or 1000, not '" + pointsText + "'");
+  const int points = std::stoi(pointsText);
   TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
+  CatchSignals(status);
   Loaded loaded = LoadScans(o, status, lang, false);
   const TScanSet& set = *loaded.Set;
   if (set.Reference().PointCount() < 2)
@@ -280,9 +390,11 @@ int AngleSteps(const CommonOptions& o, int points) {
   const bool done = RunAngleStepAnalysis(set, points, settings, random, lang, '.', result);
   status.Done();
   if (!done) throw RunError("no test point could be drawn from the reference scan");
-  PrintLines(result.Report);
-  std::printf("use: --step-v %s --step-hz %s\n", PatternText(result.StepMean.dZe, 5, '.').c_str(),
-              PatternText(result.StepMean.dW, 5, '.').c_str());
+  ThrowIfCancelled(&status);
+  std::vector<std::string> report = result.Report;
+  report.push_back("use: --step-v " + PatternText(result.StepMean.dZe, 5, '.') + " --step-hz " +
+                   PatternText(result.StepMean.dW, 5, '.'));
+  PrintLines(report);
   analysis.Stop();
   if (o.Timings) {
     PrintStage("load", loaded.Load);
@@ -299,25 +411,23 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   CommonOptions average;
   int layout = 0;
-  int minPnum = 0;
+  std::string minPnum;
   std::string out;
   CLI::App* averageCmd = app.add_subcommand("average", "average the scans and export the points");
   AddCommonOptions(averageCmd, average);
-  averageCmd->add_option("--threads", average.Threads, "worker threads (default: every processor)")
-      ->check(CLI::PositiveNumber);
   averageCmd->add_option("--layout", layout, "export layout 0..7 (default 0, \"X Y Z\")")
       ->check(CLI::Range(0, 7));
   averageCmd->add_option("--min-pnum", minPnum,
-                         "export only points averaged from at least N points");
+                         "export only points averaged from at least N points (0 to the number "
+                         "of scans)");
   averageCmd->add_option("-o,--output", out, "export file")->required();
 
   CommonOptions angle;
-  int points = 10;
+  std::string points = "10";
   CLI::App* angleCmd =
       app.add_subcommand("angle-steps", "estimate the angle steps and the accuracy to expect");
   AddCommonOptions(angleCmd, angle);
-  angleCmd->add_option("--points", points, "test points: 10, 100, 500 or 1000 (default 10)")
-      ->check(CLI::IsMember({10, 100, 500, 1000}));
+  angleCmd->add_option("--points", points, "test points: 10, 100, 500 or 1000 (default 10)");
 
   try {
     app.parse(argc, argv);
@@ -332,6 +442,9 @@ int main(int argc, char** argv) {
   try {
     if (*angleCmd) return AngleSteps(angle, points);
     return Average(average, layout, minPnum, out);
+  } catch (const TCancelled&) {
+    std::fprintf(stderr, "trastelvinor-cli: stopped; nothing was written\n");
+    return 128 + (CaughtSignal != 0 ? CaughtSignal : SIGINT);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "trastelvinor-cli: %s\n", e.what());
     return 2;

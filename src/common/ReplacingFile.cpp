@@ -130,3 +130,14 @@ void WriteFileReplacing(const std::string& path, const std::string& bytes) {
   file.Write(bytes);
   file.Commit();
 }
+
+std::string SameFileAs(const std::string& path, const std::vector<std::string>& files) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return {};  // a new file is none of them
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+      return file;
+  }
+  return {};
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TReplacingFile {
  public:
@@ -47,3 +48,7 @@ void WriteFileReplacing(const std::string& path, const std::string& bytes);
 // if it exists, is a regular file, and its folder exists and takes new files. Throws
 // TFileError naming `path` and the reason.
 void CheckReplaceable(const std::string& path);
+
+// The first of `files` that is the very file at `path` (the same device and inode, links
+// followed), or "" when none is: an export must never replace one of its own scans.
+std::string SameFileAs(const std::string& path, const std::vector<std::string>& files);

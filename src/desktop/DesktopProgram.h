@@ -84,6 +84,7 @@ class TDesktopProgram {
   std::unique_ptr<TRunProgress> RunProgress;
   std::unique_ptr<TScanSet> ScanSet;
   double StartTime = 0;  // start of the current run, in days
+  QString SaveFolder;    // where the last export was written
   TTestPointAccuracies TestPointResults;
   TRandom Generator;  // the program's one generator, never seeded
   // What the long work reports: its status texts go to the status line.

@@ -16,14 +16,13 @@ bool QtOpenDialog::Execute(QWidget* parent, QStringList& files) {
   return true;
 }
 
-bool QtSaveDialog::Execute(QWidget* parent, QString& fileName) {
-  QFileDialog dialog(parent, QString(), Folder, QStringLiteral("*.txt (*.txt)"));
+bool QtSaveDialog::Execute(QWidget* parent, const QString& folder, QString& fileName) {
+  QFileDialog dialog(parent, QString(), folder, QStringLiteral("*.txt (*.txt)"));
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   fileName = dialog.selectedFiles().first();
-  Folder = QFileInfo(fileName).absolutePath();
   return true;
 }
 

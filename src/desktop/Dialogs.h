@@ -18,8 +18,9 @@ class IOpenDialog {
 class ISaveDialog {
  public:
   virtual ~ISaveDialog() = default;
-  // True with the chosen name when confirmed.
-  virtual bool Execute(QWidget* parent, QString& fileName) = 0;
+  // True with the chosen name when confirmed; the dialog opens in `folder` (empty: where
+  // the system starts).
+  virtual bool Execute(QWidget* parent, const QString& folder, QString& fileName) = 0;
 };
 
 class IMessageBox {
@@ -40,13 +41,11 @@ class QtOpenDialog : public IOpenDialog {
 };
 
 // Filter "*.txt|*.txt"; no default extension and no overwrite question (the window
-// puts ".txt" on the name afterwards, so the question would name another file).
+// puts ".txt" on the name afterwards, so the question would name another file: the
+// window asks itself).
 class QtSaveDialog : public ISaveDialog {
  public:
-  bool Execute(QWidget* parent, QString& fileName) override;
-
- private:
-  QString Folder;
+  bool Execute(QWidget* parent, const QString& folder, QString& fileName) override;
 };
 
 class QtMessageBox : public IMessageBox {

@@ -31,6 +31,7 @@
 #include "desktop/RegionalNumbers.h"
 #include "desktop/ScanTree.h"
 #include "desktop/Widgets.h"
+#include "formats/ReadWarnings.h"
 #include "lang/LanguagePack.h"
 #include "output/ResultStore.h"
 #include "run/RunEngine.h"
@@ -281,6 +282,30 @@ void TMainWindow::LoadData(bool withIntensity) {
   App.ShowProtocol(App.ScanSet->Summary(*App.LanguagePack));
   App.ShowScanTree();
   App.ScanSet->BuildGrids(options.Threads);
+  ShowLoadProblems(options.DecimalSeparator);
+}
+
+void TMainWindow::ShowLoadProblems(char decimalSeparator) {
+  // Every scan counts: what could not be read, what was read oddly and what holds no
+  // point is told, beside the load summary, which stays as it is.
+  const TScanSet& set = *App.ScanSet;
+  QStringList problems;
+  for (size_t i = 0; i < set.Count(); ++i) {
+    const QString file = QString::fromStdString(set.Files()[i]);
+    if (!set.ReadErrors[i].empty()) {
+      problems << QString::fromStdString(set.ReadErrors[i]);
+      continue;
+    }
+    const TScan& scan = set.Scan(i);
+    for (const TReadWarning& w : scan.Warnings)
+      problems << file + QStringLiteral(": ") +
+                      QString::fromStdString(ReadWarningText(w, decimalSeparator));
+    if (scan.Exists && scan.PointCount() == 0)
+      problems << file + (i == 0 ? QStringLiteral(": the reference scan holds no usable point.")
+                                 : QStringLiteral(": holds no usable point; no reference point "
+                                                  "finds a partner in it."));
+  }
+  if (!problems.isEmpty()) App.MessageBox().Show(this, problems.join(QStringLiteral("\n\n")));
 }
 
 char TMainWindow::FileSeparator() const { return ::FieldSeparator(DecimalSeparatorEdit->text()); }
@@ -330,7 +355,7 @@ void TMainWindow::OnCalculate() {
   App.ProgressWindow->setFocus();
   App.StartTime = App.Now();
   App.ProgressWindow->Timer->start();
-  App.ProgressWindow->StartRun(settings.ForRun());
+  App.ProgressWindow->StartRun(settings);
 }
 
 void TMainWindow::OnResults() {

@@ -82,6 +82,7 @@ class TMainWindow : public QWidget {
  private:
   void CloseProgram();
   void LoadData(bool withIntensity);
+  void ShowLoadProblems(char decimalSeparator);
   bool ReadNumbers(TUserSettings& settings) const;
   // Asks before a run with settings that let no point find a partner.
   bool ConfirmSettings(const TUserSettings& settings);

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "anglesteps/AngleStepAnalysis.h"
 #include "common/FileError.h"
 #include "common/HugePages.h"
+#include "common/ReplacingFile.h"
 #include "desktop/BackgroundTask.h"
 #include "desktop/DesktopProgram.h"
 #include "desktop/DesktopProgress.h"
@@ -144,7 +146,8 @@ void TProgressWindow::ShowCentred() {
   raise();
 }
 
-void TProgressWindow::StartRun(const TRunSettings& settings) {
+void TProgressWindow::StartRun(const TUserSettings& user) {
+  const TRunSettings settings = user.ForRun();
   ProgressBar->setRange(0, 100);
   ProgressBar->setValue(0);
   const TScanSet& set = *App.ScanSet;
@@ -169,7 +172,7 @@ void TProgressWindow::StartRun(const TRunSettings& settings) {
             },
             App.Progress.get());
       },
-      [this, store, summary](std::exception_ptr error) {
+      [this, store, summary, user](std::exception_ptr error) {
         Timer->stop();
         if (error) {
           // Nothing of the run is kept; the previous results stay as they were.
@@ -184,9 +187,23 @@ void TProgressWindow::StartRun(const TRunSettings& settings) {
           }
           return;
         }
+        store->SourceFiles = App.ScanSet->Files();
+        store->Settings = user;
+        store->Reference.FileName = App.ScanSet->Reference().FileName;
+        store->Reference.GridIndex = App.ScanSet->Reference().GridIndex;
+        store->Reference.Pose = App.ScanSet->Reference().Pose;
+        store->Reference.Station = App.ScanSet->Reference().Station;
         App.ResultStore = std::make_unique<TResultStore>(std::move(*store));
         App.ShowProtocol(summary->Lines(*App.LanguagePack, App.RegionalSeparator()));
         FinishRun();
+        // Almost no partner at all: the steps or the limits do not fit these scans.
+        const std::vector<int32_t>& histogram = summary->Histogram();
+        const int64_t alone = histogram.size() > 1 ? histogram[1] : 0;
+        if (App.ScanSet->Count() > 1 && (summary->Count() - alone) * 100 < summary->Count())
+          App.MessageBox().Show(
+              this, QStringLiteral("Fewer than 1 % of the reference points found a "
+                                   "partner: the angle steps or the distance limits are "
+                                   "probably wrong for these scans."));
       });
 }
 
@@ -227,21 +244,36 @@ void TProgressWindow::OnExport() {
     }
   }
   QString chosen;
-  if (!App.SaveDialog().Execute(this, chosen)) return;
+  if (!App.SaveDialog().Execute(this, App.SaveFolder, chosen)) return;
   const int layout = ExportLayoutBox->currentIndex();
   if (layout < 0) return;
-  const std::string fileName = QFile::encodeName(ExportFileName(chosen)).toStdString();
+  const QString target = ExportFileName(chosen);
+  const std::string fileName = QFile::encodeName(target).toStdString();
+  // The name the file gets is known only now: the questions come after the dialog.
+  const TResultStore& store = *App.ResultStore;
+  if (const std::string scan = SameFileAs(fileName, store.SourceFiles); !scan.empty()) {
+    App.MessageBox().Show(this, target + QStringLiteral(" is the scan file ") +
+                                    QString::fromStdString(scan) +
+                                    QStringLiteral(": the export would replace it."));
+    return;
+  }
+  if (QFileInfo::exists(target) &&
+      !App.MessageBox().Ask(this, target + QStringLiteral(" exists. Replace it?")))
+    return;
   try {
     TExportContext context;
-    context.Reference = &App.ScanSet->Reference();
-    context.SourceFiles = App.ScanSet->Files();
+    context.Reference = &store.Reference;
+    context.Settings = store.Settings;
+    context.SourceFiles = store.SourceFiles;
     context.MinPnum = minPnum;
     context.DecimalSeparator = decimalSeparator;
     TTextExport file(fileName, layout, context);
-    file.AddAll(App.ResultStore->Points.data(), App.ResultStore->Points.size());
+    file.AddAll(store.Points.data(), store.Points.size());
     file.Commit();
+    // The next dialog opens where this one worked (never where a save failed).
+    App.SaveFolder = QFileInfo(target).absolutePath();
   } catch (const TFileError& error) {
-    App.MessageBox().Show(this, QString::fromStdString(error.SystemMessage));
+    App.MessageBox().Show(this, QString::fromStdString(error.what()));
   }
 }
 

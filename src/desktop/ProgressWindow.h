@@ -30,7 +30,7 @@ class TProgressWindow : public QWidget {
 
   // Starts the run on the loaded scans (at least one reference point) off the window's
   // thread; its end turns the window into the export panel.
-  void StartRun(const TRunSettings& settings);
+  void StartRun(const TUserSettings& settings);
   // The window's part of a run's completion, on the UI thread.
   void FinishRun();
 

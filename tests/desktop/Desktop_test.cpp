@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,10 +15,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "desktop/AngleStepsWindow.h"
 #include "desktop/DesktopProgram.h"
+#include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
 #include "desktop/MainWindow.h"
 #include "desktop/ProgressWindow.h"
@@ -44,8 +47,9 @@ class FakeOpenDialog : public IOpenDialog {
 
 class FakeSaveDialog : public ISaveDialog {
  public:
-  bool Execute(QWidget*, QString& fileName) override {
+  bool Execute(QWidget*, const QString& folder, QString& fileName) override {
     ++Calls;
+    Folders.append(folder);
     if (!Confirm) return false;
     fileName = Answer;
     return true;
@@ -53,6 +57,7 @@ class FakeSaveDialog : public ISaveDialog {
   QString Answer;
   bool Confirm = true;
   int Calls = 0;
+  QStringList Folders;  // where each dialog opened
 };
 
 class FakeMessageBox : public IMessageBox {
@@ -162,6 +167,9 @@ class GuiTest : public QObject {
   void angleSteps();
   void languages();
   void failedWrites();
+  void safeExports();
+  void loadProblemsAreTold();
+  void cancelledRunKeepsThePreviousResults();
   void goldenOutputs();
 };
 
@@ -547,6 +555,106 @@ void GuiTest::failedWrites() {
   QVERIFY(!p.Box.Shown.at(1).isEmpty());
   QVERIFY(p.Progress().ExportPanel->isVisible());
   QCOMPARE(p.App->ResultStore->Count(), 2);
+}
+
+// An export never replaces a loaded scan, asks before it replaces another file, names the
+// file and the reason when it fails, and opens the next dialog where a save last worked.
+void GuiTest::safeExports() {
+  Program p(PointLocale, 1);
+  const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
+  const QString b = p.Write("b.txt", "3.003 4.004 0\r\n");
+  p.Load({a, b});
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  const QByteArray scanBytes = ReadBytes(a);
+  p.Save.Answer = p.File("a.xyz");  // becomes a.txt: the reference scan
+  p.Progress().ExportButton->click();
+  QCOMPARE(p.Box.Shown.size(), 1);
+  QVERIFY2(p.Box.Shown[0].contains("a.txt") && p.Box.Shown[0].contains("would replace"),
+           qPrintable(p.Box.Shown[0]));
+  QCOMPARE(ReadBytes(a), scanBytes);
+  QVERIFY(p.Box.Asked.isEmpty());
+
+  // Another existing file: asked, and left alone on "no".
+  const QString other = p.Write("other.txt", "keep me");
+  p.Save.Answer = other;
+  p.Box.Answer = false;
+  p.Progress().ExportButton->click();
+  QCOMPARE(p.Box.Asked.size(), 1);
+  QVERIFY(p.Box.Asked[0].contains(other));
+  QCOMPARE(ReadBytes(other), QByteArray("keep me"));
+  p.Box.Answer = true;
+  p.Progress().ExportButton->click();
+  QVERIFY(ReadBytes(other).startsWith("3.00150 4.00200 0.00000"));
+  const QString worked = QFileInfo(other).absolutePath();
+
+  // A failure names the file and the reason; the next dialog opens where a save worked.
+  const QString missing = p.File("no-such-folder/out.txt");
+  p.Save.Answer = missing;
+  p.Progress().ExportButton->click();
+  QVERIFY2(p.Box.Shown.last().contains(missing) &&
+               p.Box.Shown.last().contains("No such file or directory"),
+           qPrintable(p.Box.Shown.last()));
+  p.Save.Answer = p.File("again.txt");
+  p.Progress().ExportButton->click();
+  QCOMPARE(p.Save.Folders.last(), worked);
+}
+
+// What could not be read and what holds no point is told when the scans are loaded; the
+// load summary stays as it is.
+void GuiTest::loadProblemsAreTold() {
+  Program p(PointLocale, 1);
+  const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
+  const QString empty = p.Write("empty.txt", "");
+  p.Load({a, empty, p.File("")});  // the folder itself as the third "scan"
+  QCOMPARE(p.Box.Shown.size(), 1);
+  QVERIFY2(p.Box.Shown[0].contains(empty + ": holds no usable point"), qPrintable(p.Box.Shown[0]));
+  QCOMPARE(p.Status(), QString("Load complete."));
+  QVERIFY(p.ProtocolLines().contains("    .. not exists .. "));
+  // A reference without a point.
+  p.Box.Shown.clear();
+  p.Load({empty, a});
+  QCOMPARE(p.Box.Shown.size(), 1);
+  QVERIFY(p.Box.Shown[0].contains("the reference scan holds no usable point"));
+}
+
+// A run stopped through the progress object leaves the results of the run before as
+// they were, and the main window back.
+void GuiTest::cancelledRunKeepsThePreviousResults() {
+  Program p(PointLocale, 2);
+  // The second scan measures every direction 1 mm farther: a small maximal distance
+  // corr rejects one of each pair, so the two runs below would give different results.
+  QByteArray first, second;
+  for (int r = 0; r < 300; ++r)
+    for (int c = 0; c < 300; ++c) {
+      const double x = 10 + c * 0.001, y = 5 + r * 0.001, z = 1.5;
+      const double f = 1 + 0.001 / std::sqrt(x * x + y * y + z * z);
+      first += QByteArray::number(x, 'f', 6) + ' ' + QByteArray::number(y, 'f', 6) + ' ' +
+               QByteArray::number(z, 'f', 6) + '\n';
+      second += QByteArray::number(x * f, 'f', 6) + ' ' + QByteArray::number(y * f, 'f', 6) + ' ' +
+                QByteArray::number(z * f, 'f', 6) + '\n';
+    }
+  p.Load({p.Write("a.txt", first), p.Write("b.txt", second)});
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  const TAveragedPoints before = p.App->ResultStore->Points;
+  QCOMPARE(before[0].pnum, 2);
+  const QStringList protocol = p.ProtocolLines();
+  p.Progress().OnClose();
+  p.Main().MaxDistCorrEdit->setText("0.0001");
+  p.Main().CalculateButton->click();
+  p.App->Progress->RequestCancel();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Main().isVisible(), 20000);
+  QVERIFY(!p.Progress().isVisible());
+  QCOMPARE(p.App->ResultStore->Count(), 90000);
+  QVERIFY(std::memcmp(p.App->ResultStore->Points.data(), before.data(),
+                      before.size() * sizeof(TAveragedPoint)) == 0);
+  QCOMPARE(p.ProtocolLines(), protocol);
+  QVERIFY(p.Box.Shown.isEmpty());
+  // The same run, not cancelled, gives other results.
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  QCOMPARE(p.App->ResultStore->Points[0].pnum, 1);
 }
 
 // The desktop program gives the command line's bytes on the example scans: the same

@@ -2,6 +2,7 @@
 // output and standard error caught in files of a test folder.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,12 @@ struct Outcome {
   std::string Out, Err;
 };
 
+struct TRunOptions {
+  std::string Stdout;  // where standard output goes; empty: a file of the test folder
+  // A signal sent after a delay (0: none), as a user's Ctrl-C or a kill would.
+  int Signal = 0;
+  std::chrono::milliseconds SignalAfter{0};
+};
+
 Outcome RunProgram(const TempDir& dir, const std::string& program,
-                   const std::vector<std::string>& args);
+                   const std::vector<std::string>& args, const TRunOptions& options = {});
