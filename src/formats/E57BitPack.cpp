@@ -24,7 +24,6 @@ uint64_t Le64(const unsigned char* p) {
 }
 
 constexpr size_t kSectionHeader = 32;
-constexpr uint64_t kMaxPacket = 65536;
 
 }  // namespace
 

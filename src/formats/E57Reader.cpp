@@ -1,14 +1,19 @@
 #include "formats/E57Reader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <stdexcept>
 
+#include "common/HugePages.h"
 #include "common/IntensityRounding.h"
+#include "common/Parallel.h"
 #include "formats/E57BitPack.h"
 #include "formats/E57Pages.h"
 #include "formats/E57Xml.h"
+#include "scan/PolarConversion.h"
 
 namespace {
 
@@ -30,10 +35,53 @@ const char* RuleText(TIntensityRule rule) {
   return "";
 }
 
+// The polar values of the points read, on up to `threads` threads; a point without a
+// direction is then dropped with its cell and counted as not used, as TScan::Add does.
+void ConvertToPolar(TScan& scan, int threads, const TProgress* progress) {
+  constexpr size_t kBlock = size_t{1} << 16;
+  const size_t n = scan.Points.size();
+  std::atomic<size_t> dropped{0};
+  ParallelFor((n + kBlock - 1) / kBlock, threads, [&](size_t block, int) {
+    if (CancelRequested(progress)) return;
+    size_t lost = 0;
+    for (size_t i = block * kBlock, end = std::min(n, i + kBlock); i < end; ++i) {
+      TScanPoint& p = scan.Points[i];
+      Extended d, w, ze;
+      if (XYZToPolar(p.X, p.Y, p.Z, d, w, ze)) {
+        p.D = d;
+        p.W = w;
+        p.Ze = ze;
+      } else {
+        ++lost;
+      }
+    }
+    dropped += lost;
+  });
+  ThrowIfCancelled(progress);
+  if (dropped == 0) return;
+  const bool grid = !scan.GridIndex.empty();
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const TScanPoint& p = scan.Points[i];
+    if (p.X.Value() == 0 && p.Y.Value() == 0) continue;  // XYZToPolar's one refusal
+    if (kept != i) {
+      scan.Points[kept] = p;
+      if (grid) scan.GridIndex[kept] = scan.GridIndex[i];
+    }
+    ++kept;
+  }
+  scan.Points.resize(kept);
+  if (grid) scan.GridIndex.resize(kept);
+  scan.NotUsed += static_cast<int32_t>(dropped.load());
+}
+
 class TE57ScanReader : public IScanFileReader {
  public:
   TE57ScanReader(const std::string& path, const TReadOptions& options)
-      : File(path), Scans(ParseE57Xml(File.ReadXml(), path)), Progress(options.Progress) {}
+      : File(path),
+        Scans(ParseE57Xml(File.ReadXml(), path)),
+        Threads(std::max(options.Threads, 1)),
+        Progress(options.Progress) {}
 
   TScanFormat Format() const override { return TScanFormat::E57; }
   size_t ScanCount() const override { return Scans.size(); }
@@ -117,6 +165,7 @@ class TE57ScanReader : public IScanFileReader {
       scan.Points.reserve(
           static_cast<size_t>(std::min<uint64_t>(d.RecordCount, File.LogicalSize())));
       if (row >= 0) scan.GridIndex.reserve(scan.Points.capacity());
+      TouchPagesParallel(scan.Points.data(), scan.Points.capacity() * sizeof(TScanPoint), Threads);
     } catch (const std::bad_alloc&) {
       Fail(TReadFailure::OutOfMemory, what + ": " + std::to_string(d.RecordCount) + " records");
     }
@@ -156,22 +205,27 @@ class TE57ScanReader : public IScanFileReader {
               Fail(TReadFailure::Corrupt,
                    what + ": record " + std::to_string(decoder.Decoded() - n + i) +
                        " has the row/column " + std::to_string(r) + "/" + std::to_string(cl));
-            scan.Add(x, y, z, in, TGridIndex{static_cast<int32_t>(r), static_cast<int32_t>(cl)});
-          } else {
-            scan.Add(x, y, z, in);
+            scan.GridIndex.push_back({static_cast<int32_t>(r), static_cast<int32_t>(cl)});
           }
+          TScanPoint& p = scan.Points.emplace_back();
+          p.X = x;
+          p.Y = y;
+          p.Z = z;
+          p.I = in;
         }
         ThrowIfCancelled(Progress);
       }
     } catch (const std::bad_alloc&) {
       Fail(TReadFailure::OutOfMemory, what + ": " + std::to_string(d.RecordCount) + " records");
     }
+    ConvertToPolar(scan, Threads, Progress);
     scan.Pose = d.Pose;
     scan.IntensityRule = RuleText(rule);
   }
 
   TE57File File;
   std::vector<TE57Data3D> Scans;
+  int Threads;
   const TProgress* Progress;
 };
 

@@ -23,6 +23,10 @@
 //   missing translation zero) goes to TScan::Pose and is never applied to the points.
 // Colour, time stamps, return indexes and extension fields are not decoded;
 // pointGroupingSchemes and images2D are not read.
+//
+// The records are decoded on the calling thread (the decoder alone is several times
+// faster than the polar conversion); the polar conversion then runs on up to
+// TReadOptions::Threads threads. The scan is the same whatever the number of threads.
 #pragma once
 
 #include <memory>

@@ -71,8 +71,11 @@ bool ParseDouble(const char* text, double& value) {
 }
 
 std::string Quoted(std::string_view s) {
-  if (s.size() > 40) return "'" + std::string(s.substr(0, 40)) + "...'";
-  return "'" + std::string(s) + "'";
+  std::string q = "'";
+  q.append(s.substr(0, 40));
+  if (s.size() > 40) q += "...";
+  q += '\'';
+  return q;
 }
 
 int64_t IntAttribute(pugi::xml_node e, const char* name, int64_t fallback,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,64 @@ TEST(E57Reader, KeepsTheGridAndThePoseWithoutApplyingThem) {
   EXPECT_EQ(shifted.Pose->Translation.Y, 5);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(shifted.Pose->Rotation[r][c], r == c ? 1 : 0);
+}
+
+TEST(E57Reader, GivesTheSameScanWhateverTheNumberOfThreads) {
+  // Enough points for several blocks of the polar conversion; every 1000th on the
+  // vertical through the station, which drops it and its cell.
+  const size_t n = 70000;
+  const std::string prototype = std::string(kXyzDouble) +
+                                "<rowIndex type=\"Integer\" minimum=\"0\" maximum=\"999\"/>"
+                                "<columnIndex type=\"Integer\" minimum=\"0\" maximum=\"69\"/>";
+  BitStream rows, columns;
+  std::string xs, ys, zs;  // doubles take whole bytes: appended as they are
+  auto put = [](std::string& s, double v) { s.append(reinterpret_cast<const char*>(&v), 8); };
+  for (size_t i = 0; i < n; ++i) {
+    const bool vertical = i % 1000 == 17;
+    put(xs, vertical ? 0 : std::cos(static_cast<double>(i)) * 10);
+    put(ys, vertical ? 0 : std::sin(static_cast<double>(i)) * 10);
+    put(zs, static_cast<double>(i % 1000) / 100 - 5);
+    rows.Put(i % 1000, 10);
+    columns.Put(i / 1000, 7);
+  }
+  std::vector<std::string> packets;
+  const size_t perPacket = 2048;  // records, a multiple of 8
+  for (size_t first = 0; first < n; first += perPacket) {
+    const size_t k = std::min(perPacket, n - first);
+    packets.push_back(DataPacket({xs.substr(first * 8, k * 8), ys.substr(first * 8, k * 8),
+                                  zs.substr(first * 8, k * 8),
+                                  rows.Bytes.substr(first * 10 / 8, (k * 10 + 7) / 8),
+                                  columns.Bytes.substr(first * 7 / 8, (k * 7 + 7) / 8)}));
+  }
+  TempDir dir;
+  const std::string path =
+      dir.Write("t.e57", BuildFile(RootXml({Data3D(prototype, n)}), {packets}));
+  TScan scans[2];
+  for (int t = 0; t < 2; ++t) {
+    TReadOptions options;
+    options.Threads = t == 0 ? 1 : 3;
+    MakeE57ScanReader(path, options)->ReadScan(0, scans[t]);
+  }
+  ASSERT_EQ(scans[0].PointCount(), static_cast<int32_t>(n - 70));
+  EXPECT_EQ(scans[0].NotUsed, 70);
+  ASSERT_EQ(scans[1].PointCount(), scans[0].PointCount());
+  EXPECT_EQ(scans[1].NotUsed, 70);
+  EXPECT_EQ(std::memcmp(scans[0].Points.data(), scans[1].Points.data(),
+                        scans[0].Points.size() * sizeof(TScanPoint)),
+            0);
+  ASSERT_EQ(scans[0].GridIndex.size(), scans[0].Points.size());
+  ASSERT_EQ(scans[1].GridIndex.size(), scans[0].Points.size());
+  for (size_t k = 0; k < scans[0].Points.size(); ++k) {
+    const TGridIndex g = scans[1].GridIndex[k];
+    ASSERT_EQ(scans[0].GridIndex[k].Row, g.Row) << k;
+    ASSERT_EQ(scans[0].GridIndex[k].Column, g.Column) << k;
+    // The cell still belongs to its point: z was written from the row.
+    ASSERT_EQ(Z(scans[0], k), static_cast<Extended>(static_cast<double>(g.Row) / 100 - 5)) << k;
+    // And the polar values are those of TScan::Add.
+    TScan one;
+    one.Add(X(scans[0], k), Y(scans[0], k), Z(scans[0], k), 0);
+    ASSERT_EQ(std::memcmp(&one.Points[0], &scans[0].Points[k], offsetof(TScanPoint, I)), 0) << k;
+  }
 }
 
 TEST(E57Reader, RefusesDamagedDescriptionsAndDataWithTheirReason) {
