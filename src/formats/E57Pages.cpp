@@ -159,6 +159,10 @@ TE57File::TE57File(const std::string& path) : File(path) {
     Fail(TReadFailure::Corrupt, "the XML section (" + std::to_string(Head.XmlLength) +
                                     " bytes at " + std::to_string(Head.XmlOffset) +
                                     ") does not lie inside the file");
+  if (Head.XmlLength > kE57MaxXml)
+    Fail(TReadFailure::Unsupported, "an XML section of " + std::to_string(Head.XmlLength) +
+                                        " bytes, more than the " + std::to_string(kE57MaxXml) +
+                                        " read");
 }
 
 uint64_t TE57File::LogicalOf(uint64_t physical, const std::string& what) const {

@@ -18,6 +18,9 @@
 inline constexpr uint64_t kE57PageSize = 1024;
 inline constexpr uint64_t kE57PagePayload = 1020;
 inline constexpr size_t kE57HeaderSize = 48;
+// The XML section is parsed as a whole; the scanners' files hold a few kilobytes of it
+// per scan, and a larger one is refused rather than read into memory.
+inline constexpr uint64_t kE57MaxXml = uint64_t{64} << 20;
 
 // CRC-32C (Castagnoli, reflected, initial and final value 0xFFFFFFFF) of n bytes; the
 // processor's crc32 instruction where it has one.

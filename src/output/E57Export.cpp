@@ -24,7 +24,9 @@ namespace {
 enum : size_t { kX, kY, kZ, kIntensity, kRow, kColumn, kSD, kSW, kSZe, kPnum, kFieldCount };
 
 constexpr uint64_t kIntensityBase = uint64_t{1} << 31;  // -minimum of the int32 range
-constexpr size_t kPacketLimit = 65536;
+// The format allows packets of 64 KiB; the reference implementation's writers stay near
+// 48 KiB, and so do we, so that no reader meets a packet larger than it has seen.
+constexpr size_t kPacketLimit = 48 * 1024;
 constexpr size_t kSectionHeaderSize = 32;
 constexpr uint64_t kSectionStart = kE57HeaderSize;  // logical and physical
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +100,22 @@ TEST(E57File, RefusesAHeaderThatDoesNotHoldWithItsReason) {
     EXPECT_NE(e.Detail.find(c.detail), std::string::npos) << c.what << ": " << e.what();
     EXPECT_NE(std::string(e.what()).find("h.e57"), std::string::npos) << c.what;
   }
+}
+
+TEST(E57File, RefusesAnXmlSectionTooLargeToParse) {
+  // A sparse file of 70 MB whose header claims 65 MB of XML: refused before any of it is
+  // read.
+  const uint64_t length = 70ull << 20;
+  std::string logical = Unpaginate(SmallFile());
+  logical.replace(16, 8, Le(length, 8));
+  logical.replace(24, 8, Le(1024, 8));
+  logical.replace(32, 8, Le(65ull << 20, 8));
+  TempDir dir;
+  const std::string path = dir.Write("big.e57", Paginate(logical));
+  std::filesystem::resize_file(path, length);
+  const TReadError e = OpenError(path);
+  EXPECT_EQ(e.Failure, TReadFailure::Unsupported) << e.what();
+  EXPECT_NE(e.Detail.find("XML section of 68157440 bytes"), std::string::npos) << e.what();
 }
 
 TEST(E57File, NamesThePageWhoseChecksumFailsOnRead) {
