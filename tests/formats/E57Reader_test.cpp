@@ -106,6 +106,17 @@ TEST(E57Reader, DecodesEveryFieldTypeExactly) {
   EXPECT_FALSE(scan.Pose.has_value());
 }
 
+TEST(E57Reader, ReadsAData3DOfNoRecordsAsAnEmptyScan) {
+  const std::string xml =
+      RootXml({"<points type=\"CompressedVector\" fileOffset=\"0\" recordCount=\"0\"><prototype "
+               "type=\"Structure\">" +
+               std::string(kXyzDouble) + "</prototype></points>"});
+  TempDir dir;
+  const TScan scan = ReadScanOf(dir.Write("empty.e57", BuildFile(xml, {})));
+  EXPECT_EQ(scan.PointCount(), 0);
+  EXPECT_EQ(scan.NotUsed, 0);
+}
+
 TEST(E57Reader, FollowsBytestreamsAcrossPacketsAndStepsOverOtherPackets) {
   // cartesianX of 13 bits, a constant intensity (no bits) between the fields, Y a double,
   // Z of 7 bits; the streams cut at uneven places so that values straddle packets.

@@ -73,6 +73,9 @@ TEST(E57Export, WritesCheckedPagesThatTheReaderGivesBackWithGridAndDeviations) {
       const std::string bytes = Write(path, records, context);
       const std::string what = std::to_string(count) + (grid ? " gridded" : "") + " records";
 
+      EXPECT_EQ(Write(dir.File("again.e57"), records, context), bytes)
+          << what << ": the same export, another file";
+
       // The pages and the header, checked without the program's own code.
       size_t badPage = 0;
       ASSERT_TRUE(PageChecksumsHold(bytes, badPage)) << what << ": page " << badPage;
