@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/InputFile.h"
+#include "formats/E57Reader.h"
 #include "formats/TextScanReader.h"
 
 const char* FormatName(TScanFormat format) {
@@ -49,7 +50,12 @@ TScanFormat DetectScanFormat(const std::string& path) {
 
 std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path,
                                               const TReadOptions& options) {
-  // Until the readers of the other formats are in, every file is read as text, as the
-  // program always has.
-  return MakeTextScanReader(path, options);
+  switch (DetectScanFormat(path)) {
+    case TScanFormat::E57:
+      return MakeE57ScanReader(path, options);
+    default:
+      // Until the readers of the other formats are in, they are read as text, as the
+      // program always has.
+      return MakeTextScanReader(path, options);
+  }
 }
