@@ -122,7 +122,7 @@ void Warn(const std::string& text) {
 // A scan file that does not exist or cannot be read stops the command before loading.
 void CheckReadable(const std::string& path) {
   try {
-    const TInputFile file(path);
+    const TInputFile file(ScanFileOf(path));
   } catch (const TReadError& e) {
     throw RunError("scan file " + std::string(e.what()));
   }
@@ -256,16 +256,17 @@ void CheckScans(const TScanSet& set, const CommonOptions& o) {
   for (size_t i = 0; i < set.Count(); ++i) {
     const TScan& scan = set.Scan(i);
     for (const TReadWarning& w : scan.Warnings) {
-      Warn("'" + o.Scans[i] + "': " + ReadWarningText(w, o.DecimalSeparator[0]));
+      Warn("'" + set.Sources()[i] + "': " + ReadWarningText(w, o.DecimalSeparator[0]));
       warned = true;
     }
     if (i > 0 && scan.PointCount() == 0) {
-      Warn("'" + o.Scans[i] + "' holds no usable point: no reference point finds a partner in it");
+      Warn("'" + set.Sources()[i] +
+           "' holds no usable point: no reference point finds a partner in it");
       warned = true;
     }
   }
   if (set.Reference().PointCount() < 1)
-    throw RunError("the reference scan '" + o.Scans[0] + "' holds no usable point");
+    throw RunError("the reference scan '" + set.Sources()[0] + "' holds no usable point");
   if (warned && o.Strict) throw RunError("refused with --strict: see the warnings above");
 }
 

@@ -291,7 +291,7 @@ void TMainWindow::ShowLoadProblems(char decimalSeparator) {
   const TScanSet& set = *App.ScanSet;
   QStringList problems;
   for (size_t i = 0; i < set.Count(); ++i) {
-    const QString file = QString::fromStdString(set.Files()[i]);
+    const QString file = QString::fromStdString(set.Sources()[i]);
     if (!set.ReadErrors[i].empty()) {
       problems << QString::fromStdString(set.ReadErrors[i]);
       continue;

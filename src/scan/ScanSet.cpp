@@ -24,17 +24,45 @@ bool IsExistingFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// "FILE#K" (K from 1) of a path that is no file itself: FILE and K, when FILE exists.
+void ParseScanPick(std::string& path, size_t& pick) {
+  const size_t hash = path.find_last_of('#');
+  if (hash == std::string::npos || hash + 1 >= path.size()) return;
+  size_t k = 0;
+  for (size_t i = hash + 1; i < path.size(); ++i) {
+    if (path[i] < '0' || path[i] > '9' || k > 100000) return;
+    k = k * 10 + static_cast<size_t>(path[i] - '0');
+  }
+  const std::string file = path.substr(0, hash);
+  if (k == 0 || !IsExistingFile(file)) return;
+  path = file;
+  pick = k;
+}
+
 }  // namespace
 
-TScanSet::TScanSet(std::vector<std::string> files) : FileList(std::move(files)) {
-  Scans.reserve(FileList.size());
-  for (size_t i = 0; i < FileList.size(); ++i) Scans.push_back(std::make_unique<TScan>());
-  ReadErrors.resize(FileList.size());
+std::string ScanFileOf(const std::string& path) {
+  std::string file = path;
+  size_t pick = 0;
+  if (!IsExistingFile(file)) ParseScanPick(file, pick);
+  return file;
 }
+
+TScanSet::TScanSet(std::vector<std::string> files) : FileList(std::move(files)) {}
 
 TScanSet::~TScanSet() = default;
 
+void TScanSet::AddScan(std::unique_ptr<TScan> scan, std::string source, std::string error) {
+  Scans.push_back(std::move(scan));
+  SourceList.push_back(std::move(source));
+  ReadErrors.push_back(std::move(error));
+}
+
 void TScanSet::Load(const TLoadOptions& options, const TLanguagePack& lang, TProgress* progress) {
+  Scans.clear();
+  SourceList.clear();
+  ReadErrors.clear();
+  Grids.clear();
   TReadOptions read;
   read.DecimalSeparator = options.DecimalSeparator;
   read.TextWithIntensity = options.WithIntensity;
@@ -42,21 +70,44 @@ void TScanSet::Load(const TLoadOptions& options, const TLanguagePack& lang, TPro
   read.Station = options.Station;
   read.Progress = progress;
   for (size_t i = 0; i < FileList.size(); ++i) {
-    TScan& scan = *Scans[i];
-    const std::string& path = FileList[i];
-    scan.FileName = FileNamePart(path);
+    std::string path = FileList[i];
+    size_t pick = 0;  // every scan of the file
+    if (!IsExistingFile(path)) ParseScanPick(path, pick);
+    auto scan = std::make_unique<TScan>();
+    scan->FileName = FileNamePart(path);
     if (!IsExistingFile(path)) {
-      scan.Exists = false;
+      scan->Exists = false;
+      AddScan(std::move(scan), FileList[i]);
       continue;
     }
-    scan.Exists = true;
+    scan->Exists = true;
     if (progress)
       progress->SetStatus(lang.Text(TextId::LoadingFile) + std::to_string(i) + " : " +
-                          scan.FileName);
+                          scan->FileName);
     try {
-      OpenScanFile(path, read)->ReadScan(0, scan);
+      const auto reader = OpenScanFile(path, read);
+      const size_t count = reader->ScanCount();
+      if (pick > count)
+        throw TReadError(
+            path, TReadFailure::WrongFormat,
+            "it holds " + std::to_string(count) + " scans, not scan " + std::to_string(pick));
+      for (size_t k = pick > 0 ? pick - 1 : 0; k < (pick > 0 ? pick : count); ++k) {
+        auto one = std::make_unique<TScan>();
+        one->Exists = true;
+        one->FileName = count > 1 ? scan->FileName + " #" + std::to_string(k + 1) : scan->FileName;
+        try {
+          reader->ReadScan(k, *one);
+        } catch (const TReadError& error) {
+          const std::string source = count > 1 ? path + "#" + std::to_string(k + 1) : path;
+          AddScan(std::move(one), source, error.what());
+          ThrowIfCancelled(progress);
+          continue;
+        }
+        AddScan(std::move(one), count > 1 ? path + "#" + std::to_string(k + 1) : path);
+        ThrowIfCancelled(progress);
+      }
     } catch (const TReadError& error) {
-      ReadErrors[i] = error.what();
+      AddScan(std::move(scan), FileList[i], error.what());
     }
     ThrowIfCancelled(progress);
   }
@@ -73,6 +124,9 @@ std::vector<std::string> TScanSet::Summary(const TLanguagePack& lang) const {
     if (scan->Exists) {
       lines.push_back(lang.Text(TextId::SummaryPointCount) + std::to_string(scan->PointCount()));
       lines.push_back(lang.Text(TextId::SummaryNotUsed) + std::to_string(scan->NotUsed));
+      // Formats whose intensities are not plain integers say how they became them.
+      if (!scan->IntensityRule.empty())
+        lines.push_back("   intensity       : " + scan->IntensityRule);
     } else {
       lines.push_back(lang.Text(TextId::SummaryMissing));
     }

@@ -1,7 +1,9 @@
 // The scans loaded together. Scan 0 is the reference scan; every other scan gets its
-// angular grid, the index the correspondence search reads. Loading reports its status
-// texts through the progress object; the load summary and the tree of loaded scans are
-// handed to the front end as texts.
+// angular grid, the index the correspondence search reads. A file may hold several scans
+// (E57 data3D, PTX scans): each joins the set in file order, named "file #k"; a path
+// "FILE#K" that is no file itself picks scan K (from 1) of FILE. Loading reports its
+// status texts through the progress object; the load summary and the tree of loaded
+// scans are handed to the front end as texts.
 #pragma once
 
 #include <cstdint>
@@ -31,18 +33,22 @@ struct TTreeItem {
   int Level = 0;
 };
 
+// The file a path names: the path itself, or FILE of "FILE#K" when the path is no file
+// itself but FILE is.
+std::string ScanFileOf(const std::string& path);
+
 class TScanSet {
  public:
-  // One scan per file, in list order; nothing is read yet.
+  // The files in list order; nothing is read yet.
   explicit TScanSet(std::vector<std::string> files);
   ~TScanSet();
   TScanSet(const TScanSet&) = delete;
   TScanSet& operator=(const TScanSet&) = delete;
 
-  // Reads every file in list order, its status text ("Loading file no. ...") first. A
-  // file that is missing or a folder is marked as not existing; a file that cannot be
-  // read leaves its scan empty and its reason in ReadErrors. Throws TCancelled when
-  // cancelled (the set is then to be dropped).
+  // Reads every file in list order, its status text ("Loading file no. ...") first, and
+  // makes its scans. A file that is missing or a folder gives one scan marked as not
+  // existing; a file that cannot be read one empty scan with its reason in ReadErrors.
+  // Throws TCancelled when cancelled (the set is then to be dropped).
   void Load(const TLoadOptions& options, const TLanguagePack& lang, TProgress* progress);
   // Then builds the angular grid of every scan but the reference, which a run searches;
   // several scans are indexed at once, each grid by one thread.
@@ -53,7 +59,10 @@ class TScanSet {
   const TScan& Reference() const { return *Scans[0]; }
   // The grid of scan k (k >= 1) once built, else null.
   const TAngularGrid* Grid(size_t k) const { return k < Grids.size() ? Grids[k].get() : nullptr; }
+  // The files as given.
   const std::vector<std::string>& Files() const { return FileList; }
+  // Per scan: its file, with "#k" for scan k of a file holding several.
+  const std::vector<std::string>& Sources() const { return SourceList; }
 
   // The load summary of the protocol.
   std::vector<std::string> Summary(const TLanguagePack& lang) const;
@@ -65,6 +74,9 @@ class TScanSet {
   std::vector<std::string> ReadErrors;
 
  private:
+  void AddScan(std::unique_ptr<TScan> scan, std::string source, std::string error = {});
+
   std::vector<std::string> FileList;
+  std::vector<std::string> SourceList;
   std::vector<std::unique_ptr<TAngularGrid>> Grids;
 };
