@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "common/InputFile.h"
+#include "formats/LasReader.h"
+#include "formats/PtsReader.h"
+#include "formats/PtxReader.h"
 #include "formats/TextScanReader.h"
 
 const char* FormatName(TScanFormat format) {
@@ -49,7 +52,16 @@ TScanFormat DetectScanFormat(const std::string& path) {
 
 std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path,
                                               const TReadOptions& options) {
-  // Until the readers of the other formats are in, every file is read as text, as the
-  // program always has.
+  switch (DetectScanFormat(path)) {
+    case TScanFormat::Ptx:
+      return MakePtxReader(path, options);
+    case TScanFormat::Pts:
+      return MakePtsReader(path, options);
+    case TScanFormat::Las:
+      return MakeLasReader(path, options);
+    case TScanFormat::E57:  // until its reader is in, read as text, as the program always has
+    case TScanFormat::Text:
+      break;
+  }
   return MakeTextScanReader(path, options);
 }
