@@ -1,5 +1,9 @@
 #include "formats/PointLines.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/DecimalText.h"
 
 namespace scanfile {
@@ -112,6 +116,36 @@ Extended RunValue(std::string_view run, const TByteTable& table) {
 bool ExponentsPossible(char separator) {
   return !(separator >= '0' && separator <= '9') && separator != 'e' && separator != 'E' &&
          separator != '+' && separator != '-';
+}
+
+// The line feeds of n bytes, and whether an 'e' or 'E' is among them: one pass where
+// the count and two searches were three.
+uint64_t CountLineFeedsAndE(const char* p, size_t n, bool& e) {
+  uint64_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), lower = _mm_set1_epi8(0x20), letter = _mm_set1_epi8('e');
+  __m128i seen = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    // Byte counters of at most 255 steps, then summed.
+    __m128i acc = _mm_setzero_si128();
+    const size_t stop = std::min(n - 15, i + 255 * 16);
+    for (; i < stop; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, lf));
+      seen = _mm_or_si128(seen, _mm_cmpeq_epi8(_mm_or_si128(v, lower), letter));
+    }
+    const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+    count += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  e = e || _mm_movemask_epi8(seen) != 0;
+#endif
+  for (; i < n; ++i) {
+    count += p[i] == '\n';
+    e = e || p[i] == 'e' || p[i] == 'E';
+  }
+  return count;
 }
 
 }  // namespace
@@ -264,9 +298,10 @@ TLineRun TLineCursor::SkipLines(uint64_t n) {
       if (done < n) run.Marks.push_back(TLineMark{Offset(), done, false});
       continue;
     }
-    const uint64_t lineFeeds = CountLineFeeds(p, avail);
+    bool e = false;
+    const uint64_t lineFeeds = CountLineFeedsAndE(p, avail, e);
     if (done + lineFeeds < n) {
-      flag(p, avail);
+      run.Marks.back().Exponent = run.Marks.back().Exponent || e;
       done += lineFeeds;
       open = p[avail - 1] != '\n';
       Pos = Size;

@@ -50,9 +50,10 @@ struct TPtxSink {
       Row = 0;
       ++Column;
     }
+    // A cell without a return ("0 0 0 ...") has no direction, like a point on the
+    // vertical through the scanner.
     Extended d, w, ze;
-    if (count < 4 || (v[0] == 0 && v[1] == 0 && v[2] == 0) ||
-        !XYZToPolar(v[0], v[1], v[2], d, w, ze)) {
+    if (count < 4 || !XYZToPolar(v[0], v[1], v[2], d, w, ze)) {
       ++NotUsed;
       return;
     }
