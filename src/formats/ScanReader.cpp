@@ -5,6 +5,9 @@
 
 #include "common/InputFile.h"
 #include "formats/E57Reader.h"
+#include "formats/LasReader.h"
+#include "formats/PtsReader.h"
+#include "formats/PtxReader.h"
 #include "formats/TextScanReader.h"
 
 const char* FormatName(TScanFormat format) {
@@ -53,9 +56,14 @@ std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path,
   switch (DetectScanFormat(path)) {
     case TScanFormat::E57:
       return MakeE57ScanReader(path, options);
-    default:
-      // Until the readers of the other formats are in, they are read as text, as the
-      // program always has.
-      return MakeTextScanReader(path, options);
+    case TScanFormat::Ptx:
+      return MakePtxReader(path, options);
+    case TScanFormat::Pts:
+      return MakePtsReader(path, options);
+    case TScanFormat::Las:
+      return MakeLasReader(path, options);
+    case TScanFormat::Text:
+      break;
   }
+  return MakeTextScanReader(path, options);
 }

@@ -1,0 +1,246 @@
+// The line engine of the PTX and PTS readers: text files whose point lines follow a few
+// lines of their own (a point count, scan headers). One pass reads those lines one at a
+// time and passes over the point lines block by block, counting their line feeds
+// without parsing them and marking a line start in every block; the point lines are
+// then parsed in pieces between the marks on several threads, each piece into its own
+// slice of the point array, with the text reader's tokenizer and number conversion.
+// A line gives the same numbers whichever piece and thread reads it, so a scan never
+// depends on the number of threads.
+//
+// Numbers follow the text reader's rule (a number is an unbroken run of digits, the
+// decimal separator and signs; every other byte separates numbers; CRs are dropped),
+// widened by one form other programs write and the text reader does not know: an
+// exponent ("1.5e-05", "2E3"). The fast tokenizer knows no exponent, so the lines
+// between two marks that hold an 'e' or 'E' go through the exact line path instead,
+// which reads a line without an exponent exactly as the tokenizer does.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/InputFile.h"
+#include "common/Parallel.h"
+#include "common/Progress.h"
+#include "formats/TextScanReader.h"
+#include "formats/TextTokenizer.h"
+
+namespace scanfile {
+
+// The exact line path keeps a whole line; a longer line in its part of a file is refused
+// rather than held in memory (no point line of a scan comes near it).
+inline constexpr size_t kMaxExactLine = 65536;
+
+// A line start in a run of lines, with its number in the run (from 0).
+struct TLineMark {
+  uint64_t Offset = 0;
+  uint64_t Line = 0;
+  // An 'e' or 'E' stands between this mark and the next.
+  bool Exponent = false;
+};
+
+// Whole lines of a file, counted but not parsed.
+struct TLineRun {
+  uint64_t Begin = 0;
+  uint64_t End = 0;  // past the last line's line feed, or the end of the file
+  uint64_t Lines = 0;
+  uint64_t FirstLineNumber = 1;  // of line 0 in the file, for messages
+  std::vector<TLineMark> Marks;  // the first at Begin
+};
+
+struct TPointLineOptions {
+  char DecimalSeparator = '.';
+  int Threads = 1;
+  size_t BlockSize = 0;   // bytes read at a time; 0: kScanReadBlock
+  size_t PieceBytes = 0;  // least bytes of a parallel piece; 0: a few pieces per thread
+  const TProgress* Progress = nullptr;
+};
+
+// Reads a file from its start, block by block.
+class TLineCursor {
+ public:
+  TLineCursor(const TInputFile& file, size_t blockSize, const TProgress* progress);
+
+  uint64_t Offset() const { return BlockStart + Pos; }
+  // The number of the next line in the file, from 1.
+  uint64_t LineNumber() const { return LinesDone + 1; }
+
+  enum class TLine { Read, End, TooLong };
+  // The next line, without its line feed and CRs. End: the file has ended. TooLong: the
+  // line is longer than maxBytes; the cursor then stands inside it.
+  TLine ReadLine(std::string& line, size_t maxBytes);
+  // Passes over up to n lines without parsing them; the run holds fewer lines when the
+  // file ends first. Throws TCancelled.
+  TLineRun SkipLines(uint64_t n);
+  // Passes over spaces, tabs, CRs, line feeds and Ctrl-Z; false when the file ends.
+  bool SkipBlanks();
+  // Passes over a UTF-8 byte order mark at the cursor.
+  void SkipByteOrderMark();
+
+ private:
+  bool Fill();
+
+  const TInputFile& File;
+  const size_t BlockSize;
+  const TProgress* Progress;
+  std::unique_ptr<char[]> Buffer;
+  uint64_t BlockStart = 0;
+  size_t Size = 0;
+  size_t Pos = 0;
+  uint64_t LinesDone = 0;
+};
+
+// The numbers of one line (CRs already dropped) by the rule above: at most `need` of
+// them into values; returns how many.
+int ReadLineNumbers(std::string_view line, const TByteTable& table, char separator, int need,
+                    Extended* values);
+
+// A header line: numbers separated by spaces or tabs (CRs already dropped), each of the
+// form [sign] digits [separator digits] [e|E [sign] digits] with at least one digit in
+// front of the exponent. False when anything else stands in the line.
+bool ReadHeaderNumbers(std::string_view line, char separator, std::vector<Extended>& values);
+
+// The lines between two marks no longer are where the pass over them found them.
+TReadError FileChanged(const std::string& path);
+TReadError LineTooLong(const std::string& path, uint64_t lineNumber);
+
+// A read buffer per worker, made when the worker takes its first piece.
+class TPieceBuffers {
+ public:
+  TPieceBuffers(int workers, size_t size) : Size(size), Buffers(static_cast<size_t>(workers)) {}
+  char* Get(int worker) {
+    auto& b = Buffers[static_cast<size_t>(worker)];
+    if (!b) b = std::make_unique_for_overwrite<char[]>(Size + kBlockPadding);
+    return b.get();
+  }
+  const size_t Size;
+
+ private:
+  std::vector<std::unique_ptr<char[]>> Buffers;
+};
+
+// Pieces of a run for the threads: runs of marks [First, Last), each at least
+// pieceBytes long but the last, and the line each starts at.
+struct TLinePiece {
+  size_t First = 0;
+  size_t Last = 0;
+  uint64_t Line = 0;
+  uint64_t Lines = 0;
+};
+std::vector<TLinePiece> MakeLinePieces(const TLineRun& run, const TPointLineOptions& options);
+
+// Parses the lines of marks [first, last) of the run, handing every line to
+// sink.Line(values, count) in file order. Throws TReadError; returns early when a cancel
+// is requested (the caller then throws TCancelled).
+template <class TSink>
+void ParseLinePiece(const TInputFile& file, const TLineRun& run, const TLinePiece& piece,
+                    const TByteTable& table, char separator, int need, char* buffer,
+                    size_t blockSize, TSink& sink, const TProgress* progress) {
+  for (size_t m = piece.First; m < piece.Last; ++m) {
+    const TLineMark& mark = run.Marks[m];
+    const bool last = m + 1 == run.Marks.size();
+    const uint64_t begin = mark.Offset;
+    const uint64_t end = last ? run.End : run.Marks[m + 1].Offset;
+    const uint64_t lines = (last ? run.Lines : run.Marks[m + 1].Line) - mark.Line;
+    if (lines == 0) continue;
+    uint64_t pos = begin;
+    if (!mark.Exponent) {
+      auto tokenizer = std::make_unique<TLineTokenizer<TSink>>(sink, table, need, lines);
+      bool complete = false;
+      while (pos < end && !complete) {
+        if (CancelRequested(progress)) return;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(end - pos, blockSize));
+        const size_t n = file.ReadAt(buffer, want, pos);
+        if (n < want) throw FileChanged(file.Path());
+        pos += n;
+        if (!tokenizer->Feed(buffer, buffer + n)) {
+          if (pos != end || tokenizer->Stop != buffer + n) throw FileChanged(file.Path());
+          complete = true;
+        }
+      }
+      if (!complete) {
+        // Only the run's last line may end without a line feed, at the end of the file.
+        if (!last || tokenizer->Done + 1 != lines) throw FileChanged(file.Path());
+        tokenizer->Finish();
+      }
+      continue;
+    }
+    // The exact path, line by line.
+    std::string line;
+    uint64_t done = 0;
+    bool open = false;  // bytes after the last line feed
+    Extended values[4];
+    while (pos < end) {
+      if (CancelRequested(progress)) return;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(end - pos, blockSize));
+      const size_t n = file.ReadAt(buffer, want, pos);
+      if (n < want) throw FileChanged(file.Path());
+      pos += n;
+      for (const char *p = buffer, *e = buffer + n; p < e;) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+        const char* stop = lf ? lf : e;
+        for (const char* q = p; q < stop; ++q)
+          if (*q != '\r') line += *q;
+        open = open || stop > p;
+        if (line.size() > kMaxExactLine)
+          throw LineTooLong(file.Path(), run.FirstLineNumber + mark.Line + done);
+        if (lf == nullptr) break;
+        if (done == lines) throw FileChanged(file.Path());
+        sink.Line(values, ReadLineNumbers(line, table, separator, need, values));
+        ++done;
+        line.clear();
+        open = false;
+        p = lf + 1;
+      }
+    }
+    if (open && done < lines) {
+      sink.Line(values, ReadLineNumbers(line, table, separator, need, values));
+      ++done;
+    }
+    if (done != lines || (open && !last)) throw FileChanged(file.Path());
+  }
+}
+
+// Parses the pieces of a run on up to options.Threads threads: makeSink(piece) gives the
+// sink of a piece, which the piece's lines go to. Throws the first TReadError of any
+// piece, or TCancelled.
+template <class TSink, class TMakeSink>
+std::vector<TSink> ParseLinePieces(const TInputFile& file, const TLineRun& run,
+                                   const std::vector<TLinePiece>& pieces,
+                                   const TPointLineOptions& options, int need,
+                                   TMakeSink&& makeSink) {
+  std::vector<TSink> sinks;
+  sinks.reserve(pieces.size());
+  for (const TLinePiece& piece : pieces) sinks.push_back(makeSink(piece));
+  const TByteTable table = MakeByteTable(options.DecimalSeparator);
+  const size_t blockSize = options.BlockSize != 0 ? options.BlockSize : kScanReadBlock;
+  const int threads = std::max(options.Threads, 1);
+  TPieceBuffers buffers(threads, blockSize);
+  ParallelFor(pieces.size(), threads, [&](size_t i, int worker) {
+    ParseLinePiece(file, run, pieces[i], table, options.DecimalSeparator, need, buffers.Get(worker),
+                   blockSize, sinks[i], options.Progress);
+  });
+  ThrowIfCancelled(options.Progress);
+  return sinks;
+}
+
+// Moves the first keptOf(i) entries of the slice of every piece i (which starts at the
+// piece's first line) behind those of the pieces before it; returns how many there are.
+template <class T, class TKeptOf>
+size_t GatherPieces(T* data, const std::vector<TLinePiece>& pieces, TKeptOf&& keptOf) {
+  size_t kept = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const size_t from = static_cast<size_t>(pieces[i].Line);
+    const size_t n = static_cast<size_t>(keptOf(i));
+    if (from != kept) std::move(data + from, data + from + n, data + kept);
+    kept += n;
+  }
+  return kept;
+}
+
+}  // namespace scanfile

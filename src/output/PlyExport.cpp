@@ -1,0 +1,247 @@
+#include "output/PlyExport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "common/FileError.h"
+#include "common/NumberText.h"
+#include "common/ReplacingFile.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "PLY records are written as the machine holds its numbers");
+
+namespace {
+
+constexpr size_t kNarrowRecord = 3 * 8 + 4 + 7 * 8 + 1;
+constexpr size_t kWideRecord = kNarrowRecord - 1 + 4;
+constexpr size_t kBufferBytes = size_t{1} << 20;
+constexpr size_t kWidenBlock = 65536;  // records moved at a time when pnum grows wide
+
+// A setting's value as short as it reads: 18 significant digits, trailing zeros dropped.
+std::string ValueText(Extended v) {
+  std::string text = FixedText(v, 18, 18, '.');
+  if (text.find('.') != std::string::npos && text.find('E') == std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+// A header line must stay one line of printable text.
+std::string CommentText(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+inline char* PutDouble(char* p, Extended v) {
+  const double d = static_cast<double>(v);
+  std::memcpy(p, &d, 8);
+  return p + 8;
+}
+
+inline char* PutInt(char* p, int32_t v) {
+  std::memcpy(p, &v, 4);
+  return p + 4;
+}
+
+// A second descriptor of the temporary file, for writing at an offset and reading back.
+// The temporary file took over the permissions of the file it replaces; a read-only one
+// is opened under a moment's owner permission, which is then given back.
+int OpenForUpdate(const std::string& temp, const std::string& shown) {
+  int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    struct stat st {};
+    if (::stat(temp.c_str(), &st) == 0 &&
+        ::chmod(temp.c_str(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0) {
+      fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+      const int error = errno;
+      ::chmod(temp.c_str(), st.st_mode & 07777);
+      errno = error;
+    }
+  }
+  if (fd < 0) throw TFileError::FromErrno(shown);
+  return fd;
+}
+
+}  // namespace
+
+TPlyExport::TPlyExport(const std::string& path, const TExportContext& context)
+    : Path(path), MinPnum(context.MinPnum) {
+  const TUserSettings& s = context.Settings;
+  Comments.push_back(std::string(FieldName(TSettingField::VerticalStep)) + " " +
+                     ValueText(s.VerticalStep) + " gon");
+  Comments.push_back(std::string(FieldName(TSettingField::HorizontalStep)) + " " +
+                     ValueText(s.HorizontalStep) + " gon");
+  Comments.push_back(std::string(FieldName(TSettingField::MaxDistDiff)) + " " +
+                     ValueText(s.MaxDistDiff) + " m");
+  Comments.push_back(std::string(FieldName(TSettingField::MaxDistCorr)) + " " +
+                     ValueText(s.MaxDistCorr) + " m");
+  Comments.push_back("minimal pnum " + std::to_string(MinPnum));
+  if (context.ApplyPose && context.Reference) {
+    Pose = context.Reference->Pose;
+    Station = context.Reference->Station;
+    if (Pose || Station) Comments.push_back("points in the pose of the reference scan");
+  }
+  for (const std::string& file : context.SourceFiles)
+    Comments.push_back("source " + CommentText(file));
+  // The longest header: the most digits a count can have, the longer type name.
+  HeaderLength =
+      Header(std::numeric_limits<uint64_t>::max(), false, 0).size() + std::strlen("comment \n");
+}
+
+TPlyExport::~TPlyExport() {
+  if (Fd >= 0) ::close(Fd);
+}
+
+std::string TPlyExport::Header(uint64_t vertices, bool widePnum, size_t length) const {
+  std::string h = "ply\nformat binary_little_endian 1.0\n";
+  for (const std::string& c : Comments) h += "comment " + c + "\n";
+  h += "element vertex " + std::to_string(vertices) + "\n";
+  h += "property double x\nproperty double y\nproperty double z\nproperty int intensity\n"
+       "property double sX\nproperty double sY\nproperty double sZ\nproperty double sD\n"
+       "property double sW\nproperty double sZe\nproperty double sI\n";
+  h += widePnum ? "property int pnum\n" : "property uchar pnum\n";
+  const std::string end = "end_header\n";
+  if (length > 0) {
+    const size_t padding = length - h.size() - end.size() - std::strlen("comment\n");
+    h += "comment" + std::string(padding, ' ') + "\n";
+  }
+  return h + end;
+}
+
+void TPlyExport::WriteAt(const char* data, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t done = ::pwrite(Fd, data, size, static_cast<off_t>(offset));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      throw TFileError::FromErrno(Path);
+    }
+    if (done == 0) {
+      errno = EIO;
+      throw TFileError::FromErrno(Path);
+    }
+    data += done;
+    size -= static_cast<size_t>(done);
+    offset += static_cast<uint64_t>(done);
+  }
+}
+
+void TPlyExport::Open() {
+  if (Committed) throw std::logic_error("export '" + Path + "' is already written");
+  if (File) return;
+  File = std::make_unique<TReplacingFile>(Path);
+  Fd = OpenForUpdate(File->TempPath(), Path);
+  Buffer.resize(kBufferBytes);
+  const std::string header = Header(0, false, HeaderLength);
+  WriteAt(header.data(), header.size(), 0);
+}
+
+void TPlyExport::Flush() {
+  if (Buffered == 0) return;
+  const size_t record = Wide ? kWideRecord : kNarrowRecord;
+  WriteAt(Buffer.data(), Buffered, HeaderLength + Written * record);
+  Written += Buffered / record;
+  Buffered = 0;
+}
+
+void TPlyExport::Widen() {
+  Flush();
+  std::vector<char> in(kWidenBlock * kNarrowRecord), out(kWidenBlock * kWideRecord);
+  for (uint64_t end = Written; end > 0;) {
+    const uint64_t begin = end > kWidenBlock ? end - kWidenBlock : 0;
+    const size_t n = static_cast<size_t>(end - begin);
+    const uint64_t from = HeaderLength + begin * kNarrowRecord;
+    for (size_t got = 0; got < n * kNarrowRecord;) {
+      const ssize_t r =
+          ::pread(Fd, in.data() + got, n * kNarrowRecord - got, static_cast<off_t>(from + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (r == 0) errno = EIO;
+        throw TFileError::FromErrno(Path);
+      }
+      got += static_cast<size_t>(r);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const char* a = in.data() + i * kNarrowRecord;
+      char* b = out.data() + i * kWideRecord;
+      std::memcpy(b, a, kNarrowRecord - 1);
+      PutInt(b + kNarrowRecord - 1, static_cast<unsigned char>(a[kNarrowRecord - 1]));
+    }
+    // Going backwards, the wider records land on bytes already read.
+    WriteAt(out.data(), n * kWideRecord, HeaderLength + begin * kWideRecord);
+    end = begin;
+  }
+  Wide = true;
+}
+
+void TPlyExport::Append(const TAveragedPoint& r) {
+  if (r.pnum < MinPnum) return;
+  if (!Wide && (r.pnum < 0 || r.pnum > 255)) Widen();
+  const size_t size = Wide ? kWideRecord : kNarrowRecord;
+  if (Buffered + size > Buffer.size()) Flush();
+  Extended x = r.X.Value(), y = r.Y.Value(), z = r.Z.Value();
+  if (Station) {
+    x += Station->X;
+    y += Station->Y;
+    z += Station->Z;
+  }
+  if (Pose) {
+    const auto& m = Pose->Rotation;
+    const TVector3& t = Pose->Translation;
+    const Extended px = m[0][0] * x + m[0][1] * y + m[0][2] * z + t.X;
+    const Extended py = m[1][0] * x + m[1][1] * y + m[1][2] * z + t.Y;
+    const Extended pz = m[2][0] * x + m[2][1] * y + m[2][2] * z + t.Z;
+    x = px;
+    y = py;
+    z = pz;
+  }
+  char* p = Buffer.data() + Buffered;
+  p = PutDouble(p, x);
+  p = PutDouble(p, y);
+  p = PutDouble(p, z);
+  p = PutInt(p, r.I);
+  p = PutDouble(p, r.sX.Value());
+  p = PutDouble(p, r.sY.Value());
+  p = PutDouble(p, r.sZ.Value());
+  p = PutDouble(p, r.sD.Value());
+  p = PutDouble(p, r.sW.Value());
+  p = PutDouble(p, r.sZe.Value());
+  p = PutDouble(p, r.sI.Value());
+  if (Wide)
+    PutInt(p, r.pnum);
+  else
+    *p = static_cast<char>(static_cast<unsigned char>(r.pnum));
+  Buffered += size;
+}
+
+void TPlyExport::Add(int64_t, const TAveragedPoint& record) {
+  Open();
+  Append(record);
+}
+
+void TPlyExport::AddAll(const TAveragedPoint* records, size_t count) {
+  if (count == 0) return;
+  Open();
+  for (size_t i = 0; i < count; ++i) Append(records[i]);
+}
+
+void TPlyExport::Commit() {
+  if (!File || Committed) return;
+  Flush();
+  const std::string header = Header(Written, Wide, HeaderLength);
+  WriteAt(header.data(), header.size(), 0);
+  const int fd = Fd;
+  Fd = -1;
+  if (::close(fd) != 0) throw TFileError::FromErrno(Path);
+  File->Commit();
+  Committed = true;
+}
