@@ -19,7 +19,7 @@ TEST(PointLines, ExactLinePathReadsALineWithoutExponentAsThePlainRule) {
   std::mt19937_64 rng(17);
   for (const char sep : {'.', ','}) {
     const TByteTable table = MakeByteTable(sep);
-    TParser parser;
+    TLineParser parser;
     parser.SetDecimalSeparator(sep);
     for (int i = 0; i < 20000; ++i) {
       std::string line;

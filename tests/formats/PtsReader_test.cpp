@@ -37,7 +37,7 @@ Extended Decimal(const char* text) {
 ModelScan Model(const std::string& bytes) {
   ModelScan m;
   std::vector<std::string> lines = SplitScanLines(bytes);
-  TParser parser;
+  TLineParser parser;
   for (size_t i = 1; i < lines.size(); ++i) {
     parser.Parse(lines[i]);
     const auto& v = parser.Values;

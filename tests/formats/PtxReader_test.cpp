@@ -66,7 +66,7 @@ struct ModelScan2 {
 ModelScan2 Model(const std::vector<std::string>& lines, int rows) {
   ModelScan2 m;
   std::vector<Extended> intensities;
-  TParser parser;
+  TLineParser parser;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line;
     for (const char c : lines[i])
