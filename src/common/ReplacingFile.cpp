@@ -70,7 +70,7 @@ TReplacingFile::TReplacingFile(const std::string& path) : Shown(path) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(random()));
     Temp = Target + suffix;
-    Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    Fd = ::open(Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (Fd >= 0) break;
     if (errno != EEXIST) break;
   }
@@ -114,6 +114,37 @@ void TReplacingFile::Write(const char* data, size_t size) {
     data += done;
     size -= static_cast<size_t>(done);
   }
+}
+
+void TReplacingFile::WriteAt(uint64_t offset, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t done = ::pwrite(Fd, data, size, static_cast<off_t>(offset));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      throw TFileError::FromErrno(Shown);
+    }
+    if (done == 0) {
+      errno = EIO;
+      throw TFileError::FromErrno(Shown);
+    }
+    data += done;
+    size -= static_cast<size_t>(done);
+    offset += static_cast<uint64_t>(done);
+  }
+}
+
+size_t TReplacingFile::ReadAt(uint64_t offset, char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t done = ::pread(Fd, data + got, size - got, static_cast<off_t>(offset + got));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      throw TFileError::FromErrno(Shown);
+    }
+    if (done == 0) break;
+    got += static_cast<size_t>(done);
+  }
+  return got;
 }
 
 void TReplacingFile::Commit() {

@@ -8,6 +8,7 @@
 // refused, so that an export never replaces a device node by a file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class TReplacingFile {
   // Throws TFileError when a write fails (disk full, ...).
   void Write(const char* data, size_t size);
   void Write(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
+  // At an offset of the temporary file, for a writer that fills in a header at the end
+  // or rewrites what it wrote; the next Write still appends. Throws TFileError.
+  void WriteAt(uint64_t offset, const char* data, size_t size);
+  // Reads back what was written; fewer bytes only past the end. Throws TFileError.
+  size_t ReadAt(uint64_t offset, char* data, size_t size);
   // Flushes and closes the temporary file and renames it to the target; throws
   // TFileError.
   void Commit();

@@ -162,21 +162,8 @@ void TE57Export::Add(int64_t index, const TAveragedPoint& record) {
   Open();
   if (record.pnum < Context.MinPnum) return;
   const TScan* ref = Context.Reference;
-  Extended p[3] = {record.X, record.Y, record.Z};
-  if (ref && ref->Station) {
-    p[0] += ref->Station->X;
-    p[1] += ref->Station->Y;
-    p[2] += ref->Station->Z;
-  }
-  if (ref && ref->Pose && Context.ApplyPose) {
-    const TPose& pose = *ref->Pose;
-    const Extended t[3] = {pose.Translation.X, pose.Translation.Y, pose.Translation.Z};
-    Extended q[3];
-    for (int r = 0; r < 3; ++r)
-      q[r] = pose.Rotation[r][0] * p[0] + pose.Rotation[r][1] * p[1] + pose.Rotation[r][2] * p[2] +
-             t[r];
-    std::copy(q, q + 3, p);
-  }
+  const TVector3 position = ExportedPosition(record, Context);
+  const Extended p[3] = {position.X, position.Y, position.Z};
   for (int k = 0; k < 3; ++k) {
     const double v = static_cast<double>(p[k]);
     Columns[kX + static_cast<size_t>(k)][Staged] = std::bit_cast<uint64_t>(v);
@@ -360,15 +347,7 @@ void TE57Export::Commit() {
   Pages->PatchFirstPage(kSectionStart, section, sizeof section);
 
   // The first page was written as zeros: its bytes go over them in the temporary file.
-  const int fd = ::open(File->TempPath().c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) throw TFileError::FromErrno(Path);
-  const ssize_t written = ::pwrite(fd, Pages->FirstPage(), kE57PageSize, 0);
-  const int error = errno;
-  ::close(fd);
-  if (written != static_cast<ssize_t>(kE57PageSize)) {
-    errno = written < 0 ? error : EIO;
-    throw TFileError::FromErrno(Path);
-  }
+  File->WriteAt(0, reinterpret_cast<const char*>(Pages->FirstPage()), kE57PageSize);
   File->Commit();
   Committed = true;
 }

@@ -53,29 +53,10 @@ inline char* PutInt(char* p, int32_t v) {
   return p + 4;
 }
 
-// A second descriptor of the temporary file, for writing at an offset and reading back.
-// The temporary file took over the permissions of the file it replaces; a read-only one
-// is opened under a moment's owner permission, which is then given back.
-int OpenForUpdate(const std::string& temp, const std::string& shown) {
-  int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) {
-    struct stat st {};
-    if (::stat(temp.c_str(), &st) == 0 &&
-        ::chmod(temp.c_str(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0) {
-      fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-      const int error = errno;
-      ::chmod(temp.c_str(), st.st_mode & 07777);
-      errno = error;
-    }
-  }
-  if (fd < 0) throw TFileError::FromErrno(shown);
-  return fd;
-}
-
 }  // namespace
 
 TPlyExport::TPlyExport(const std::string& path, const TExportContext& context)
-    : Path(path), MinPnum(context.MinPnum) {
+    : Path(path), Context(context), MinPnum(context.MinPnum) {
   const TUserSettings& s = context.Settings;
   Comments.push_back(std::string(FieldName(TSettingField::VerticalStep)) + " " +
                      ValueText(s.VerticalStep) + " gon");
@@ -86,10 +67,8 @@ TPlyExport::TPlyExport(const std::string& path, const TExportContext& context)
   Comments.push_back(std::string(FieldName(TSettingField::MaxDistCorr)) + " " +
                      ValueText(s.MaxDistCorr) + " m");
   Comments.push_back("minimal pnum " + std::to_string(MinPnum));
-  if (context.ApplyPose && context.Reference) {
-    Pose = context.Reference->Pose;
-    Station = context.Reference->Station;
-    if (Pose || Station) Comments.push_back("points in the pose of the reference scan");
+  if (context.ApplyPose && context.Reference && context.Reference->Pose) {
+    Comments.push_back("points in the pose of the reference scan");
   }
   for (const std::string& file : context.SourceFiles)
     Comments.push_back("source " + CommentText(file));
@@ -98,9 +77,7 @@ TPlyExport::TPlyExport(const std::string& path, const TExportContext& context)
       Header(std::numeric_limits<uint64_t>::max(), false, 0).size() + std::strlen("comment \n");
 }
 
-TPlyExport::~TPlyExport() {
-  if (Fd >= 0) ::close(Fd);
-}
+TPlyExport::~TPlyExport() = default;
 
 std::string TPlyExport::Header(uint64_t vertices, bool widePnum, size_t length) const {
   std::string h = "ply\nformat binary_little_endian 1.0\n";
@@ -118,37 +95,19 @@ std::string TPlyExport::Header(uint64_t vertices, bool widePnum, size_t length) 
   return h + end;
 }
 
-void TPlyExport::WriteAt(const char* data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t done = ::pwrite(Fd, data, size, static_cast<off_t>(offset));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      throw TFileError::FromErrno(Path);
-    }
-    if (done == 0) {
-      errno = EIO;
-      throw TFileError::FromErrno(Path);
-    }
-    data += done;
-    size -= static_cast<size_t>(done);
-    offset += static_cast<uint64_t>(done);
-  }
-}
-
 void TPlyExport::Open() {
   if (Committed) throw std::logic_error("export '" + Path + "' is already written");
   if (File) return;
   File = std::make_unique<TReplacingFile>(Path);
-  Fd = OpenForUpdate(File->TempPath(), Path);
   Buffer.resize(kBufferBytes);
   const std::string header = Header(0, false, HeaderLength);
-  WriteAt(header.data(), header.size(), 0);
+  File->WriteAt(0, header.data(), header.size());
 }
 
 void TPlyExport::Flush() {
   if (Buffered == 0) return;
   const size_t record = Wide ? kWideRecord : kNarrowRecord;
-  WriteAt(Buffer.data(), Buffered, HeaderLength + Written * record);
+  File->WriteAt(HeaderLength + Written * record, Buffer.data(), Buffered);
   Written += Buffered / record;
   Buffered = 0;
 }
@@ -160,15 +119,9 @@ void TPlyExport::Widen() {
     const uint64_t begin = end > kWidenBlock ? end - kWidenBlock : 0;
     const size_t n = static_cast<size_t>(end - begin);
     const uint64_t from = HeaderLength + begin * kNarrowRecord;
-    for (size_t got = 0; got < n * kNarrowRecord;) {
-      const ssize_t r =
-          ::pread(Fd, in.data() + got, n * kNarrowRecord - got, static_cast<off_t>(from + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        if (r == 0) errno = EIO;
-        throw TFileError::FromErrno(Path);
-      }
-      got += static_cast<size_t>(r);
+    if (File->ReadAt(from, in.data(), n * kNarrowRecord) != n * kNarrowRecord) {
+      errno = EIO;
+      throw TFileError::FromErrno(Path);
     }
     for (size_t i = 0; i < n; ++i) {
       const char* a = in.data() + i * kNarrowRecord;
@@ -177,7 +130,7 @@ void TPlyExport::Widen() {
       PutInt(b + kNarrowRecord - 1, static_cast<unsigned char>(a[kNarrowRecord - 1]));
     }
     // Going backwards, the wider records land on bytes already read.
-    WriteAt(out.data(), n * kWideRecord, HeaderLength + begin * kWideRecord);
+    File->WriteAt(HeaderLength + begin * kWideRecord, out.data(), n * kWideRecord);
     end = begin;
   }
   Wide = true;
@@ -188,26 +141,11 @@ void TPlyExport::Append(const TAveragedPoint& r) {
   if (!Wide && (r.pnum < 0 || r.pnum > 255)) Widen();
   const size_t size = Wide ? kWideRecord : kNarrowRecord;
   if (Buffered + size > Buffer.size()) Flush();
-  Extended x = r.X.Value(), y = r.Y.Value(), z = r.Z.Value();
-  if (Station) {
-    x += Station->X;
-    y += Station->Y;
-    z += Station->Z;
-  }
-  if (Pose) {
-    const auto& m = Pose->Rotation;
-    const TVector3& t = Pose->Translation;
-    const Extended px = m[0][0] * x + m[0][1] * y + m[0][2] * z + t.X;
-    const Extended py = m[1][0] * x + m[1][1] * y + m[1][2] * z + t.Y;
-    const Extended pz = m[2][0] * x + m[2][1] * y + m[2][2] * z + t.Z;
-    x = px;
-    y = py;
-    z = pz;
-  }
+  const TVector3 position = ExportedPosition(r, Context);
   char* p = Buffer.data() + Buffered;
-  p = PutDouble(p, x);
-  p = PutDouble(p, y);
-  p = PutDouble(p, z);
+  p = PutDouble(p, position.X);
+  p = PutDouble(p, position.Y);
+  p = PutDouble(p, position.Z);
   p = PutInt(p, r.I);
   p = PutDouble(p, r.sX.Value());
   p = PutDouble(p, r.sY.Value());
@@ -238,10 +176,7 @@ void TPlyExport::Commit() {
   if (!File || Committed) return;
   Flush();
   const std::string header = Header(Written, Wide, HeaderLength);
-  WriteAt(header.data(), header.size(), 0);
-  const int fd = Fd;
-  Fd = -1;
-  if (::close(fd) != 0) throw TFileError::FromErrno(Path);
+  File->WriteAt(0, header.data(), header.size());
   File->Commit();
   Committed = true;
 }

@@ -11,10 +11,10 @@
 // then widened in place, from the last one back, and every further record has an int.
 // The file is a TReplacingFile: it appears under its name only at Commit.
 //
-// With ApplyPose the coordinates are those of the reference scan's frame carried into
-// the file's frame: its station added back (LAS) and then its pose applied; the
-// deviations stay as they are (the pose is a rigid motion). Coordinates and deviations
-// are the nearest doubles of the Extended values.
+// The coordinates are ExportedPosition's: the station of a scan read without one added
+// back, and with ApplyPose the reference scan's pose applied; the deviations stay as they
+// are (the pose is a rigid motion). Coordinates and deviations are the nearest doubles of
+// the Extended values.
 #pragma once
 
 #include <cstdint>
@@ -47,16 +47,13 @@ class TPlyExport : public IPointExport {
   void Append(const TAveragedPoint& record);
   void Flush();
   void Widen();
-  void WriteAt(const char* data, size_t size, uint64_t offset);
 
   std::string Path;
+  TExportContext Context;
   int32_t MinPnum;
   std::vector<std::string> Comments;
-  std::optional<TPose> Pose;
-  std::optional<TVector3> Station;
   size_t HeaderLength = 0;
   std::unique_ptr<TReplacingFile> File;
-  int Fd = -1;  // the temporary file, for writes at an offset
   std::vector<char> Buffer;
   size_t Buffered = 0;
   uint64_t Written = 0;  // records in the file

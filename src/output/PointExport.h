@@ -11,8 +11,7 @@
 
 #include "averaging/PointAverager.h"
 #include "run/RunSettings.h"
-
-class TScan;
+#include "scan/Scan.h"
 
 // What a writer may need beyond the records.
 struct TExportContext {
@@ -23,6 +22,13 @@ struct TExportContext {
   char DecimalSeparator = '.';           // of text layouts
   bool ApplyPose = false;                // write the points in the reference scan's pose
 };
+
+// The position a writer puts out for a record: the scan's station added back (for files
+// read without one), then, with ApplyPose, carried into the common frame by the reference
+// scan's pose (Rotation * p + Translation, in Extended).
+TVector3 ExportedPosition(const TAveragedPoint& record, const TExportContext& context);
+// Whether ExportedPosition changes anything for this context.
+bool MovesPositions(const TExportContext& context);
 
 class IPointExport {
  public:

@@ -17,9 +17,11 @@ constexpr size_t kBlock = 16384;
 
 TTextExport::TTextExport(const std::string& path, int layout, const TExportContext& context)
     : Path(path),
+      Context(context),
       Layout(TextLayoutOf(layout)),
       DecimalSeparator(context.DecimalSeparator),
-      MinPnum(context.MinPnum) {}
+      MinPnum(context.MinPnum),
+      Moves(MovesPositions(context)) {}
 
 TTextExport::~TTextExport() = default;
 
@@ -31,6 +33,19 @@ void TTextExport::Open() {
   }
 }
 
+void TTextExport::AppendLine(std::string& out, int64_t index, const TAveragedPoint& record) const {
+  if (!Moves) {
+    AppendExportLine(out, index, record, Layout, DecimalSeparator);
+    return;
+  }
+  TAveragedPoint moved = record;
+  const TVector3 p = ExportedPosition(record, Context);
+  moved.X = p.X;
+  moved.Y = p.Y;
+  moved.Z = p.Z;
+  AppendExportLine(out, index, moved, Layout, DecimalSeparator);
+}
+
 void TTextExport::Flush() {
   File->Write(Buffer);
   Buffer.clear();
@@ -39,7 +54,7 @@ void TTextExport::Flush() {
 void TTextExport::Add(int64_t index, const TAveragedPoint& record) {
   Open();
   if (record.pnum < MinPnum) return;
-  AppendExportLine(Buffer, index, record, Layout, DecimalSeparator);
+  AppendLine(Buffer, index, record);
   if (Buffer.size() >= kFlushAt) Flush();
 }
 
@@ -48,8 +63,7 @@ void TTextExport::AddAll(const TAveragedPoint* records, size_t n) {
   Open();
   auto format = [&](size_t first, size_t last, std::string& out) {
     for (size_t i = first; i < last; ++i)
-      if (records[i].pnum >= MinPnum)
-        AppendExportLine(out, static_cast<int64_t>(i), records[i], Layout, DecimalSeparator);
+      if (records[i].pnum >= MinPnum) AppendLine(out, static_cast<int64_t>(i), records[i]);
   };
   if (n < 4 * kBlock || DefaultThreadCount() < 2) {
     for (size_t first = 0; first < n; first += kBlock) {

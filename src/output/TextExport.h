@@ -1,4 +1,6 @@
-// The export in one of the eight text layouts.
+// The export in one of the eight text layouts. Positions are ExportedPosition's: a
+// station subtracted on reading is added back, and with ApplyPose the reference scan's
+// pose is applied.
 #pragma once
 
 #include <memory>
@@ -27,11 +29,14 @@ class TTextExport : public IPointExport {
  private:
   void Open();
   void Flush();
+  void AppendLine(std::string& out, int64_t index, const TAveragedPoint& record) const;
 
   std::string Path;
+  TExportContext Context;
   TTextLayout Layout;
   char DecimalSeparator;
   int32_t MinPnum;
+  bool Moves;  // positions other than the records' own (a station, an applied pose)
   std::unique_ptr<TReplacingFile> File;
   std::string Buffer;
   bool Committed = false;

@@ -194,10 +194,11 @@ TEST(PlyExport, PutsThePointsIntoTheReferenceScansPoseOnRequest) {
     ply.Commit();
     const PlyFile file = ReadPly(ReadFileBytes(path));
     ASSERT_EQ(file.Vertices.size(), 1u);
-    // The station added back first: (101, 2, 3), turned: (-2, 101, 3), shifted.
+    // The station is always added back: (101, 2, 3); with the pose then turned:
+    // (-2, 101, 3), and shifted.
     const std::vector<double> xyz(file.Vertices[0].begin(), file.Vertices[0].begin() + 3);
     const std::vector<double> want =
-        apply ? std::vector<double>{8, 121, 33} : std::vector<double>{1, 2, 3};
+        apply ? std::vector<double>{8, 121, 33} : std::vector<double>{101, 2, 3};
     EXPECT_EQ(xyz, want);
     EXPECT_EQ(file.Vertices[0][4], Expected(r)[4]);  // deviations stay
   }
