@@ -297,3 +297,30 @@ TEST(TextExport, OneByOneGivesTheBytesOfAllAtOnce) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("none.txt")));
 }
+
+// A scan read without a station (LAS with one given) has it added back; the reference
+// scan's pose is applied only on request.
+TEST(TextExport, AddsTheStationBackAndAppliesThePoseOnRequest) {
+  TScan reference;
+  reference.Station = TVector3{100, 0, 0};
+  TPose quarterTurn;
+  quarterTurn.Rotation[0][0] = 0;
+  quarterTurn.Rotation[0][1] = -1;
+  quarterTurn.Rotation[1][0] = 1;
+  quarterTurn.Rotation[1][1] = 0;
+  reference.Pose = quarterTurn;
+  TResultStore store;
+  store.Points.push_back(Point(1, 2, 3, 0, 1));
+  TempDir dir;
+  for (const bool apply : {false, true}) {
+    TExportContext context;
+    context.Reference = &reference;
+    context.ApplyPose = apply;
+    const std::string path = dir.File("moved.txt");
+    TTextExport file(path, 0, context);
+    file.AddAll(store.Points.data(), store.Points.size());
+    file.Commit();
+    EXPECT_EQ(ReadFileBytes(path), apply ? "-2.00000 101.00000 3.00000\r\n"
+                                         : "101.00000 2.00000 3.00000\r\n");
+  }
+}
