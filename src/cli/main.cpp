@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -32,7 +33,7 @@
 #include "common/ReplacingFile.h"
 #include "formats/ReadWarnings.h"
 #include "lang/LanguagePack.h"
-#include "output/TextExport.h"
+#include "output/ExportFormats.h"
 #include "run/RunEngine.h"
 #include "scan/ScanSet.h"
 #include "statistics/RunSummary.h"
@@ -186,6 +187,7 @@ constexpr int kMaxThreads = 256;
 
 struct CommonOptions {
   bool Xyzi = false;
+  std::vector<std::string> Station;  // X Y Z of a station to subtract (LAS)
   std::string StepV = "0.005", StepHz = "0.005", MaxDistDiff = "10", MaxDistCorr = "0.02";
   std::string DecimalSeparator = ".";
   std::string Threads;
@@ -231,6 +233,10 @@ struct CommonOptions {
 
 void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
   cmd->add_flag("--xyzi", o.Xyzi, "scan lines hold X Y Z I (default: X Y Z)");
+  cmd->add_option("--station", o.Station,
+                  "X Y Z of the station, for scans without one (LAS): subtracted before the "
+                  "directions are taken, added back in the export")
+      ->expected(3);
   cmd->add_option("--step-v", o.StepV, "vertical angle step in gon (default 0.005)");
   cmd->add_option("--step-hz", o.StepHz, "horizontal angle step in gon (default 0.005)");
   cmd->add_option("--max-dist-diff", o.MaxDistDiff, "maximal distance diff in m (default 10)");
@@ -280,6 +286,10 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguage
   TLoadOptions options;
   options.DecimalSeparator = o.Separator();
   options.WithIntensity = o.Xyzi;
+  if (!o.Station.empty())
+    options.Station =
+        TVector3{ParseNumber("--station", o.Station[0]), ParseNumber("--station", o.Station[1]),
+                 ParseNumber("--station", o.Station[2])};
   options.Threads = o.ThreadCount();
   for (const std::string& path : o.Scans) CheckReadable(path);
   Loaded loaded;
@@ -300,8 +310,21 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguage
   return loaded;
 }
 
-int Average(const CommonOptions& o, int layout, const std::string& minPnumText,
-            const std::string& out) {
+// The export format: --layout (0..7, "ply", "e57"), else the extension of the output
+// (.ply, .e57), else the layout "X Y Z".
+int ExportFormat(const std::string& layout, const std::string& out) {
+  if (layout.empty()) return std::max(0, ExportFormatOfName(out));
+  std::string name = layout;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (name == "ply") return kPlyExport;
+  if (name == "e57") return kE57Export;
+  return WholeNumber("--layout", layout, 0, 7);
+}
+
+int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
+            const std::string& minPnumText, const std::string& out) {
+  const int format = ExportFormat(layout, out);
   const TUserSettings user = o.Settings();
   const TRunSettings settings = user.ForRun();
   const int threads = o.ThreadCount();
@@ -328,7 +351,8 @@ int Average(const CommonOptions& o, int layout, const std::string& minPnumText,
   context.SourceFiles = o.Scans;
   context.MinPnum = minPnum;
   context.DecimalSeparator = o.Separator();
-  TTextExport exportFile(out, layout, context);
+  context.ApplyPose = applyPose;
+  const std::unique_ptr<IPointExport> exportFile = MakeExport(format, out, context);
   TRunProgress counters(threads, 0);
   TRunSummary summary(static_cast<int32_t>(set.Count()));
   TStageTime averaging;
@@ -338,7 +362,7 @@ int Average(const CommonOptions& o, int layout, const std::string& minPnumText,
       [&](int32_t first, const TAveragedPoint* records, int32_t count) {
         summary.Add(records, static_cast<size_t>(count));
         const double before = ThreadCpuSeconds();
-        for (int32_t i = 0; i < count; ++i) exportFile.Add(int64_t{first} + i, records[i]);
+        for (int32_t i = 0; i < count; ++i) exportFile->Add(int64_t{first} + i, records[i]);
         exportCpu += ThreadCpuSeconds() - before;
       },
       &status, [&] { status.Bar("Averaging", counters.Percent()); });
@@ -354,7 +378,7 @@ int Average(const CommonOptions& o, int layout, const std::string& minPnumText,
   }
   TStageTime exporting;
   ThrowIfCancelled(&status);
-  exportFile.Commit();
+  exportFile->Commit();
   exporting.Stop();
   PrintLines(summary.Lines(lang, '.'));
   std::fflush(stdout);
@@ -411,13 +435,17 @@ int main(int argc, char** argv) {
   CLI::App app{"Trastelvinor: averages repeated laser scans taken from one station"};
   app.require_subcommand(1);
   CommonOptions average;
-  int layout = 0;
+  std::string layout;
+  bool applyPose = false;
   std::string minPnum;
   std::string out;
   CLI::App* averageCmd = app.add_subcommand("average", "average the scans and export the points");
   AddCommonOptions(averageCmd, average);
-  averageCmd->add_option("--layout", layout, "export layout 0..7 (default 0, \"X Y Z\")")
-      ->check(CLI::Range(0, 7));
+  averageCmd->add_option("--layout", layout,
+                         "export layout 0..7 (default 0, \"X Y Z\"), or ply or e57 (default by "
+                         "the output's extension .ply or .e57)");
+  averageCmd->add_flag("--apply-pose", applyPose,
+                       "write the points in the reference scan's pose (E57 pose, PTX matrix)");
   averageCmd->add_option("--min-pnum", minPnum,
                          "export only points averaged from at least N points (0 to the number "
                          "of scans)");
@@ -442,7 +470,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (*angleCmd) return AngleSteps(angle, points);
-    return Average(average, layout, minPnum, out);
+    return Average(average, layout, applyPose, minPnum, out);
   } catch (const TCancelled&) {
     std::fprintf(stderr, "trastelvinor-cli: stopped; nothing was written\n");
     return 128 + (CaughtSignal != 0 ? CaughtSignal : SIGINT);

@@ -29,8 +29,8 @@
 #include "desktop/ScanTree.h"
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
+#include "output/ExportFormats.h"
 #include "output/ResultStore.h"
-#include "output/TextExport.h"
 #include "run/RunEngine.h"
 #include "scan/ScanSet.h"
 #include "statistics/RunSummary.h"
@@ -73,7 +73,7 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
 
   ExportPanel = new QWidget(this);
   ExportLayoutBox = new QComboBox(ExportPanel);
-  for (const std::string& name : ExportLayoutNames())
+  for (const std::string& name : ExportFormatNames())
     ExportLayoutBox->addItem(QString::fromStdString(name));
   ExportLayoutBox->setCurrentIndex(0);
   ExportLayoutBox->setMinimumWidth(241);
@@ -81,6 +81,8 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   MinPnumEdit->setFixedWidth(41);
   UseMinPnumBox = new QCheckBox(QStringLiteral("Use minimal number of avg points"), ExportPanel);
   UseMinPnumBox->setChecked(false);
+  ApplyPoseBox = new QCheckBox(QStringLiteral("Points in the reference scan's pose"), ExportPanel);
+  ApplyPoseBox->setChecked(false);
   ProtocolButton = new QPushButton(QStringLiteral("Protocol"), ExportPanel);
   ProtocolButton->setMinimumSize(65, 41);
   ExportButton = new QPushButton(QStringLiteral("Export Points"), ExportPanel);
@@ -104,6 +106,7 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   panel->setContentsMargins(0, 0, 0, 0);
   panel->setSpacing(10);
   panel->addWidget(ExportLayoutBox);
+  panel->addWidget(ApplyPoseBox);
   panel->addLayout(minimum);
   panel->addLayout(buttons);
   ExportPanel->hide();
@@ -247,7 +250,7 @@ void TProgressWindow::OnExport() {
   if (!App.SaveDialog().Execute(this, App.SaveFolder, chosen)) return;
   const int layout = ExportLayoutBox->currentIndex();
   if (layout < 0) return;
-  const QString target = ExportFileName(chosen);
+  const QString target = ExportFileName(chosen, QString::fromLatin1(ExportExtension(layout)));
   const std::string fileName = QFile::encodeName(target).toStdString();
   // The name the file gets is known only now: the questions come after the dialog.
   const TResultStore& store = *App.ResultStore;
@@ -267,9 +270,10 @@ void TProgressWindow::OnExport() {
     context.SourceFiles = store.SourceFiles;
     context.MinPnum = minPnum;
     context.DecimalSeparator = decimalSeparator;
-    TTextExport file(fileName, layout, context);
-    file.AddAll(store.Points.data(), store.Points.size());
-    file.Commit();
+    context.ApplyPose = ApplyPoseBox->isChecked();
+    const std::unique_ptr<IPointExport> file = MakeExport(layout, fileName, context);
+    file->AddAll(store.Points.data(), store.Points.size());
+    file->Commit();
     // The next dialog opens where this one worked (never where a save failed).
     App.SaveFolder = QFileInfo(target).absolutePath();
   } catch (const TFileError& error) {

@@ -46,6 +46,7 @@ class TProgressWindow : public QWidget {
   QComboBox* ExportLayoutBox;
   QLineEdit* MinPnumEdit;
   QCheckBox* UseMinPnumBox;
+  QCheckBox* ApplyPoseBox;  // export the points in the reference scan's pose
   QPushButton* ProtocolButton;
   QPushButton* ExportButton;
   QPushButton* CloseButton;

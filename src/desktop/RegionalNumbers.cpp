@@ -66,9 +66,9 @@ bool DurationText(Extended days, QString& text) {
   return true;
 }
 
-QString ExportFileName(const QString& chosen) {
+QString ExportFileName(const QString& chosen, const QString& extension) {
   const qsizetype slash = chosen.lastIndexOf(QLatin1Char('/'));
   const qsizetype dot = chosen.lastIndexOf(QLatin1Char('.'));
   const QString stem = dot > slash ? chosen.left(dot) : chosen;
-  return stem + QStringLiteral(".txt");
+  return stem + extension;
 }

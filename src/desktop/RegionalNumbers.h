@@ -28,6 +28,6 @@ char FieldSeparator(const QString& field);
 // dropped. False when the value is no finite number.
 bool DurationText(Extended days, QString& text);
 
-// The save dialog's name with its extension replaced by ".txt" (appended when the
-// name has none).
-QString ExportFileName(const QString& chosen);
+// The save dialog's name with its extension replaced by the format's (".txt" for the
+// text layouts; appended when the name has none).
+QString ExportFileName(const QString& chosen, const QString& extension = QStringLiteral(".txt"));

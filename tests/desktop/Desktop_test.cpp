@@ -170,6 +170,7 @@ class GuiTest : public QObject {
   void safeExports();
   void loadProblemsAreTold();
   void cancelledRunKeepsThePreviousResults();
+  void scannerFilesInAndStandardFilesOut();
   void goldenOutputs();
 };
 
@@ -194,7 +195,9 @@ void GuiTest::startState() {
   QCOMPARE(f.LanguageBox->count(), 1);
   QCOMPARE(f.LanguageBox->itemText(0), QString("EN(default)"));
   QCOMPARE(f.TestPointCountBox->currentText(), QString("10"));
-  QCOMPARE(p.Progress().ExportLayoutBox->count(), 8);
+  QCOMPARE(p.Progress().ExportLayoutBox->count(), 10);
+  QCOMPARE(p.Progress().ExportLayoutBox->itemText(8), QString("PLY"));
+  QCOMPARE(p.Progress().ExportLayoutBox->itemText(9), QString("E57"));
   QCOMPARE(p.Progress().Timer->interval(), 500);
   QVERIFY(f.isVisible());
   QVERIFY(!p.App->ProtocolWindow->isVisible() && !p.Progress().isVisible() &&
@@ -655,6 +658,31 @@ void GuiTest::cancelledRunKeepsThePreviousResults() {
   p.Main().CalculateButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
   QCOMPARE(p.App->ResultStore->Points[0].pnum, 1);
+}
+
+// E57 files load with every scan of a file as a scan of its own; the results go out as
+// PLY and E57 under the format's extension.
+void GuiTest::scannerFilesInAndStandardFilesOut() {
+  const QString realdata = QStringLiteral(REALDATA_DIR "/e57/");
+  if (!QFileInfo::exists(realdata + "pdal_A_B.e57"))
+    QSKIP("the sample files of ../shared/realdata are not here");
+  Program p(PointLocale, 2);
+  p.Load({realdata + "pdal_A_B.e57", realdata + "pdal_A_B.e57"});
+  const QStringList tree = p.TreeTexts();
+  QCOMPARE(tree.size(), 16);  // two files of two scans
+  QCOMPARE(tree[1], QString("File : pdal_A_B.e57 #1"));
+  QCOMPARE(tree[5], QString("File : pdal_A_B.e57 #2"));
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  for (int format : {8, 9}) {
+    p.Progress().ExportLayoutBox->setCurrentIndex(format);
+    p.Save.Answer = p.File("averaged.txt");
+    p.Progress().ExportButton->click();
+    const QString written = p.File(format == 8 ? "averaged.ply" : "averaged.e57");
+    QVERIFY2(QFileInfo::exists(written), qPrintable(written));
+    QVERIFY(ReadBytes(written).startsWith(format == 8 ? "ply\n" : "ASTM-E57"));
+  }
+  QVERIFY(!QFileInfo::exists(p.File("averaged.txt")));
 }
 
 // The desktop program gives the command line's bytes on the example scans: the same
