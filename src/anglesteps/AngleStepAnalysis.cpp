@@ -4,6 +4,7 @@
 #include <string>
 
 #include "anglesteps/AngleStepEstimate.h"
+#include "anglesteps/GridSteps.h"
 #include "averaging/PointAverager.h"
 #include "common/NumberText.h"
 #include "lang/LanguagePack.h"
@@ -152,5 +153,21 @@ bool RunAngleStepAnalysis(const TScanSet& set, int32_t pointNumber, const TRunSe
   AverageTestPoints(analysis, set, settings, result.TestPoints);
   result.Report = analysis.Report(lang, sep);
   result.StepMean = analysis.StepMean;
+  result.GridSteps = GridSteps(set.Reference());
+  if (result.GridSteps) {
+    const TAngleSteps& grid = *result.GridSteps;
+    const std::string rule(37, '-');
+    result.Report.push_back("");
+    result.Report.push_back("Steps of the scanner's grid (in gons):");
+    result.Report.push_back(rule);
+    result.Report.push_back("dW  " + PatternText(grid.dW, 5, sep));
+    result.Report.push_back("dZe " + PatternText(grid.dZe, 5, sep));
+    auto farApart = [](Extended a, Extended b) { return a > 2 * b || b > 2 * a; };
+    if (farApart(grid.dW, result.StepMean.dW) || farApart(grid.dZe, result.StepMean.dZe)) {
+      result.Report.push_back("The grid's steps and the estimate differ more than twofold:");
+      result.Report.push_back("the nearest points lie along one axis; use the grid's.");
+    }
+    result.Report.push_back(rule);
+  }
   return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,13 +76,19 @@ void AverageTestPoints(TAngleStepAnalysis& analysis, const TScanSet& set,
 
 struct TAngleStepResult {
   std::vector<std::string> Report;
-  TAngleSteps StepMean;  // for the angle-steps window and the "use:" line
+  TAngleSteps StepMean;  // the mean of the estimates
+  // For a structured reference scan: the steps measured from its grid.
+  std::optional<TAngleSteps> GridSteps;
   TTestPointAccuracies TestPoints;
+  // What the angle-steps window and the "use:" line offer: the grid's steps where there
+  // is a grid, else the mean of the estimates.
+  const TAngleSteps& StepsToUse() const { return GridSteps ? *GridSteps : StepMean; }
 };
 
 // The Calc Angle Steps command of both front ends: Run and, when it succeeds,
-// AverageTestPoints and Report. False (and `result` untouched) when no test point could
-// be drawn.
+// AverageTestPoints and Report; for a structured reference scan the report goes on with
+// the steps of its grid, and says so when they and the estimate differ more than
+// twofold. False (and `result` untouched) when no test point could be drawn.
 bool RunAngleStepAnalysis(const TScanSet& set, int32_t pointNumber, const TRunSettings& settings,
                           TRandom& random, const TLanguagePack& lang, char sep,
                           TAngleStepResult& result);

@@ -417,8 +417,9 @@ int AngleSteps(const CommonOptions& o, const std::string& pointsText) {
   if (!done) throw RunError("no test point could be drawn from the reference scan");
   ThrowIfCancelled(&status);
   std::vector<std::string> report = result.Report;
-  report.push_back("use: --step-v " + PatternText(result.StepMean.dZe, 5, '.') + " --step-hz " +
-                   PatternText(result.StepMean.dW, 5, '.'));
+  const TAngleSteps& use = result.StepsToUse();
+  report.push_back("use: --step-v " + PatternText(use.dZe, 5, '.') + " --step-hz " +
+                   PatternText(use.dW, 5, '.'));
   PrintLines(report);
   analysis.Stop();
   if (o.Timings) {

@@ -388,10 +388,11 @@ void TMainWindow::OnCalcAngleSteps() {
                            result)) {
     App.TestPointResults = std::move(result.TestPoints);
     App.ShowProtocol(result.Report);
+    const TAngleSteps& use = result.StepsToUse();
     App.AngleStepsWindow->HorizontalStepValue->setText(
-        QString::fromStdString(PatternText(result.StepMean.dW, 5, sep)));
+        QString::fromStdString(PatternText(use.dW, 5, sep)));
     App.AngleStepsWindow->VerticalStepValue->setText(
-        QString::fromStdString(PatternText(result.StepMean.dZe, 5, sep)));
+        QString::fromStdString(PatternText(use.dZe, 5, sep)));
     App.AngleStepsWindow->show();
     App.AngleStepsWindow->raise();
   }
