@@ -20,6 +20,7 @@
 #include "common/Random.h"
 #include "scan/Scan.h"
 #include "scan/ScanSet.h"
+#include "support/AngleStepScan.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int EnvInt(const char* name, int fallback) {
 // A raster scan: columns 0.01 gon apart in direction, rows 0.008 gon apart in zenith
 // angle, a small angular noise, distances of a wall 20 m away; `distNoise` varies the
 // distance between repeated scans.
-std::unique_ptr<TScan> MakeScan(int32_t number, int rows, int cols, unsigned seed) {
+std::unique_ptr<TScan> MakeScan(int rows, int cols, unsigned seed) {
   auto scan = std::make_unique<TScan>();
   std::mt19937 gen(seed);
   std::normal_distribution<double> angle(0, 0.0003), dist(0, 0.002);
@@ -72,8 +73,8 @@ int main() {
   const int cols = EnvInt("BENCH_ANGLES_COLS", 1000);
   TScanSet set({});
   auto& scans = set.Scans;
-  scans.push_back(MakeScan(0, rows, cols, 1));
-  scans.push_back(MakeScan(1, rows, cols, 2));
+  scans.push_back(MakeScan(rows, cols, 1));
+  scans.push_back(MakeScan(rows, cols, 2));
   set.BuildGrids(1);
   std::printf("reference scan %d points (%d x %d), one more scan for the averaging\n",
               scans[0]->PointCount(), rows, cols);
@@ -98,28 +99,30 @@ int main() {
   }
 
   {
-    // The plain estimate for comparison: one test point after another, each ranking
-    // every point.
+    // The estimate before the index, for comparison: every point of the scan visited for
+    // a block of test points at a time (now the tests' oracle); the same steps, bit for
+    // bit, as the analysis's.
     TRandom rnd;
-    TAngleStepAnalysis man(100, set.Reference(), rnd);
+    TAngleStepAnalysis man(1000, set.Reference(), rnd);
     man.ChooseTestPoints();
+    std::vector<int32_t> indices;
+    for (const TTestPoint& tp : man.TestPoints) indices.push_back(tp.Index);
+    std::vector<Extended> hz(indices.size()), v(indices.size());
     TClock t0;
-    for (int32_t i = 0; i < man.TestCount; ++i) man.EstimateOne(i);
+    EstimateAngleStepsMany(set.Reference().Points, indices.data(),
+                           static_cast<int32_t>(indices.size()), 0, hz.data(), v.data());
     TClock t1;
-    sink += man.TestPoints.back().Steps.dW;
-    // The same draws through the block-wise estimate must agree bit for bit.
     TRandom again;
-    TAngleStepAnalysis check(100, set.Reference(), again);
+    TAngleStepAnalysis check(1000, set.Reference(), again);
     check.Run();
-    bool same = check.TestPoints.size() == man.TestPoints.size();
-    for (size_t i = 0; same && i < man.TestPoints.size(); ++i)
-      same = check.TestPoints[i].Steps.dW == man.TestPoints[i].Steps.dW &&
-             check.TestPoints[i].Steps.dZe == man.TestPoints[i].Steps.dZe;
+    bool same = check.TestPoints.size() == indices.size();
+    for (size_t i = 0; same && i < indices.size(); ++i)
+      same = check.TestPoints[i].Steps.dW == hz[i] && check.TestPoints[i].Steps.dZe == v[i];
+    sink += hz.empty() ? 0 : hz.back();
     std::printf(
-        "  100 test points, one by one: estimates %.3f s CPU (%.3f s wall),"
-        " %.2f ns CPU per point visit; same steps as the analysis: %s\n",
-        CpuSince(t0, t1), WallSince(t0, t1),
-        CpuSince(t0, t1) * 1e9 / (100.0 * scans[0]->PointCount()), same ? "yes" : "NO");
+        " 1000 test points, every point visited (the estimate before the index): %.3f s CPU "
+        "(%.3f s wall); same steps as the analysis: %s\n",
+        CpuSince(t0, t1), WallSince(t0, t1), same ? "yes" : "NO");
   }
   return sink == 12345 ? 1 : 0;
 }

@@ -5,8 +5,10 @@
 
 #include "anglesteps/AngleStepEstimate.h"
 #include "anglesteps/GridSteps.h"
+#include "anglesteps/NeighbourIndex.h"
 #include "averaging/PointAverager.h"
 #include "common/NumberText.h"
+#include "common/Parallel.h"
 #include "lang/LanguagePack.h"
 #include "run/RunEngine.h"
 #include "scan/ScanSet.h"
@@ -38,14 +40,14 @@ void TAngleStepAnalysis::ChooseTestPoints() {
 
 bool TAngleStepAnalysis::EstimateSteps() {
   if (TestCount <= 0) return false;
-  // One estimate after another, but reading the scan for a block of test points at a
-  // time; the results are those of EstimateOne for each test point in order.
+  // The results are those of EstimateOne for each test point, found through an index of
+  // the scan's directions instead of a pass over all its points per test point.
   const size_t n = TestPoints.size();
   std::vector<int32_t> indices(n);
   std::vector<Extended> hz(n), v(n);
   for (size_t i = 0; i < n; ++i) indices[i] = TestPoints[i].Index;
-  EstimateAngleStepsMany(RefScan.Points, indices.data(), static_cast<int32_t>(n), UnestimatedStep,
-                         hz.data(), v.data());
+  EstimateAngleStepsIndexed(RefScan.Points, indices.data(), static_cast<int32_t>(n),
+                            UnestimatedStep, hz.data(), v.data(), DefaultThreadCount());
   for (size_t i = 0; i < n; ++i) {
     TestPoints[i].Steps.dW = hz[i];
     TestPoints[i].Steps.dZe = v[i];

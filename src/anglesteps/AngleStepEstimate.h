@@ -65,10 +65,3 @@ TAngleDelta AngleDeltaTo(Extended w, Extended ze, const TScanPoint& point);
 // the caller gives both a defined value first.
 void EstimateAngleSteps(const TScanPoints& points, int32_t index, Extended& stepHz,
                         Extended& stepV);
-
-// The same estimates for many test points of one scan at once, with exactly the results
-// of EstimateAngleSteps called for each of them in turn (outputs set to `preset` before
-// each estimate), but the scan is read a block of test points at a time. Results go to
-// stepHz[i], stepV[i] for indices[i].
-void EstimateAngleStepsMany(const TScanPoints& points, const int32_t* indices, int32_t count,
-                            Extended preset, Extended* stepHz, Extended* stepV);

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "anglesteps/NeighbourIndex.h"
 #include "scan/Scan.h"
+#include "support/AngleStepScan.h"
 
 namespace {
 
@@ -220,10 +222,9 @@ TEST(NearestFour, DeltasAreDifferencesToTheTestPoint) {
   EXPECT_EQ(AngleDeltaTo(w, ze, scan.Points[2]).DeltaAngle, 10);
 }
 
-bool SameValue(Extended x, Extended y) { return x == y || (std::isnan(x) && std::isnan(y)); }
-
-// The block-wise estimator must give bit for bit what one estimate after another
-// gives, also where many separations tie.
+// The block-wise estimator over all points and the indexed one (on one and on three
+// threads) must give bit for bit what one estimate after another gives, also where many
+// separations tie.
 void ExpectManyMatchesOneByOne(TScan& a, TScan& b, const std::vector<int32_t>& idx) {
   std::vector<Extended> wantHz(idx.size()), wantV(idx.size());
   for (size_t i = 0; i < idx.size(); ++i) {
@@ -236,6 +237,15 @@ void ExpectManyMatchesOneByOne(TScan& a, TScan& b, const std::vector<int32_t>& i
   for (size_t i = 0; i < idx.size(); ++i) {
     EXPECT_EQ(hz[i], wantHz[i]) << "test point " << i;
     EXPECT_EQ(v[i], wantV[i]) << "test point " << i;
+  }
+  for (const int threads : {1, 3}) {
+    std::vector<Extended> ihz(idx.size(), kUnset), iv(idx.size(), kUnset);
+    EstimateAngleStepsIndexed(b.Points, idx.data(), static_cast<int32_t>(idx.size()), 0, ihz.data(),
+                              iv.data(), threads);
+    for (size_t i = 0; i < idx.size(); ++i) {
+      EXPECT_EQ(ihz[i], wantHz[i]) << "indexed, test point " << i << ", " << threads;
+      EXPECT_EQ(iv[i], wantV[i]) << "indexed, test point " << i << ", " << threads;
+    }
   }
 }
 
@@ -381,6 +391,49 @@ TEST(NearestFour, ManyOnValuesOutsideTheUsualRange) {
   }
 }
 
+// Scans of every shape the indexed estimate meets: holes, clusters far apart, one
+// direction repeated, points at the edges of the directions (W next to 0 and 400, the
+// zenith, the nadir), and test points in the middle of nowhere.
+TEST(NearestFour, IndexedMatchesOneByOneOnScansOfEveryShape) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int shape = 0; shape < 6; ++shape) {
+    SCOPED_TRACE(shape);
+    TScan a, b;
+    auto add = [&](Extended w, Extended ze) {
+      AddPoint(a, w, ze);
+      AddPoint(b, w, ze);
+    };
+    for (int j = 0; j < 3000; ++j) {
+      const double u = unit(gen), t = unit(gen);
+      switch (shape) {
+        case 0:  // a raster with a hole in its middle
+          if (std::hypot(j % 60 - 30, j / 60 - 25) < 12) continue;
+          add(50 + (j % 60) * 0.01L, 90 + (j / 60) * 0.012L);
+          break;
+        case 1:  // two clusters far apart
+          add(j % 2 ? 10 + u * 0.1 : 350 + u * 0.1, j % 2 ? 50 + t * 0.1 : 150 + t * 0.1);
+          break;
+        case 2:  // a few directions, each many times
+          add(100 + (j % 5) * 0.25L, 100 + (j % 3) * 0.25L);
+          break;
+        case 3:  // W next to 0 and next to 400: no wrap in the estimate
+          add(j % 2 ? u * 0.05 : 400 - u * 0.05, 100 + t);
+          break;
+        case 4:  // the zenith and the nadir
+          add(u * 400, j % 2 ? t * 0.01 : 200 - t * 0.01);
+          break;
+        default:  // sparse points over the whole sphere
+          add(u * 400, t * 200);
+          break;
+      }
+    }
+    std::vector<int32_t> idx;
+    for (int i = 0; i < 60; ++i) idx.push_back(static_cast<int32_t>(gen() % a.Points.size()));
+    ExpectManyMatchesOneByOne(a, b, idx);
+  }
+}
+
 TEST(NearestFour, ManyOnTinyScans) {
   TScan single;
   AddPoint(single, 50, 100);
@@ -394,6 +447,12 @@ TEST(NearestFour, ManyOnTinyScans) {
   EstimateAngleStepsMany(empty.Points, idx, 1, 0, hz, v);
   EXPECT_EQ(hz[0], 0);
   EXPECT_EQ(v[0], 0);
+  for (TScan* scan : {&single, &empty}) {
+    hz[0] = hz[1] = v[0] = v[1] = kUnset;
+    EstimateAngleStepsIndexed(scan->Points, idx, 2, 0, hz, v, 2);
+    EXPECT_EQ(hz[0], 0);
+    EXPECT_EQ(v[1], 0);
+  }
 }
 
 }  // namespace
