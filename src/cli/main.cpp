@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,7 +27,10 @@
 #include "common/Parallel.h"
 #include "common/Progress.h"
 #include "common/Random.h"
+#include "common/ReplacingFile.h"
 #include "lang/LanguagePack.h"
+#include "output/Map.h"
+#include "output/MapRender.h"
 #include "output/TextExport.h"
 #include "run/RunEngine.h"
 #include "scan/ScanSet.h"
@@ -213,10 +217,46 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguage
   return loaded;
 }
 
-int Average(const CommonOptions& o, int layout, int minPnum, const std::string& out) {
+// --map, --map-value and --map-range as given.
+struct MapOptions {
+  std::string Path;
+  std::string Value = "pnum";
+  std::vector<std::string> Range;
+};
+
+struct MapRequest {
+  std::string Path;
+  TMapValue Value = TMapValue::Pnum;
+  TMapScaleOptions Scale;
+};
+
+// The map's options checked before anything is loaded, its file too: a run of hours must
+// not end in a name that cannot be written.
+std::optional<MapRequest> CheckMapOptions(const MapOptions& m) {
+  if (m.Path.empty()) return std::nullopt;
+  MapRequest request;
+  request.Path = m.Path;
+  const std::optional<TMapValue> value = MapValueNamed(m.Value);
+  if (!value)
+    throw UsageError("--map-value: unknown value '" + m.Value + "'; valid: " + MapValueNameList());
+  request.Value = *value;
+  if (!m.Range.empty()) {
+    const Extended low = ParseNumber("--map-range", m.Range[0]);
+    const Extended high = ParseNumber("--map-range", m.Range[1]);
+    if (!(low < high)) throw UsageError("--map-range: MIN must be less than MAX");
+    request.Scale.Range =
+        std::pair<double, double>(static_cast<double>(low), static_cast<double>(high));
+  }
+  CheckReplaceable(request.Path);
+  return request;
+}
+
+int Average(const CommonOptions& o, int layout, int minPnum, const std::string& out,
+            const MapOptions& mapOptions) {
   const TUserSettings user = o.Settings();
   const TRunSettings settings = user.ForRun();
   const int threads = o.ThreadCount();
+  const std::optional<MapRequest> map = CheckMapOptions(mapOptions);
   TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   Loaded loaded = LoadScans(o, status, lang, true);
@@ -235,12 +275,18 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
   TTextExport exportFile(out, layout, context);
   TRunProgress counters(threads, 0);
   TRunSummary summary(static_cast<int32_t>(set.Count()));
+  // The map takes the records as they pass, 4 bytes per cell.
+  std::unique_ptr<TMapBuilder> mapBuilder;
+  if (map)
+    mapBuilder = std::make_unique<TMapBuilder>(
+        set.Reference(), MapFrameOf(set.Reference(), settings, threads), map->Value);
   TStageTime averaging;
   double exportCpu = 0;  // the export's share of the stage, on the thread that writes it
   AverageInOrder(
       set, settings, threads, counters,
       [&](int32_t first, const TAveragedPoint* records, int32_t count) {
         summary.Add(records, static_cast<size_t>(count));
+        if (mapBuilder) mapBuilder->Add(first, records, count);
         const double before = ThreadCpuSeconds();
         for (int32_t i = 0; i < count; ++i) exportFile.Add(int64_t{first} + i, records[i]);
         exportCpu += ThreadCpuSeconds() - before;
@@ -251,6 +297,9 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
   TStageTime exporting;
   exportFile.Commit();
   exporting.Stop();
+  TStageTime mapping;
+  if (mapBuilder) WritePng(map->Path, RenderMap(*mapBuilder, map->Scale, threads).Image);
+  mapping.Stop();
   PrintLines(summary.Lines(lang, '.'));
   std::fflush(stdout);
   if (o.Timings) {
@@ -259,6 +308,7 @@ int Average(const CommonOptions& o, int layout, int minPnum, const std::string& 
     PrintStage("average", averaging);
     std::fprintf(stderr, "export: %.3f s written alongside the averaging (cpu), %.3f s to close\n",
                  exportCpu, exporting.Wall);
+    if (map) PrintStage("map", mapping);
   }
   return 0;
 }
@@ -310,6 +360,20 @@ int main(int argc, char** argv) {
   averageCmd->add_option("--min-pnum", minPnum,
                          "export only points averaged from at least N points");
   averageCmd->add_option("-o,--output", out, "export file")->required();
+  MapOptions mapOptions;
+  CLI::Option* mapOption = averageCmd->add_option(
+      "--map", mapOptions.Path, "also write a map of the run as PNG (W across, Ze down)");
+  averageCmd
+      ->add_option("--map-value", mapOptions.Value,
+                   "the map's value: " + MapValueNameList() + " (default pnum)")
+      ->needs(mapOption);
+  averageCmd
+      ->add_option("--map-range", mapOptions.Range,
+                   "MIN MAX: fixed ends of the map's colour scale (default: 1st to 99th "
+                   "percentile)")
+      ->expected(2)
+      ->allow_extra_args(false)
+      ->needs(mapOption);
 
   CommonOptions angle;
   int points = 10;
@@ -331,7 +395,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (*angleCmd) return AngleSteps(angle, points);
-    return Average(average, layout, minPnum, out);
+    return Average(average, layout, minPnum, out, mapOptions);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "trastelvinor-cli: %s\n", e.what());
     return 2;
