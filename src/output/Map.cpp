@@ -1,6 +1,7 @@
 #include "output/Map.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -25,7 +26,9 @@ const std::vector<TMapValueInfo> Values = {
 };
 
 constexpr uint32_t EmptyBits = 0x7FC0DEADu;  // a quiet NaN no arithmetic produces
-constexpr uint32_t NanKey = 0xFFFFFFFFu;
+constexpr uint32_t NanKey = 0x7FFFFFFFu;
+// A cell holding a key has this bit set; a cell of a TMapIndex holds a record's index.
+constexpr uint32_t KeyBit = 0x80000000u;
 
 // Float bits in an order in which unsigned comparison follows the numbers.
 uint32_t OrderKey(float v) {
@@ -36,6 +39,10 @@ uint32_t OrderKey(float v) {
 float FromOrderKey(uint32_t k) {
   return std::bit_cast<float>((k & 0x80000000u) ? (k & 0x7FFFFFFFu) : ~k);
 }
+
+// The order key of a 31-bit key's float with its last bit clear (of a negative float the
+// order key holds the bits inverted), so that a whole number comes back whole.
+uint32_t WithLastBitClear(uint32_t k) { return (k & 0x80000000u) ? (k & ~1u) : (k | 1u); }
 
 // Work is handed out in chunks of points large enough to make the handing out cheap.
 constexpr size_t Chunk = size_t{1} << 16;
@@ -70,31 +77,32 @@ std::string MapValueNameList() {
 }
 
 float MapValueOf(TMapValue value, const TAveragedPoint& record, const TScanPoint& reference) {
-  Extended v = 0;
+  double v = 0;
   switch (value) {
     case TMapValue::Pnum:
-      v = record.pnum;
-      break;
+      return static_cast<float>(record.pnum);
+    case TMapValue::Intensity:
+      return static_cast<float>(record.I);
     case TMapValue::sD:
-      v = record.sD.Value();
+      v = static_cast<double>(record.sD.Value());
       break;
     case TMapValue::sW:
-      v = record.sW.Value();
+      v = static_cast<double>(record.sW.Value());
       break;
     case TMapValue::sZe:
-      v = record.sZe.Value();
+      v = static_cast<double>(record.sZe.Value());
       break;
     case TMapValue::sI:
-      v = record.sI.Value();
-      break;
-    case TMapValue::Intensity:
-      v = record.I;
+      v = static_cast<double>(record.sI.Value());
       break;
     case TMapValue::Distance:
     case TMapValue::DistanceChange: {
-      const Extended x = record.X.Value(), y = record.Y.Value(), z = record.Z.Value();
+      // A colour needs no 80 bits: in double the distance and its change keep some 1e-14 m.
+      const double x = static_cast<double>(record.X.Value());
+      const double y = static_cast<double>(record.Y.Value());
+      const double z = static_cast<double>(record.Z.Value());
       v = std::sqrt(x * x + y * y + z * z);
-      if (value == TMapValue::DistanceChange) v -= reference.D.Value();
+      if (value == TMapValue::DistanceChange) v -= static_cast<double>(reference.D.Value());
       break;
     }
   }
@@ -106,13 +114,13 @@ uint32_t MapWorstKey(TMapWorst worst, float value) {
   if (std::isnan(value)) return NanKey;
   switch (worst) {
     case TMapWorst::Largest:
-      return OrderKey(value);
+      return OrderKey(value) >> 1;
     case TMapWorst::Smallest:
-      return ~OrderKey(value);
+      return ~OrderKey(value) >> 1;
     case TMapWorst::LargestMagnitude: {
       // The magnitude's bits, the sign below them (of two values of one magnitude the
       // positive is worse), one above 0 so that a zero is no empty cell.
-      const uint32_t magnitude = std::bit_cast<uint32_t>(value) & 0x7FFFFFFFu;
+      const uint32_t magnitude = (std::bit_cast<uint32_t>(value) & 0x7FFFFFFFu) >> 1;
       return ((magnitude << 1) | (value > 0 ? 1u : 0u)) + 1;
     }
   }
@@ -124,12 +132,12 @@ float MapValueOfKey(TMapWorst worst, uint32_t key) {
   if (key == NanKey) return std::numeric_limits<float>::quiet_NaN();
   switch (worst) {
     case TMapWorst::Largest:
-      return FromOrderKey(key);
+      return FromOrderKey(WithLastBitClear(key << 1));
     case TMapWorst::Smallest:
-      return FromOrderKey(~key);
+      return FromOrderKey(WithLastBitClear(~(key << 1)));
     case TMapWorst::LargestMagnitude: {
       const uint32_t k = key - 1;
-      const float magnitude = std::bit_cast<float>(k >> 1);
+      const float magnitude = std::bit_cast<float>(k & ~1u);
       return (k & 1u) ? magnitude : -magnitude;
     }
   }
@@ -185,42 +193,46 @@ TMapFrame MapFrameOf(const TScan& reference, const TRunSettings& settings, int t
   if (n == 0) return frame;
   if (threads < 1) threads = 1;
   const size_t chunks = (n + Chunk - 1) / Chunk;
-
   // Which directions hold points, in bins of at least two steps (a raster of one step
-  // leaves no empty bin between its columns), at most 2^22 of them.
+  // leaves no empty bin between its columns), at most 2^18 of them; each bin keeps its
+  // least and largest direction, which give the ends of the map once the gap is known,
+  // so that the points are read once.
   const size_t bins = static_cast<size_t>(
-      std::clamp(std::ceil(400 / (2 * frame.StepW)), 1.0, static_cast<double>(1 << 22)));
-  const size_t words = (bins + 63) / 64;
+      std::clamp(std::ceil(400 / (2 * frame.StepW)), 1.0, static_cast<double>(1 << 18)));
+  const double perGon = static_cast<double>(bins) / 400;
+  const double inf = std::numeric_limits<double>::infinity();
   struct TPart {
-    std::vector<uint64_t> Occupied;
+    std::vector<double> Least, Largest;  // per bin, +inf and -inf while empty
     double ZeMin = std::numeric_limits<double>::infinity();
     double ZeMax = -std::numeric_limits<double>::infinity();
-    double UMin = std::numeric_limits<double>::infinity();
-    double UMax = -std::numeric_limits<double>::infinity();
   };
   std::vector<TPart> parts(static_cast<size_t>(threads));
-  for (TPart& part : parts) part.Occupied.assign(words, 0);
   ParallelFor(chunks, threads, [&](size_t c, int worker) {
     TPart& part = parts[static_cast<size_t>(worker)];
+    if (part.Least.empty()) part.Least.assign(bins, inf), part.Largest.assign(bins, -inf);
     const size_t end = std::min(n, (c + 1) * Chunk);
     for (size_t i = c * Chunk; i < end; ++i) {
       const double wi = static_cast<double>(points[i].W.Value());
       const double zi = static_cast<double>(points[i].Ze.Value());
-      const size_t bin =
-          std::min(bins - 1, static_cast<size_t>(wi * (static_cast<double>(bins) / 400)));
-      part.Occupied[bin / 64] |= uint64_t{1} << (bin % 64);
+      const size_t bin = std::min(bins - 1, static_cast<size_t>(wi * perGon));
+      part.Least[bin] = std::min(part.Least[bin], wi);
+      part.Largest[bin] = std::max(part.Largest[bin], wi);
       part.ZeMin = std::min(part.ZeMin, zi);
       part.ZeMax = std::max(part.ZeMax, zi);
     }
   });
-  std::vector<uint64_t> occupied(words, 0);
-  double zeMin = parts[0].ZeMin, zeMax = parts[0].ZeMax;
+  std::vector<double> least(bins, inf), largest(bins, -inf);
+  double zeMin = inf, zeMax = -inf;
   for (const TPart& part : parts) {
-    for (size_t k = 0; k < words; ++k) occupied[k] |= part.Occupied[k];
+    if (part.Least.empty()) continue;
+    for (size_t k = 0; k < bins; ++k) {
+      least[k] = std::min(least[k], part.Least[k]);
+      largest[k] = std::max(largest[k], part.Largest[k]);
+    }
     zeMin = std::min(zeMin, part.ZeMin);
     zeMax = std::max(zeMax, part.ZeMax);
   }
-  auto isOccupied = [&](size_t bin) { return (occupied[bin / 64] >> (bin % 64)) & 1; };
+  auto isOccupied = [&](size_t bin) { return least[bin] <= largest[bin]; };
 
   // The largest run of empty bins, round the circle; the cut goes into its middle, where
   // no point lies within half a bin. Without an empty bin the scan goes all round, and the
@@ -240,22 +252,17 @@ TMapFrame MapFrameOf(const TScan& reference, const TRunSettings& settings, int t
   frame.Cut = bestLength == 0 ? 0
                               : Wrap400((static_cast<double>(bestStart) + bestLength / 2.0) *
                                         (400.0 / static_cast<double>(bins)));
-
-  ParallelFor(chunks, threads, [&](size_t c, int worker) {
-    TPart& part = parts[static_cast<size_t>(worker)];
-    const size_t end = std::min(n, (c + 1) * Chunk);
-    for (size_t i = c * Chunk; i < end; ++i) {
-      double u = static_cast<double>(points[i].W.Value()) - frame.Cut;
-      if (u < 0) u += 400;
-      part.UMin = std::min(part.UMin, u);
-      part.UMax = std::max(part.UMax, u);
-    }
-  });
-  double uMin = parts[0].UMin, uMax = parts[0].UMax;
-  for (const TPart& part : parts) {
-    uMin = std::min(uMin, part.UMin);
-    uMax = std::max(uMax, part.UMax);
-  }
+  // The map's ends: the least direction of the first bin after the gap and the largest of
+  // the last before it (u rises with W between them), in u as Cell computes it.
+  auto toU = [&](double w) {
+    double u = w - frame.Cut;
+    if (u < 0) u += 400;
+    return u;
+  };
+  const size_t after = bestLength == 0 ? first : (bestStart + bestLength) % bins;
+  size_t before = bestLength == 0 ? first + bins - 1 : bestStart + bins - 1;
+  while (!isOccupied(before % bins)) --before;
+  const double uMin = toU(least[after]), uMax = toU(largest[before % bins]);
   frame.UStart = uMin;
   frame.ZeStart = zeMin;
   // The step counts of the farthest points, by the arithmetic Cell uses (which rises with
@@ -272,76 +279,93 @@ TMapFrame MapFrameOf(const TScan& reference, const TRunSettings& settings, int t
   return frame;
 }
 
-// ---- builder --------------------------------------------------------------------
+// ---- builder ----------------------------------------------------------------------
 
 TMapBuilder::TMapBuilder(const TScan& reference, const TMapFrame& frame, TMapValue value)
     : TMapCells(frame, value),
       Reference(reference),
       Worst(MapValueInfo(value).Worst),
-      Keys(static_cast<size_t>(frame.CellCount()), 0) {}
+      Cells(static_cast<size_t>(frame.CellCount()), KeyBit) {}
+
+uint32_t TMapBuilder::CellKey(const TAveragedPoint& record, int32_t index) const {
+  return KeyBit | MapWorstKey(Worst, MapValueOf(Value, record,
+                                                Reference.Points[static_cast<size_t>(index)]));
+}
 
 void TMapBuilder::Add(int32_t first, const TAveragedPoint* records, int32_t count) {
   const TScanPoint* points = Reference.Points.data() + first;
   for (int32_t i = 0; i < count; ++i) {
     const int64_t cell = Frame.CellOf(points[i]);
     if (cell < 0) continue;
-    const uint32_t key = MapWorstKey(Worst, MapValueOf(Value, records[i], points[i]));
-    uint32_t& kept = Keys[static_cast<size_t>(cell)];
+    const uint32_t key = CellKey(records[i], first + i);
+    uint32_t& kept = Cells[static_cast<size_t>(cell)];
     if (key > kept) kept = key;
   }
 }
 
-void TMapBuilder::Row(int32_t row, float* values) const {
-  const uint32_t* keys = Keys.data() + static_cast<size_t>(row) * static_cast<size_t>(Frame.Width);
-  for (int32_t c = 0; c < Frame.Width; ++c) values[c] = MapValueOfKey(Worst, keys[c]);
-}
-
-// ---- index of a result store ------------------------------------------------------
-
-TMapIndex::TMapIndex(const TScan& reference, const TResultStore& store, const TMapFrame& frame,
-                     TMapValue value, int threads)
-    : TMapCells(frame, value),
-      Reference(reference),
-      Store(store),
-      Worst(MapValueInfo(value).Worst),
-      Points(static_cast<size_t>(frame.CellCount()), -1) {
-  const int32_t n = std::min(reference.PointCount(), store.Count());
-  if (threads < 1) threads = 1;
-  threads = std::min(threads, frame.Height);
-  const TScanPoint* points = reference.Points.data();
+void TMapBuilder::AddAll(const TResultStore& store, int threads) {
+  const size_t n = std::min(Reference.Points.size(), store.Points.size());
+  const TScanPoint* points = Reference.Points.data();
   const TAveragedPoint* records = store.Points.data();
-  // Each thread owns a band of rows and writes only its cells; it goes through the points
-  // in index order, as the builder does, so ties keep the same record.
-  ParallelFor(static_cast<size_t>(threads), threads, [&](size_t band, int) {
-    const int64_t rows = frame.Height, t = threads;
-    const int64_t from = rows * static_cast<int64_t>(band) / t;
-    const int64_t to = rows * static_cast<int64_t>(band + 1) / t;
-    for (int32_t i = 0; i < n; ++i) {
-      const int64_t row = frame.Row(static_cast<double>(points[i].Ze.Value()));
-      if (row < from || row >= to) continue;
-      const int64_t column = frame.Column(static_cast<double>(points[i].W.Value()));
-      if (column < 0) continue;
-      const int64_t cell = row * frame.Width + column;
-      const uint32_t key = MapWorstKey(Worst, MapValueOf(value, records[i], points[i]));
-      int32_t& kept = Points[static_cast<size_t>(cell)];
-      if (kept < 0 || key > MapWorstKey(Worst, MapValueOf(value, records[kept], points[kept])))
-        kept = i;
+  // The largest key wins whichever thread gets there first, so the cells are the same on
+  // any number of threads; a stretch of a scan rarely meets another's cells, so the
+  // exchange almost never has to be repeated.
+  ParallelFor((n + Chunk - 1) / Chunk, threads, [&](size_t c, int) {
+    const size_t end = std::min(n, (c + 1) * Chunk);
+    for (size_t k = c * Chunk; k < end; ++k) {
+      const int64_t cell = Frame.CellOf(points[k]);
+      if (cell < 0) continue;
+      const uint32_t key = CellKey(records[k], static_cast<int32_t>(k));
+      std::atomic_ref<uint32_t> kept(Cells[static_cast<size_t>(cell)]);
+      uint32_t old = kept.load(std::memory_order_relaxed);
+      while (key > old && !kept.compare_exchange_weak(old, key, std::memory_order_relaxed)) {
+      }
     }
   });
 }
 
-void TMapIndex::Row(int32_t row, float* values) const {
-  const int32_t* cells =
-      Points.data() + static_cast<size_t>(row) * static_cast<size_t>(Frame.Width);
-  const TScanPoint* points = Reference.Points.data();
-  const TAveragedPoint* records = Store.Points.data();
-  for (int32_t c = 0; c < Frame.Width; ++c) {
-    const int32_t i = cells[c];
-    values[c] = i < 0 ? MapEmptyValue() : MapValueOf(Value, records[i], points[i]);
+void TMapBuilder::Tile(int32_t column, int32_t row, int32_t columns, int32_t rows,
+                       float* values) const {
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint32_t* cells =
+        Cells.data() + static_cast<size_t>(row + r) * static_cast<size_t>(Frame.Width) + column;
+    for (int32_t c = 0; c < columns; ++c) *values++ = MapValueOfKey(Worst, cells[c] & ~KeyBit);
   }
+}
+
+// ---- index of a result store -------------------------------------------------------
+
+TMapIndex::TMapIndex(TMapBuilder&& builder, const TResultStore& store, int threads)
+    : Frame(builder.Frame) {
+  const size_t n = std::min(builder.Reference.Points.size(), store.Points.size());
+  const TScanPoint* points = builder.Reference.Points.data();
+  const TAveragedPoint* records = store.Points.data();
+  TMapGrid<uint32_t>& cells = builder.Cells;
+  // A cell goes to the lowest index whose key it holds, the record Add would have kept.
+  // A cell that already went to another record of the same key keeps the lower index.
+  ParallelFor((n + Chunk - 1) / Chunk, threads, [&](size_t c, int) {
+    const size_t end = std::min(n, (c + 1) * Chunk);
+    for (size_t k = c * Chunk; k < end; ++k) {
+      const int64_t cell = Frame.CellOf(points[k]);
+      if (cell < 0) continue;
+      const uint32_t i = static_cast<uint32_t>(k);
+      const uint32_t key = builder.CellKey(records[k], static_cast<int32_t>(k));
+      std::atomic_ref<uint32_t> kept(cells[static_cast<size_t>(cell)]);
+      uint32_t old = kept.load(std::memory_order_relaxed);
+      for (;;) {
+        const bool mine =
+            (old & KeyBit)
+                ? old == key
+                : i < old && builder.CellKey(records[old], static_cast<int32_t>(old)) == key;
+        if (!mine || kept.compare_exchange_weak(old, i, std::memory_order_relaxed)) break;
+      }
+    }
+  });
+  Cells = std::move(cells);
 }
 
 int32_t TMapIndex::PointAt(int32_t column, int32_t row) const {
   if (column < 0 || row < 0 || column >= Frame.Width || row >= Frame.Height) return -1;
-  return Points[static_cast<size_t>(row) * static_cast<size_t>(Frame.Width) + column];
+  const uint32_t cell = Cells[static_cast<size_t>(row) * static_cast<size_t>(Frame.Width) + column];
+  return (cell & KeyBit) ? -1 : static_cast<int32_t>(cell);
 }

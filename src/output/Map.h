@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "averaging/PointAverager.h"
+#include "common/HugePages.h"
 #include "run/RunSettings.h"
 #include "scan/ScanPoint.h"
 
@@ -46,13 +47,15 @@ std::string MapValueNameList();
 // reference point's D.
 float MapValueOf(TMapValue value, const TAveragedPoint& record, const TScanPoint& reference);
 
-// The order in which a cell keeps values, as an integer: larger is worse, NaN is the
-// worst of all, and 0 (an empty cell) lies below every value. Ties keep the first record.
+// The order in which a cell keeps values, as a 31-bit integer: larger is worse, NaN is the
+// worst of all, and 0 (an empty cell) lies below every value. The float's last bit is
+// given up, so that a cell can hold either a key or a record's index (a 31-bit number)
+// and say which. Ties keep the first record.
 uint32_t MapWorstKey(TMapWorst worst, float value);
-// The value back from its key; MapEmptyValue() for 0.
+// The value back from its key (the value itself, its last bit aside); MapEmptyValue() for 0.
 float MapValueOfKey(TMapWorst worst, uint32_t key);
 
-// What a row of cells gives for a cell without a point: a NaN whose bits no computed value
+// What a map gives for a cell without a point: a NaN whose bits no computed value
 // carries (those are made the default NaN), tested by IsMapEmpty.
 float MapEmptyValue();
 bool IsMapEmpty(float value);
@@ -95,50 +98,66 @@ struct TMapFrame {
 TMapFrame MapFrameOf(const TScan& reference, const TRunSettings& settings, int threads,
                      int32_t maxWidth = 8192, int32_t maxHeight = 4096);
 
-// A map's cells as the renderer reads them, a row at a time.
+// A map's cells as the renderer reads them, a tile at a time: the neighbours of a cell are
+// mostly the neighbours of its point in the scan, whether the scanner measured column by
+// column or row by row, so a tile reads the records it needs from a few short stretches.
 class TMapCells {
  public:
   TMapCells(const TMapFrame& frame, TMapValue value) : Frame(frame), Value(value) {}
   virtual ~TMapCells() = default;
-  // The values of row `row`, Frame.Width of them; MapEmptyValue() for a cell without a point.
-  virtual void Row(int32_t row, float* values) const = 0;
+  // The values of the cells from (column, row) on, `columns` x `rows` of them, row by row;
+  // MapEmptyValue() for a cell without a point.
+  virtual void Tile(int32_t column, int32_t row, int32_t columns, int32_t rows,
+                    float* values) const = 0;
 
   const TMapFrame Frame;
   const TMapValue Value;
 };
 
-// The map filled from the records as the run hands them on: one key (4 bytes) per cell.
+// The cells of a map, row by row, in huge pages: points measured one after the other lie
+// a row apart in the map when the scanner measures column by column, and in ordinary
+// pages every one of them would cost a translation miss.
+template <class T>
+using TMapGrid = std::vector<T, THugePageAllocator<T>>;
+
+// The map filled from the records as the run hands them on, or from a whole result store at
+// once: one key (4 bytes) per cell.
 class TMapBuilder : public TMapCells {
  public:
   // Keeps a reference to `reference`, which must outlive the builder.
   TMapBuilder(const TScan& reference, const TMapFrame& frame, TMapValue value);
   // Records first .. first + count - 1 of the run, in the reference scan's order.
   void Add(int32_t first, const TAveragedPoint* records, int32_t count);
-  void Row(int32_t row, float* values) const override;
+  // Every record of `store` (one per reference point) on `threads` threads, which meet only
+  // where two stretches of points share a cell; the cells are those of Add in order.
+  void AddAll(const TResultStore& store, int threads);
+  void Tile(int32_t column, int32_t row, int32_t columns, int32_t rows,
+            float* values) const override;
 
  private:
+  friend class TMapIndex;
+  // The key of record `index` as a cell holds it.
+  uint32_t CellKey(const TAveragedPoint& record, int32_t index) const;
+
   const TScan& Reference;
   TMapWorst Worst;
-  std::vector<uint32_t> Keys;
+  // A key with the top bit set, or (in a TMapIndex) a record's index.
+  TMapGrid<uint32_t> Cells;
 };
 
-// The map of a whole result store (the desktop program keeps every record): per cell the
-// index of the record it shows (4 bytes), so that a cell leads back to its point. Built on
-// `threads` threads, each taking a band of rows; the same cells as a TMapBuilder fed the
-// records in order.
-class TMapIndex : public TMapCells {
+// Which record each cell of a map shows (the desktop program's hover): the cells of a
+// builder filled with every record of a store, turned into the index of the first record
+// whose key the cell holds, in the builder's memory.
+class TMapIndex {
  public:
-  // Keeps references to the scan and the store, which must outlive the map; the store
-  // holds one record per reference point.
-  TMapIndex(const TScan& reference, const TResultStore& store, const TMapFrame& frame,
-            TMapValue value, int threads);
-  void Row(int32_t row, float* values) const override;
-  // The record a cell shows, or -1 for a cell without a point.
+  // Takes over the cells of `builder`, which holds every record of `store`; keeps
+  // references to the store and the reference scan, which must outlive the index.
+  TMapIndex(TMapBuilder&& builder, const TResultStore& store, int threads);
+  // The record a cell shows, or -1 for a cell without a point or outside the map.
   int32_t PointAt(int32_t column, int32_t row) const;
 
+  const TMapFrame Frame;
+
  private:
-  const TScan& Reference;
-  const TResultStore& Store;
-  TMapWorst Worst;
-  std::vector<int32_t> Points;
+  TMapGrid<uint32_t> Cells;
 };

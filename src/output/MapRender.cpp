@@ -96,17 +96,33 @@ std::pair<uint32_t, uint64_t> FindRank(const std::vector<uint64_t>& counts, uint
   return {static_cast<uint32_t>(counts.size() - 1), 0};
 }
 
-// Calls read(worker, row, values) for every row on `threads` threads.
+// A tile of cells, and the values read for it, row by row.
+struct TTile {
+  int32_t Column, Row, Columns, Rows;
+  const float* Values;
+};
+
+// Calls read(worker, tile) for every tile of the map on `threads` threads. Tiles of 32 x 32
+// cells read the records of a store from stretches short enough to stay in the cache.
 template <class TRead>
-void ForEachRow(const TMapCells& cells, int threads, TRead&& read) {
-  std::vector<std::vector<float>> buffers(
-      static_cast<size_t>(std::max(threads, 1)),
-      std::vector<float>(static_cast<size_t>(cells.Frame.Width)));
-  ParallelFor(static_cast<size_t>(cells.Frame.Height), threads, [&](size_t row, int worker) {
-    std::vector<float>& values = buffers[static_cast<size_t>(worker)];
-    cells.Row(static_cast<int32_t>(row), values.data());
-    read(worker, static_cast<int32_t>(row), values.data());
-  });
+void ForEachTile(const TMapCells& cells, int threads, TRead&& read) {
+  constexpr int32_t Side = 32;
+  const int32_t across = (cells.Frame.Width + Side - 1) / Side;
+  const int32_t down = (cells.Frame.Height + Side - 1) / Side;
+  std::vector<std::vector<float>> buffers(static_cast<size_t>(std::max(threads, 1)),
+                                          std::vector<float>(Side * Side));
+  ParallelFor(static_cast<size_t>(across) * static_cast<size_t>(down), threads,
+              [&](size_t t, int worker) {
+                TTile tile;
+                tile.Column = static_cast<int32_t>(t % static_cast<size_t>(across)) * Side;
+                tile.Row = static_cast<int32_t>(t / static_cast<size_t>(across)) * Side;
+                tile.Columns = std::min(Side, cells.Frame.Width - tile.Column);
+                tile.Rows = std::min(Side, cells.Frame.Height - tile.Row);
+                float* values = buffers[static_cast<size_t>(worker)].data();
+                cells.Tile(tile.Column, tile.Row, tile.Columns, tile.Rows, values);
+                tile.Values = values;
+                read(worker, tile);
+              });
 }
 
 // The 1st and 99th percentile of the finite values (the values at ranks round(0.01 (n-1))
@@ -120,11 +136,11 @@ std::pair<float, float> Percentiles(const TMapCells& cells, int threads,
   std::pair<uint32_t, uint64_t> at[2] = {FindRank(high, ranks[0]), FindRank(high, ranks[1])};
   std::vector<std::vector<uint32_t>> low(static_cast<size_t>(threads) * 2,
                                          std::vector<uint32_t>(Bins, 0));
-  ForEachRow(cells, threads, [&](int worker, int32_t, const float* values) {
+  ForEachTile(cells, threads, [&](int worker, const TTile& tile) {
     std::vector<uint32_t>* mine = &low[static_cast<size_t>(worker) * 2];
-    for (int32_t c = 0; c < cells.Frame.Width; ++c) {
-      if (!std::isfinite(values[c])) continue;
-      const uint32_t key = OrderKey(values[c]);
+    for (int32_t c = 0; c < tile.Columns * tile.Rows; ++c) {
+      if (!std::isfinite(tile.Values[c])) continue;
+      const uint32_t key = OrderKey(tile.Values[c]);
       for (int k = 0; k < 2; ++k)
         if ((key >> 16) == at[k].first) ++mine[k][key & 0xFFFFu];
     }
@@ -314,10 +330,10 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
   const bool percentiles = !options.Range && !info.Discrete;
   for (TTally& t : tallies)
     if (percentiles) t.High.assign(Bins, 0);
-  ForEachRow(cells, threads, [&](int worker, int32_t, const float* values) {
+  ForEachTile(cells, threads, [&](int worker, const TTile& tile) {
     TTally& t = tallies[static_cast<size_t>(worker)];
-    for (int32_t c = 0; c < frame.Width; ++c) {
-      const float v = values[c];
+    for (int32_t c = 0; c < tile.Columns * tile.Rows; ++c) {
+      const float v = tile.Values[c];
       if (!std::isfinite(v)) {
         t.NaNs += std::isnan(v) && !IsMapEmpty(v);
         continue;
@@ -451,10 +467,15 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
   // The cells.
   std::vector<std::array<int64_t, 256>> counts(static_cast<size_t>(threads));
   for (auto& c : counts) c.fill(0);
-  ForEachRow(cells, threads, [&](int worker, int32_t row, const float* values) {
-    uint8_t* pixels = image.Pixels.data() + static_cast<size_t>(top + row) * image.Width + left;
+  ForEachTile(cells, threads, [&](int worker, const TTile& tile) {
     std::array<int64_t, 256>& mine = counts[static_cast<size_t>(worker)];
-    for (int32_t c = 0; c < frame.Width; ++c) ++mine[pixels[c] = picture.ColourOf(values[c])];
+    const float* values = tile.Values;
+    for (int32_t r = 0; r < tile.Rows; ++r) {
+      uint8_t* pixels = image.Pixels.data() +
+                        static_cast<size_t>(top + tile.Row + r) * static_cast<size_t>(image.Width) +
+                        left + tile.Column;
+      for (int32_t c = 0; c < tile.Columns; ++c) ++mine[pixels[c] = picture.ColourOf(*values++)];
+    }
   });
   for (const auto& c : counts)
     for (size_t k = 0; k < 256; ++k) picture.Counts[k] += c[k];

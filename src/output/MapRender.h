@@ -50,7 +50,8 @@ struct TMapPicture {
   uint8_t ColourOf(float value) const;
 };
 
-// Renders `cells` on `threads` threads; the cells are read three times, a row at a time.
+// Renders `cells` on `threads` threads; the cells are read three times (twice for pnum or a
+// fixed range), a tile at a time.
 TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, int threads);
 
 // A number as the legend writes it: the shortest of `digits` significant digits, without

@@ -28,8 +28,10 @@ class TableCells : public TMapCells {
   TableCells(int32_t width, int32_t height, std::vector<float> values,
              TMapValue value = TMapValue::sD)
       : TMapCells(FrameOf(width, height), value), Values(std::move(values)) {}
-  void Row(int32_t row, float* out) const override {
-    std::copy_n(Values.begin() + static_cast<ptrdiff_t>(row) * Frame.Width, Frame.Width, out);
+  void Tile(int32_t column, int32_t row, int32_t columns, int32_t rows, float* out) const override {
+    for (int32_t r = row; r < row + rows; ++r)
+      out = std::copy_n(Values.begin() + static_cast<ptrdiff_t>(r) * Frame.Width + column, columns,
+                        out);
   }
 
  private:
@@ -173,8 +175,8 @@ TEST(MapRender, PutsAKnownPointAtItsPixelInItsColour) {
   const TScan scan = ScanOf(points);
   std::vector<TAveragedPoint> records;
   for (const TScanPoint& q : points) records.push_back(Record(q, 2));
-  // W = 120.35, Ze = 98.10: column 7, row 2.
-  records[7 * 5 + 2].sD = 0.004L;
+  // W = 120.35, Ze = 98.10: column 7, row 2; just above the middle of the scale.
+  records[7 * 5 + 2].sD = 0.00401L;
   TMapBuilder builder(scan, MapFrameOf(scan, Steps(0.05L, 0.05L), 1), TMapValue::sD);
   builder.Add(0, records.data(), static_cast<int32_t>(records.size()));
   const TMapPicture p = RenderMap(builder, Range(0, 0.008), 1);

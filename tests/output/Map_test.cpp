@@ -26,7 +26,7 @@ struct FrameCase {
 
 std::vector<float> RowOf(const TMapCells& cells, int32_t row) {
   std::vector<float> values(static_cast<size_t>(cells.Frame.Width));
-  cells.Row(row, values.data());
+  cells.Tile(0, row, cells.Frame.Width, 1, values.data());
   return values;
 }
 
@@ -191,8 +191,9 @@ TEST(MapBuilder, LeavesACellWithoutAPointEmpty) {
 }
 
 // The desktop program's map of a whole store and the command line's map of the records as
-// they pass are the same cells, on any number of threads.
-TEST(MapIndex, ShowsTheSameCellsAsTheBuilderOnAnyNumberOfThreads) {
+// they pass are the same cells, on any number of threads; a cell leads back to the first
+// record of its worst value.
+TEST(MapBuilder, FillsTheSameCellsFromAWholeStoreOnAnyNumberOfThreads) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> noise(-0.01, 0.01), value(0, 0.01);
   std::vector<TScanPoint> points;
@@ -217,32 +218,52 @@ TEST(MapIndex, ShowsTheSameCellsAsTheBuilderOnAnyNumberOfThreads) {
   ASSERT_EQ(frame.Factor, 2);
   for (const TMapValueInfo& info : MapValues()) {
     SCOPED_TRACE(info.Name);
-    TMapBuilder builder(scan, frame, info.Value);
+    TMapBuilder passing(scan, frame, info.Value);
     for (int32_t first = 0; first < store.Count(); first += 7)
-      builder.Add(first, store.Points.data() + first, std::min(7, store.Count() - first));
+      passing.Add(first, store.Points.data() + first, std::min(7, store.Count() - first));
     for (int threads : {1, 2, 5}) {
-      const TMapIndex index(scan, store, frame, info.Value, threads);
+      TMapBuilder whole(scan, frame, info.Value);
+      whole.AddAll(store, threads);
       for (int32_t row = 0; row < frame.Height; ++row) {
-        const std::vector<float> a = RowOf(builder, row), b = RowOf(index, row);
+        const std::vector<float> a = RowOf(passing, row), b = RowOf(whole, row);
         for (size_t c = 0; c < a.size(); ++c)
           ASSERT_EQ(std::bit_cast<uint32_t>(a[c]), std::bit_cast<uint32_t>(b[c]))
               << "row " << row << " column " << c << ", " << threads << " threads";
       }
+      std::vector<std::vector<float>> rows;
+      for (int32_t row = 0; row < frame.Height; ++row) rows.push_back(RowOf(whole, row));
+      const TMapIndex index(std::move(whole), store, threads);
+      // Each cell's record lies in the cell, shows its value, and no earlier record of the
+      // cell shows the same.
+      std::vector<int32_t> first(static_cast<size_t>(frame.CellCount()), -1);
+      for (int32_t i = store.Count() - 1; i >= 0; --i) {
+        const int64_t cell = frame.CellOf(scan.Points[static_cast<size_t>(i)]);
+        const float v = MapValueOf(info.Value, store.Points[static_cast<size_t>(i)],
+                                   scan.Points[static_cast<size_t>(i)]);
+        const float shown =
+            rows[static_cast<size_t>(cell / frame.Width)][static_cast<size_t>(cell % frame.Width)];
+        if (MapWorstKey(info.Worst, v) == MapWorstKey(info.Worst, shown))
+          first[static_cast<size_t>(cell)] = i;
+      }
+      for (int64_t cell = 0; cell < frame.CellCount(); ++cell)
+        ASSERT_EQ(index.PointAt(static_cast<int32_t>(cell % frame.Width),
+                                static_cast<int32_t>(cell / frame.Width)),
+                  first[static_cast<size_t>(cell)])
+            << "cell " << cell << ", " << threads << " threads";
     }
   }
-  // A cell leads back to the point shown.
-  const TMapIndex index(scan, store, frame, TMapValue::sD, 2);
-  for (int32_t i = 0; i < store.Count(); i += 97) {
-    const int64_t cell = frame.CellOf(scan.Points[static_cast<size_t>(i)]);
-    const int32_t shown = index.PointAt(static_cast<int32_t>(cell % frame.Width),
-                                        static_cast<int32_t>(cell / frame.Width));
-    ASSERT_GE(shown, 0);
-    EXPECT_EQ(frame.CellOf(scan.Points[static_cast<size_t>(shown)]), cell);
-    EXPECT_GE(store.Points[static_cast<size_t>(shown)].sD.Value(),
-              store.Points[static_cast<size_t>(i)].sD.Value());
-  }
-  EXPECT_EQ(index.PointAt(-1, 0), -1);
-  EXPECT_EQ(index.PointAt(frame.Width, 0), -1);
+}
+
+TEST(MapIndex, HasNoPointOutsideTheMap) {
+  const TScan scan = ScanOf({Point(10, 100)});
+  TResultStore store;
+  store.Points.push_back(Record(scan.Points[0]));
+  TMapBuilder builder(scan, MapFrameOf(scan, Steps(0.05L, 0.05L), 1), TMapValue::sD);
+  builder.AddAll(store, 1);
+  const TMapIndex index(std::move(builder), store, 1);
+  EXPECT_EQ(index.PointAt(0, 0), 0);
+  for (auto [column, row] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}})
+    EXPECT_EQ(index.PointAt(column, row), -1);
 }
 
 TEST(MapValue, TheDistancesAreTheAveragedPointsAndTheirChangeFromTheReference) {
@@ -262,11 +283,11 @@ TEST(MapValue, NamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(MapValueNameList(), "pnum, sD, sW, sZe, sI, intensity, distance, dD");
 }
 
-// Keys order values from best to worst and give them back unchanged.
+// Keys order values from best to worst and give them back (but for their last bit).
 TEST(MapValue, WorstKeysRiseWithWorseValuesAndGiveThemBack) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<std::pair<TMapWorst, std::vector<float>>> orders = {
-      {TMapWorst::Largest, {-inf, -3, -0.5f, 0, 1e-30f, 0.25f, 7, inf, NaN}},
+      {TMapWorst::Largest, {-inf, -3, -0.5f, 0, 1e-30f, 0.25f, 7, 7.000002f, inf, NaN}},
       {TMapWorst::Smallest, {inf, 7, 0.25f, 0, -0.5f, -3, -inf, NaN}},
       {TMapWorst::LargestMagnitude, {0, 1e-30f, -0.25f, 0.25f, -7, 7, -inf, inf, NaN}},
   };
@@ -276,12 +297,13 @@ TEST(MapValue, WorstKeysRiseWithWorseValuesAndGiveThemBack) {
       SCOPED_TRACE(v);
       const uint32_t key = MapWorstKey(worst, v);
       EXPECT_GT(key, previous);
+      EXPECT_LT(key, 0x80000000u);  // the top bit tells a key from a record's index
       previous = key;
       const float back = MapValueOfKey(worst, key);
       if (std::isnan(v))
         EXPECT_TRUE(std::isnan(back) && !IsMapEmpty(back));
       else
-        EXPECT_EQ(back, v);
+        EXPECT_FLOAT_EQ(back, v);
     }
     EXPECT_TRUE(IsMapEmpty(MapValueOfKey(worst, 0)));
   }
