@@ -392,27 +392,34 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
   picture.MapLeft = left;
   picture.MapTop = top;
   const int32_t legendTop = top + frame.Height + 2 * pad;
-  const int32_t rows[3] = {legendTop, legendTop + line + gap, legendTop + 2 * (line + gap)};
+  const int32_t rows[4] = {legendTop, legendTop + line + gap, legendTop + 2 * (line + gap),
+                           legendTop + 3 * line + 2 * gap};
 
   // The legend's lines, drawn by the same code that measures them.
   const std::string unit = *info.Unit ? std::string(" [") + info.Unit + "]" : "";
   const int decW = DecimalsOf(frame.StepW * frame.Factor);
   const int decZe = DecimalsOf(frame.StepZe * frame.Factor);
+  // A discrete value of a few counts shows a swatch per count, any other scale a bar.
+  const int64_t kinds = static_cast<int64_t>(picture.High) - static_cast<int64_t>(picture.Low) + 1;
+  const bool swatches = picture.Discrete && kinds <= 24 && picture.Low == std::floor(picture.Low);
+  const bool bar = !picture.Flat && !swatches;
   auto legend = [&](TCanvas* canvas) {
     int32_t right = 0;
     TLegendLine caption(canvas, pad, rows[0], s);
-    caption.Text(std::string(info.Name) + unit + ": " + info.About);
+    caption.Text(std::string(info.Name) + unit + ": " + info.About +
+                 (!bar               ? ""
+                  : options.Range    ? ", fixed scale"
+                  : picture.Discrete ? ", least to most"
+                                     : ", 1st to 99th percentile"));
     right = std::max(right, caption.Right());
 
     TLegendLine scale(canvas, pad, rows[1], s);
-    const int64_t kinds =
-        static_cast<int64_t>(picture.High) - static_cast<int64_t>(picture.Low) + 1;
     if (finite == 0 && !options.Range) {
       scale.Text("no values");
     } else if (picture.Flat) {
       scale.Swatch(picture.ColourOf(static_cast<float>(picture.Low)));
       scale.Text("all " + MapNumberText(picture.Low, 9));
-    } else if (picture.Discrete && kinds <= 24 && picture.Low == std::floor(picture.Low)) {
+    } else if (swatches) {
       for (int64_t k = 0; k < kinds; ++k) {
         const double count = picture.Low + static_cast<double>(k);
         scale.Swatch(picture.ColourOf(static_cast<float>(count)));
@@ -426,10 +433,6 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
       scale.Bar();
       scale.Space(1);
       scale.Text(high);
-      scale.Space(1);
-      scale.Text(options.Range      ? "(fixed range)"
-                 : picture.Discrete ? "(least to most)"
-                                    : "(1st to 99th percentile)");
     }
     scale.Space(3);
     scale.Swatch(MapPalette::Empty);
@@ -445,15 +448,17 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
     range.Text("W " + Fixed(frame.WAt(0.5), decW) + " to " +
                Fixed(frame.WAt(frame.Width - 0.5), decW) + " gon across, Ze " +
                Fixed(frame.ZeAt(0.5), decZe) + " to " +
-               Fixed(frame.ZeAt(frame.Height - 0.5), decZe) + " gon down, 1 pixel " +
-               MapNumberText(frame.StepW * frame.Factor, 6) + " x " +
+               Fixed(frame.ZeAt(frame.Height - 0.5), decZe) + " gon down");
+    right = std::max(right, range.Right());
+    TLegendLine pixel(canvas, pad, rows[3], s);
+    pixel.Text("1 pixel: " + MapNumberText(frame.StepW * frame.Factor, 6) + " x " +
                MapNumberText(frame.StepZe * frame.Factor, 6) + " gon");
-    return std::max(right, range.Right());
+    return std::max(right, pixel.Right());
   };
 
   TIndexedImage& image = picture.Image;
   image.Width = std::max(left + frame.Width + pad + wLabels / 2 + 1, legend(nullptr) + pad);
-  image.Height = rows[2] + MapFont::GlyphHeight * s + pad;
+  image.Height = rows[3] + MapFont::GlyphHeight * s + pad;
   image.Palette.resize(256);
   image.Palette[MapPalette::Background] = {255, 255, 255};
   image.Palette[MapPalette::Ink] = {0, 0, 0};
