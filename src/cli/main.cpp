@@ -241,11 +241,13 @@ std::optional<MapRequest> CheckMapOptions(const MapOptions& m) {
     throw UsageError("--map-value: unknown value '" + m.Value + "'; valid: " + MapValueNameList());
   request.Value = *value;
   if (!m.Range.empty()) {
-    const Extended low = ParseNumber("--map-range", m.Range[0]);
-    const Extended high = ParseNumber("--map-range", m.Range[1]);
+    // The colours are picked in double: two ends apart only in Extended are one end.
+    const double low = static_cast<double>(ParseNumber("--map-range", m.Range[0]));
+    const double high = static_cast<double>(ParseNumber("--map-range", m.Range[1]));
+    if (!std::isfinite(low) || !std::isfinite(high))
+      throw UsageError("--map-range: MIN and MAX must lie within +-1.8e308");
     if (!(low < high)) throw UsageError("--map-range: MIN must be less than MAX");
-    request.Scale.Range =
-        std::pair<double, double>(static_cast<double>(low), static_cast<double>(high));
+    request.Scale.Range = std::pair<double, double>(low, high);
   }
   CheckReplaceable(request.Path);
   return request;
