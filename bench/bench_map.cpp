@@ -4,11 +4,13 @@
 // from a whole result store (the desktop program, which then turns the cells into the
 // records they show), the picture, and the PNG file; on one and on two threads, for pnum,
 // sD and dD (a square root per record). Prints wall and processor time of every stage and
-// the bytes per cell.
+// the memory that the cells and the picture take.
 //
 // Environment: BENCH_MAP_COLUMNS / BENCH_MAP_ROWS change the raster, BENCH_MAP_VALUE picks
-// one value (pnum, sD or dD), BENCH_WORK_DIR
-// where the PNG files go (default: the system's temporary folder).
+// one value (pnum, sD or dD), BENCH_WORK_DIR where the PNG files go (default: the system's
+// temporary folder).
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +45,16 @@ struct TClock {
 
 void Print(const char* what, const TClock& t) {
   std::printf("  %-46s %7.3f s wall %7.3f s cpu\n", what, t.WallSeconds(), t.CpuSeconds());
+}
+
+// The process's resident memory now, from /proc/self/statm.
+double ResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return read == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 uint64_t Next(uint64_t& state) {
@@ -112,6 +124,7 @@ int main() {
       double total = frameSeconds;
       if (threads == 1) {
         // The command line's way: blocks on the consumer's thread, as the run hands them on.
+        const double before = ResidentBytes();
         TClock building;
         TMapBuilder builder(scan, frame, value);
         for (int32_t first = 0; first < n; first += 4096)
@@ -120,9 +133,12 @@ int main() {
         TClock rendering;
         const TMapPicture picture = RenderMap(builder, {}, threads);
         Print((name + ": picture").c_str(), rendering);
-        std::printf("  %s: %zu bytes per cell kept, picture %d x %d at %zu byte per pixel\n",
-                    name.c_str(), sizeof(uint32_t), picture.Image.Width, picture.Image.Height,
-                    sizeof(picture.Image.Pixels[0]));
+        const double cells = static_cast<double>(frame.CellCount());
+        std::printf(
+            "  %s: cells and picture (%d x %d pixels) hold %.1f MB more of memory: %.2f "
+            "bytes per cell\n",
+            name.c_str(), picture.Image.Width, picture.Image.Height,
+            (ResidentBytes() - before) / 1e6, (ResidentBytes() - before) / cells);
       }
       // The desktop program's way: the whole store at once, then the index for hovering.
       TClock filling;
