@@ -150,20 +150,30 @@ bool IsMapEmpty(float value) { return std::bit_cast<uint32_t>(value) == EmptyBit
 
 // ---- frame ----------------------------------------------------------------------
 
+namespace {
+
+// The cell of step round(y - 0.5) (y >= 0; truncation is the floor there), -1 beyond `cells`
+// or for a y that is no step; a step count from 2^53 on is outside every map. In double,
+// the division by the factor is exact below 2^53 and cheaper than an integer one, and a
+// factor of 1 needs none.
+int64_t CellOfStep(double y, int32_t factor, int32_t cells) {
+  if (!(y >= 0 && y < 9.0e15)) return -1;
+  const int64_t steps = static_cast<int64_t>(y);
+  const int64_t cell =
+      factor == 1 ? steps : static_cast<int64_t>(static_cast<double>(steps) / factor);
+  return cell < cells ? cell : -1;
+}
+
+}  // namespace
+
 int64_t TMapFrame::Column(double w) const {
   double u = w - Cut;
   if (u < 0) u += 400;
-  const double k = std::floor((u - UStart) * InvStepW + 0.5);
-  if (!(k >= 0)) return -1;
-  const int64_t column = static_cast<int64_t>(k) / Factor;
-  return column < Width ? column : -1;
+  return CellOfStep((u - UStart) * InvStepW + 0.5, Factor, Width);
 }
 
 int64_t TMapFrame::Row(double ze) const {
-  const double k = std::floor((ze - ZeStart) * InvStepZe + 0.5);
-  if (!(k >= 0)) return -1;
-  const int64_t row = static_cast<int64_t>(k) / Factor;
-  return row < Height ? row : -1;
+  return CellOfStep((ze - ZeStart) * InvStepZe + 0.5, Factor, Height);
 }
 
 double TMapFrame::X(double wUnwrapped) const {
@@ -265,8 +275,8 @@ TMapFrame MapFrameOf(const TScan& reference, const TRunSettings& settings, int t
   const double uMin = toU(least[after]), uMax = toU(largest[before % bins]);
   frame.UStart = uMin;
   frame.ZeStart = zeMin;
-  // The step counts of the farthest points, by the arithmetic Cell uses (which rises with
-  // the angle), so that every point has its cell.
+  // The step counts of the farthest points, by the arithmetic of Column and Row (which
+  // rises with the angle), so that every point has its cell.
   const int64_t stepsW = static_cast<int64_t>(std::floor((uMax - uMin) * frame.InvStepW + 0.5)) + 1;
   const int64_t stepsZe =
       static_cast<int64_t>(std::floor((zeMax - zeMin) * frame.InvStepZe + 0.5)) + 1;

@@ -301,7 +301,7 @@ uint8_t TMapPicture::ColourOf(float value) const {
   if (!Flat) {
     const double t = (value - Low) / (High - Low);
     if (Discrete)
-      level = static_cast<int>(std::lround(std::clamp(t, 0.0, 1.0) * (MapPalette::Levels - 1)));
+      level = static_cast<int>(std::clamp(t, 0.0, 1.0) * (MapPalette::Levels - 1) + 0.5);
     else
       level = t <= 0   ? 0
               : t >= 1 ? MapPalette::Levels - 1
