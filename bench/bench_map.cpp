@@ -7,10 +7,12 @@
 // the memory that the cells and the picture take.
 //
 // Environment: BENCH_MAP_COLUMNS / BENCH_MAP_ROWS change the raster, BENCH_MAP_VALUE picks
-// one value (pnum, sD or dD), BENCH_WORK_DIR where the PNG files go (default: the system's
+// one value (pnum, sD or dD), BENCH_MAP_REPEATS the runs of which each stage prints the
+// fastest (default 3), BENCH_WORK_DIR where the PNG files go (default: the system's
 // temporary folder).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,9 +45,18 @@ struct TClock {
   double CpuSeconds() const { return static_cast<double>(std::clock() - Cpu) / CLOCKS_PER_SEC; }
 };
 
-void Print(const char* what, const TClock& t) {
-  std::printf("  %-46s %7.3f s wall %7.3f s cpu\n", what, t.WallSeconds(), t.CpuSeconds());
-}
+// The fastest of several runs of a stage: on a shared machine the others are slowed by
+// whatever else runs.
+struct TStage {
+  double Wall = 1e30, Cpu = 0, Bytes = 0;
+  void Take(const TClock& t) {
+    const double wall = t.WallSeconds(), cpu = t.CpuSeconds();
+    if (wall < Wall) Wall = wall, Cpu = cpu;
+  }
+  void Print(const char* what) const {
+    std::printf("  %-46s %7.3f s wall %7.3f s cpu\n", what, Wall, Cpu);
+  }
+};
 
 // The process's resident memory now, from /proc/self/statm.
 double ResidentBytes() {
@@ -110,63 +121,82 @@ int main() {
 
   TRunSettings settings;
   settings.HalfStepHz = settings.HalfStepV = step / 2;
+  const int repeats = std::max(1, EnvInt("BENCH_MAP_REPEATS", 3));
+  std::printf("each stage the fastest of %d runs\n", repeats);
   for (int threads : {1, 2}) {
     std::printf("%d thread(s):\n", threads);
-    TClock frameClock;
-    const TMapFrame frame = MapFrameOf(scan, settings, threads);
-    const double frameSeconds = frameClock.WallSeconds();
-    Print("frame of the reference scan", frameClock);
+    TStage frameStage;
+    TMapFrame frame;
+    for (int k = 0; k < repeats; ++k) {
+      TClock clock;
+      frame = MapFrameOf(scan, settings, threads);
+      frameStage.Take(clock);
+    }
+    frameStage.Print("frame of the reference scan");
     if (threads == 1)
       std::printf("  map of %d x %d cells (factor %d)\n", frame.Width, frame.Height, frame.Factor);
     for (TMapValue value : {TMapValue::Pnum, TMapValue::sD, TMapValue::DistanceChange}) {
       const std::string name = MapValueInfo(value).Name;
       if (std::getenv("BENCH_MAP_VALUE") && name != std::getenv("BENCH_MAP_VALUE")) continue;
-      double total = frameSeconds;
       if (threads == 1) {
         // The command line's way: blocks on the consumer's thread, as the run hands them on.
-        const double before = ResidentBytes();
-        TClock building;
-        TMapBuilder builder(scan, frame, value);
-        for (int32_t first = 0; first < n; first += 4096)
-          builder.Add(first, store.Points.data() + first, std::min(4096, n - first));
-        Print((name + ": cells from the records as they pass").c_str(), building);
-        TClock rendering;
-        const TMapPicture picture = RenderMap(builder, {}, threads);
-        Print((name + ": picture").c_str(), rendering);
-        const double cells = static_cast<double>(frame.CellCount());
-        std::printf(
-            "  %s: cells and picture (%d x %d pixels) hold %.1f MB more of memory: %.2f "
-            "bytes per cell\n",
-            name.c_str(), picture.Image.Width, picture.Image.Height,
-            (ResidentBytes() - before) / 1e6, (ResidentBytes() - before) / cells);
+        TStage passing, drawing;
+        for (int k = 0; k < repeats; ++k) {
+          const double before = ResidentBytes();
+          TClock building;
+          TMapBuilder builder(scan, frame, value);
+          for (int32_t first = 0; first < n; first += 4096)
+            builder.Add(first, store.Points.data() + first, std::min(4096, n - first));
+          passing.Take(building);
+          TClock rendering;
+          const TMapPicture picture = RenderMap(builder, {}, threads);
+          drawing.Take(rendering);
+          if (k > 0) continue;
+          const double grown = ResidentBytes() - before;
+          std::printf(
+              "  %s: cells and picture (%d x %d pixels) hold %.1f MB: %.2f bytes per cell\n",
+              name.c_str(), picture.Image.Width, picture.Image.Height, grown / 1e6,
+              grown / static_cast<double>(frame.CellCount()));
+        }
+        passing.Print((name + ": cells from the records as they pass").c_str());
+        drawing.Print((name + ": picture").c_str());
+        std::printf("  %s: frame, cells and picture together: %.3f s wall\n", name.c_str(),
+                    frameStage.Wall + passing.Wall + drawing.Wall);
       }
       // The desktop program's way: the whole store at once, then the index for hovering.
-      TClock filling;
-      TMapBuilder cells(scan, frame, value);
-      cells.AddAll(store, threads);
-      Print((name + ": cells from the whole store").c_str(), filling);
-      total += filling.WallSeconds();
-      TClock rendering;
-      const TMapPicture picture = RenderMap(cells, {}, threads);
-      Print((name + ": picture").c_str(), rendering);
-      total += rendering.WallSeconds();
-      TClock indexing;
-      const TMapIndex index(std::move(cells), store, threads);
-      Print((name + ": cells turned into the records they show").c_str(), indexing);
-      total += indexing.WallSeconds();
-      std::printf("  %s: frame, cells, picture and index together: %.3f s wall\n", name.c_str(),
-                  total);
-      if (threads == 2) {
+      TStage filling, drawing, indexing, png[2];
+      for (int k = 0; k < repeats; ++k) {
+        TClock clock;
+        TMapBuilder cells(scan, frame, value);
+        cells.AddAll(store, threads);
+        filling.Take(clock);
+        clock = TClock();
+        const TMapPicture picture = RenderMap(cells, {}, threads);
+        drawing.Take(clock);
+        clock = TClock();
+        const TMapIndex index(std::move(cells), store, threads);
+        indexing.Take(clock);
+        if (threads == 1) continue;
         for (int level : {1, 6}) {
           const std::string path = (work / ("bench_map_" + name + ".png")).string();
-          TClock writing;
+          clock = TClock();
           WritePng(path, picture.Image, level);
-          char what[80];
-          std::snprintf(what, sizeof what, "%s: PNG at zlib level %d, %.1f MB", name.c_str(), level,
-                        static_cast<double>(std::filesystem::file_size(path)) / 1e6);
-          Print(what, writing);
+          png[level == 6].Take(clock);
+          png[level == 6].Bytes = static_cast<double>(std::filesystem::file_size(path));
           std::filesystem::remove(path);
         }
+      }
+      filling.Print((name + ": cells from the whole store").c_str());
+      drawing.Print((name + ": picture").c_str());
+      indexing.Print((name + ": cells turned into the records they show").c_str());
+      std::printf("  %s: frame, cells, picture and index together: %.3f s wall\n", name.c_str(),
+                  frameStage.Wall + filling.Wall + drawing.Wall + indexing.Wall);
+      for (int level : {1, 6}) {
+        if (threads == 1) break;
+        char what[80];
+        std::snprintf(what, sizeof what, "%s: PNG at zlib level %d, %.1f MB", name.c_str(), level,
+                      png[level == 6].Bytes / 1e6);
+        png[level == 6].Print(what);
       }
     }
   }
