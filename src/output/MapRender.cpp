@@ -217,9 +217,18 @@ class TLegendLine {
 
 std::string Fixed(double value, int decimals) {
   char text[64];
-  const auto end =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  // A zero is written without a sign, which -0.0 (0 ticks of a step below 0) would carry.
+  const auto end = std::to_chars(text, text + sizeof text, value == 0 ? 0.0 : value,
+                                 std::chars_format::fixed, decimals);
   return std::string(text, end.ptr);
+}
+
+// A direction mod 400 gon; one that would be written 400 is written 0.
+std::string DirectionText(double w, int decimals) {
+  w = std::fmod(w, 400.0);
+  if (w < 0) w += 400;
+  if (w >= 400 - 0.5 * std::pow(10.0, -decimals)) w = 0;
+  return Fixed(w, decimals);
 }
 
 // Decimals that show a step of `step` gon.
@@ -257,13 +266,7 @@ std::vector<TTick> Ticks(double lo, double hi, double cellsPerGon, bool wrap, in
   for (double k = std::ceil(lo / step); k * step <= hi; ++k) {
     const int32_t p = static_cast<int32_t>(std::floor(position(k * step)));
     if (p < 0 || p >= cells) continue;
-    double value = k * step;
-    if (wrap) {
-      value = std::fmod(value, 400.0);
-      if (value < 0) value += 400;
-      if (value >= 400 - 0.5 * std::pow(10.0, -decimals)) value = 0;
-    }
-    ticks.push_back({p, Fixed(value, decimals)});
+    ticks.push_back({p, wrap ? DirectionText(k * step, decimals) : Fixed(k * step, decimals)});
   }
   return ticks;
 }
@@ -445,9 +448,13 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
     right = std::max(right, scale.Right());
 
     TLegendLine range(canvas, pad, rows[2], s);
-    range.Text("W " + Fixed(frame.WAt(0.5), decW) + " to " +
-               Fixed(frame.WAt(frame.Width - 0.5), decW) + " gon across, Ze " +
-               Fixed(frame.ZeAt(0.5), decZe) + " to " +
+    // A map all round has its first and last column a step or less apart.
+    const bool allRound = (frame.Width + 1.0) * frame.Factor * frame.StepW > 400;
+    const std::string first = DirectionText(frame.WAt(0.5), decW);
+    range.Text((allRound
+                    ? "W all round from " + first
+                    : "W " + first + " to " + DirectionText(frame.WAt(frame.Width - 0.5), decW)) +
+               " gon across, Ze " + Fixed(frame.ZeAt(0.5), decZe) + " to " +
                Fixed(frame.ZeAt(frame.Height - 0.5), decZe) + " gon down");
     right = std::max(right, range.Right());
     TLegendLine pixel(canvas, pad, rows[3], s);
