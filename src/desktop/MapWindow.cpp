@@ -412,9 +412,9 @@ void TMapWindow::OnHovered(QPoint pixel) {
   const Extended x = r.X, y = r.Y, z = r.Z;
   HoverLabel->setText(MapText(TMapText::HoverPoint)
                           .arg(number(p.W, 4), number(p.Ze, 4),
-                               number(std::sqrt(x * x + y * y + z * z), 4), locale.toString(r.pnum),
+                               number(std::sqrt(x * x + y * y + z * z), 4), QString::number(r.pnum),
                                number(r.sD, 5), number(r.sW, 5), number(r.sZe, 5), number(r.sI, 2),
-                               locale.toString(r.I)));
+                               QString::number(r.I)));
 }
 
 void TMapWindow::OnSave() {

@@ -672,6 +672,7 @@ void GuiTest::mapWindow() {
   QCOMPARE(map.Histogram->Bars().size(), size_t{63});
   if (const QByteArray folder = qgetenv("TRASTELVINOR_SCREENSHOTS"); !folder.isEmpty()) {
     map.View->Fit();
+    hover(withPoint);
     map.grab().save(QString::fromLocal8Bit(folder) + "/map-window.png");
     p.Progress().grab().save(QString::fromLocal8Bit(folder) + "/export-panel.png");
   }
