@@ -224,14 +224,14 @@ void TMapHistogram::SetPicture(const TMapPicture& picture) {
   for (const TRgb& c : picture.Image.Palette) Palette.push_back(qRgb(c.R, c.G, c.B));
   BarList.clear();
   LowText = HighText = QString();
-  const int64_t kinds = static_cast<int64_t>(picture.High - picture.Low) + 1;
+  const double kinds = picture.High - picture.Low + 1;
   if (picture.Flat) {
     const uint8_t colour = picture.ColourOf(static_cast<float>(picture.Low));
     if (picture.Counts[colour] > 0)
       BarList.push_back(
           {picture.Counts[colour], colour, QString::fromStdString(MapNumberText(picture.Low, 9))});
   } else if (picture.Discrete && kinds <= 64 && picture.Low == std::floor(picture.Low)) {
-    for (int64_t k = 0; k < kinds; ++k) {
+    for (int k = 0; k < kinds; ++k) {
       const double count = picture.Low + static_cast<double>(k);
       const uint8_t colour = picture.ColourOf(static_cast<float>(count));
       BarList.push_back(

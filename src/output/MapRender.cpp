@@ -403,7 +403,7 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
   const int decW = DecimalsOf(frame.StepW * frame.Factor);
   const int decZe = DecimalsOf(frame.StepZe * frame.Factor);
   // A discrete value of a few counts shows a swatch per count, any other scale a bar.
-  const int64_t kinds = static_cast<int64_t>(picture.High) - static_cast<int64_t>(picture.Low) + 1;
+  const double kinds = picture.High - picture.Low + 1;
   const bool swatches = picture.Discrete && kinds <= 24 && picture.Low == std::floor(picture.Low);
   const bool bar = !picture.Flat && !swatches;
   auto legend = [&](TCanvas* canvas) {
@@ -423,7 +423,7 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
       scale.Swatch(picture.ColourOf(static_cast<float>(picture.Low)));
       scale.Text("all " + MapNumberText(picture.Low, 9));
     } else if (swatches) {
-      for (int64_t k = 0; k < kinds; ++k) {
+      for (int k = 0; k < kinds; ++k) {
         const double count = picture.Low + static_cast<double>(k);
         scale.Swatch(picture.ColourOf(static_cast<float>(count)));
         scale.Text(MapNumberText(count, 9));
