@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +35,8 @@
 #include "formats/ReadWarnings.h"
 #include "lang/LanguagePack.h"
 #include "output/ExportFormats.h"
+#include "output/Map.h"
+#include "output/MapRender.h"
 #include "run/RunEngine.h"
 #include "scan/ScanSet.h"
 #include "statistics/RunSummary.h"
@@ -310,6 +313,42 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguage
   return loaded;
 }
 
+// --map, --map-value and --map-range as given.
+struct MapOptions {
+  std::string Path;
+  std::string Value = "pnum";
+  std::vector<std::string> Range;
+};
+
+struct MapRequest {
+  std::string Path;
+  TMapValue Value = TMapValue::Pnum;
+  TMapScaleOptions Scale;
+};
+
+// The map's options checked before anything is loaded, its file too: a run of hours must
+// not end in a name that cannot be written.
+std::optional<MapRequest> CheckMapOptions(const MapOptions& m) {
+  if (m.Path.empty()) return std::nullopt;
+  MapRequest request;
+  request.Path = m.Path;
+  const std::optional<TMapValue> value = MapValueNamed(m.Value);
+  if (!value)
+    throw UsageError("--map-value: unknown value '" + m.Value + "'; valid: " + MapValueNameList());
+  request.Value = *value;
+  if (!m.Range.empty()) {
+    // The colours are picked in double: two ends apart only in Extended are one end.
+    const double low = static_cast<double>(ParseNumber("--map-range", m.Range[0]));
+    const double high = static_cast<double>(ParseNumber("--map-range", m.Range[1]));
+    if (!std::isfinite(low) || !std::isfinite(high))
+      throw UsageError("--map-range: MIN and MAX must lie within +-1.8e308");
+    if (!(low < high)) throw UsageError("--map-range: MIN must be less than MAX");
+    request.Scale.Range = std::pair<double, double>(low, high);
+  }
+  CheckReplaceable(request.Path);
+  return request;
+}
+
 // The export format: --layout (0..7, "ply", "e57"), else the extension of the output
 // (.ply, .e57), else the layout "X Y Z".
 int ExportFormat(const std::string& layout, const std::string& out) {
@@ -323,7 +362,7 @@ int ExportFormat(const std::string& layout, const std::string& out) {
 }
 
 int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
-            const std::string& minPnumText, const std::string& out) {
+            const std::string& minPnumText, const std::string& out, const MapOptions& mapOptions) {
   const int format = ExportFormat(layout, out);
   const TUserSettings user = o.Settings();
   const TRunSettings settings = user.ForRun();
@@ -337,6 +376,8 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   // The output is checked before the scans are loaded, which may take minutes.
   CheckNotAnInput(out, o.Scans);
   CheckReplaceable(out);
+  const std::optional<MapRequest> map = CheckMapOptions(mapOptions);
+  if (map) CheckNotAnInput(map->Path, o.Scans);
   TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   CatchSignals(status);
@@ -355,12 +396,18 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   const std::unique_ptr<IPointExport> exportFile = MakeExport(format, out, context);
   TRunProgress counters(threads, 0);
   TRunSummary summary(static_cast<int32_t>(set.Count()));
+  // The map takes the records as they pass, 4 bytes per cell.
+  std::unique_ptr<TMapBuilder> mapBuilder;
+  if (map)
+    mapBuilder = std::make_unique<TMapBuilder>(
+        set.Reference(), MapFrameOf(set.Reference(), settings, threads), map->Value);
   TStageTime averaging;
   double exportCpu = 0;  // the export's share of the stage, on the thread that writes it
   AverageInOrder(
       set, settings, threads, counters,
       [&](int32_t first, const TAveragedPoint* records, int32_t count) {
         summary.Add(records, static_cast<size_t>(count));
+        if (mapBuilder) mapBuilder->Add(first, records, count);
         const double before = ThreadCpuSeconds();
         for (int32_t i = 0; i < count; ++i) exportFile->Add(int64_t{first} + i, records[i]);
         exportCpu += ThreadCpuSeconds() - before;
@@ -380,6 +427,9 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   ThrowIfCancelled(&status);
   exportFile->Commit();
   exporting.Stop();
+  TStageTime mapping;
+  if (mapBuilder) WritePng(map->Path, RenderMap(*mapBuilder, map->Scale, threads).Image);
+  mapping.Stop();
   PrintLines(summary.Lines(lang, '.'));
   std::fflush(stdout);
   if (o.Timings) {
@@ -388,6 +438,7 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
     PrintStage("average", averaging);
     std::fprintf(stderr, "export: %.3f s written alongside the averaging (cpu), %.3f s to close\n",
                  exportCpu, exporting.Wall);
+    if (map) PrintStage("map", mapping);
   }
   return 0;
 }
@@ -451,6 +502,20 @@ int main(int argc, char** argv) {
                          "export only points averaged from at least N points (0 to the number "
                          "of scans)");
   averageCmd->add_option("-o,--output", out, "export file")->required();
+  MapOptions mapOptions;
+  CLI::Option* mapOption = averageCmd->add_option(
+      "--map", mapOptions.Path, "also write a map of the run as PNG (W across, Ze down)");
+  averageCmd
+      ->add_option("--map-value", mapOptions.Value,
+                   "the map's value: " + MapValueNameList() + " (default pnum)")
+      ->needs(mapOption);
+  averageCmd
+      ->add_option("--map-range", mapOptions.Range,
+                   "MIN MAX: fixed ends of the map's colour scale (default: 1st to 99th "
+                   "percentile)")
+      ->expected(2)
+      ->allow_extra_args(false)
+      ->needs(mapOption);
 
   CommonOptions angle;
   std::string points = "10";
@@ -471,7 +536,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (*angleCmd) return AngleSteps(angle, points);
-    return Average(average, layout, applyPose, minPnum, out);
+    return Average(average, layout, applyPose, minPnum, out, mapOptions);
   } catch (const TCancelled&) {
     std::fprintf(stderr, "trastelvinor-cli: stopped; nothing was written\n");
     return 128 + (CaughtSignal != 0 ? CaughtSignal : SIGINT);

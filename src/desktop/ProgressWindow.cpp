@@ -24,6 +24,7 @@
 #include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
 #include "desktop/MainWindow.h"
+#include "desktop/MapWindow.h"
 #include "desktop/ProtocolWindow.h"
 #include "desktop/RegionalNumbers.h"
 #include "desktop/ScanTree.h"
@@ -89,7 +90,9 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   ExportButton->setMinimumSize(105, 41);
   CloseButton = new QPushButton(QStringLiteral("Close"), ExportPanel);
   CloseButton->setMinimumSize(57, 41);
-  for (QPushButton* button : {ProtocolButton, ExportButton, CloseButton}) {
+  MapButton = new QPushButton(MapText(TMapText::MapButton), ExportPanel);
+  MapButton->setMinimumSize(57, 41);
+  for (QPushButton* button : {ProtocolButton, ExportButton, MapButton, CloseButton}) {
     MakeBold(button);
     button->setAutoDefault(false);
   }
@@ -101,6 +104,7 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   buttons->setSpacing(7);
   buttons->addWidget(ProtocolButton, 65);
   buttons->addWidget(ExportButton, 105);
+  buttons->addWidget(MapButton, 57);
   buttons->addWidget(CloseButton, 57);
   auto* panel = new QVBoxLayout(ExportPanel);
   panel->setContentsMargins(0, 0, 0, 0);
@@ -125,9 +129,14 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   connect(ExportButton, &QPushButton::clicked, this, &TProgressWindow::OnExport);
   connect(ProtocolButton, &QPushButton::clicked, this, &TProgressWindow::OnShowProtocol);
   connect(CloseButton, &QPushButton::clicked, this, &TProgressWindow::OnClose);
+  MapWindow = std::make_unique<TMapWindow>(app);
+  connect(MapButton, &QPushButton::clicked, this, &TProgressWindow::OnShowMap);
 }
 
+TProgressWindow::~TProgressWindow() = default;
+
 void TProgressWindow::SetRunningLayout() {
+  MapWindow->hide();
   ExportPanel->hide();
   TimesBox->show();
   ProgressBar->show();
@@ -175,7 +184,7 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
             },
             App.Progress.get());
       },
-      [this, store, summary, user](std::exception_ptr error) {
+      [this, store, summary, user, settings](std::exception_ptr error) {
         Timer->stop();
         if (error) {
           // Nothing of the run is kept; the previous results stay as they were.
@@ -197,6 +206,7 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         store->Reference.Pose = App.ScanSet->Reference().Pose;
         store->Reference.Station = App.ScanSet->Reference().Station;
         App.ResultStore = std::make_unique<TResultStore>(std::move(*store));
+        MapSettings = settings;
         App.ShowProtocol(summary->Lines(*App.LanguagePack, App.RegionalSeparator()));
         FinishRun();
         // Almost no partner at all: the steps or the limits do not fit these scans.
@@ -283,7 +293,10 @@ void TProgressWindow::OnExport() {
 
 void TProgressWindow::OnShowProtocol() { App.ProtocolWindow->ShowProtocol(); }
 
+void TProgressWindow::OnShowMap() { MapWindow->ShowRun(MapSettings); }
+
 void TProgressWindow::OnClose() {
+  MapWindow->hide();
   hide();
   App.MainWindow->show();
   App.MainWindow->activateWindow();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "common/Extended.h"
 #include "run/RunSettings.h"
@@ -15,11 +16,13 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class TDesktopProgram;
+class TMapWindow;
 
 class TProgressWindow : public QWidget {
   Q_OBJECT
  public:
   explicit TProgressWindow(TDesktopProgram& app);
+  ~TProgressWindow() override;
 
   // Gauge and times shown, export panel hidden, caption text 17.
   void SetRunningLayout();
@@ -49,13 +52,18 @@ class TProgressWindow : public QWidget {
   QCheckBox* ApplyPoseBox;  // export the points in the reference scan's pose
   QPushButton* ProtocolButton;
   QPushButton* ExportButton;
+  QPushButton* MapButton;
   QPushButton* CloseButton;
   QTimer* Timer;
+  // The map of the last run; shown only beside the export panel, while the results and the
+  // scans it draws stay as they are.
+  std::unique_ptr<TMapWindow> MapWindow;
 
  public slots:
   void ShowTimes();
   void OnExport();
   void OnShowProtocol();
+  void OnShowMap();
   void OnClose();
 
  protected:
@@ -64,4 +72,5 @@ class TProgressWindow : public QWidget {
 
  private:
   TDesktopProgram& App;
+  TRunSettings MapSettings;  // the steps of the run whose results are kept
 };

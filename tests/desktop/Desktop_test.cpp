@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
 #include "desktop/MainWindow.h"
+#include "desktop/MapWindow.h"
 #include "desktop/ProgressWindow.h"
 #include "desktop/ProtocolWindow.h"
 #include "desktop/ScanTree.h"
@@ -172,6 +175,7 @@ class GuiTest : public QObject {
   void cancelledRunKeepsThePreviousResults();
   void scannerFilesInAndStandardFilesOut();
   void goldenOutputs();
+  void mapWindow();
 };
 
 void GuiTest::startState() {
@@ -728,6 +732,117 @@ void GuiTest::goldenOutputs() {
     QCOMPARE(p.AngleSteps().VerticalStepValue->text().toUtf8(), use[2]);    // --step-v
     QCOMPARE(p.AngleSteps().HorizontalStepValue->text().toUtf8(), use[4]);  // --step-hz
   }
+}
+
+// The map of the examples' run: the values, hovering, zooming, panning and Save as PNG.
+// With TRASTELVINOR_SCREENSHOTS=FOLDER the window is saved there as it looks.
+void GuiTest::mapWindow() {
+  Program p(PointLocale, 2);
+  const QString examples = QStringLiteral(EXAMPLES_DIR "/");
+  p.Open.Answer = {examples + "scan0.txt", examples + "scan1.txt", examples + "scan2.txt"};
+  p.Main().SelectFilesButton->click();
+  p.Main().LoadXyziButton->click();
+  p.Main().VerticalStepEdit->setText("0.05");
+  p.Main().HorizontalStepEdit->setText("0.05");
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  QVERIFY(p.Progress().MapButton->isVisible());
+  QCOMPARE(p.Progress().MapButton->text(), QString("Map"));
+  TMapWindow& map = *p.Progress().MapWindow;
+  map.SaveDialog = &p.Save;
+  p.Progress().MapButton->click();
+  QVERIFY(map.isVisible());
+  QVERIFY(map.Picture());
+  // The examples' raster: 3.35 gon across and 2.15 gon down in steps of 0.05 gon.
+  QCOMPARE(map.Picture()->MapWidth, 68);
+  QCOMPARE(map.Picture()->MapHeight, 44);
+  QCOMPARE(map.Picture()->Value, TMapValue::Pnum);
+  QCOMPARE(map.ValueList->count(), 8);
+  QCOMPARE(map.Histogram->Bars().size(), size_t{3});  // pnum 1, 2 and 3
+  for (QPushButton* button : {map.FitButton, map.SaveButton})
+    QVERIFY(button->width() >= button->sizeHint().width());
+
+  // Hovering a cell shows its point; a cell without a point says so.
+  QPoint withPoint(-1, -1), withoutPoint(-1, -1);
+  const TMapPicture& picture = *map.Picture();
+  for (int row = 0; row < picture.MapHeight; ++row)
+    for (int column = 0; column < picture.MapWidth; ++column) {
+      const QPoint pixel(picture.MapLeft + column, picture.MapTop + row);
+      (map.PointAtPixel(pixel) >= 0 ? withPoint : withoutPoint) = pixel;
+    }
+  QVERIFY(withPoint.x() >= 0 && withoutPoint.x() >= 0);
+  auto hover = [&](QPoint pixel) {
+    // Straight to the view: on the offscreen platform a cursor move may land on whatever
+    // window lies on top at that place.
+    const QPointF target = map.View->ViewPosition(QPointF(pixel) + QPointF(0.5, 0.5));
+    QMouseEvent move(QEvent::MouseMove, target, map.View->mapToGlobal(target), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(map.View, &move);
+    return map.HoverLabel->text();
+  };
+  const int32_t i = map.PointAtPixel(withPoint);
+  const TAveragedPoint& record = p.App->ResultStore->Points[size_t(i)];
+  const QString hovered = hover(withPoint);
+  QVERIFY2(
+      hovered.startsWith(
+          "W " + QString::number(double(p.App->ScanSet->Reference().Points[size_t(i)].W), 'f', 4)),
+      qPrintable(hovered));
+  QVERIFY2(hovered.contains("pnum " + QString::number(record.pnum)), qPrintable(hovered));
+  QVERIFY2(hover(withoutPoint).endsWith("no point"), qPrintable(map.HoverLabel->text()));
+
+  // The wheel zooms about the cursor: the image point under it stays.
+  const QPointF at(map.View->width() / 2.0 + 13, map.View->height() / 2.0 - 7);
+  const QPointF under = map.View->ImagePosition(at);
+  const double scale = map.View->Scale();
+  QWheelEvent wheel(at, map.View->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(map.View, &wheel);
+  QCOMPARE(map.View->Scale(), scale * 1.5625);
+  QVERIFY((map.View->ImagePosition(at) - under).manhattanLength() < 1e-9);
+  // Dragging moves the picture with the cursor.
+  QTest::mousePress(map.View, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+  QTest::mouseMove(map.View, at.toPoint() + QPoint(40, 25));
+  QTest::mouseRelease(map.View, Qt::LeftButton, Qt::NoModifier, at.toPoint() + QPoint(40, 25));
+  QVERIFY((map.View->ImagePosition(at + QPointF(40, 25)) - under).manhattanLength() < 1e-9);
+
+  // Another value: sD on its percentile scale, with its histogram.
+  map.ValueList->setCurrentRow(1);
+  QCOMPARE(map.Picture()->Value, TMapValue::sD);
+  QVERIFY(map.Picture()->FromPercentiles);
+  QCOMPARE(map.Histogram->Bars().size(), size_t{63});
+  if (const QByteArray folder = qgetenv("TRASTELVINOR_SCREENSHOTS"); !folder.isEmpty()) {
+    map.View->Fit();
+    hover(withPoint);
+    map.grab().save(QString::fromLocal8Bit(folder) + "/map-window.png");
+    p.Progress().grab().save(QString::fromLocal8Bit(folder) + "/export-panel.png");
+  }
+
+  // Save as PNG: the picture as drawn, ".png" added; a folder that does not exist is named.
+  p.Save.Answer = p.File("map");
+  map.SaveButton->click();
+  const QImage saved(p.File("map.png"));
+  QCOMPARE(saved.width(), map.Picture()->Image.Width);
+  QCOMPARE(saved.height(), map.Picture()->Image.Height);
+  for (QPoint pixel : {withPoint, withoutPoint, QPoint(0, 0)}) {
+    const TRgb c = map.Picture()->Image.At(pixel.x(), pixel.y());
+    QCOMPARE(saved.pixel(pixel), qRgb(c.R, c.G, c.B));
+  }
+  QVERIFY(p.Box.Shown.isEmpty());
+  p.Save.Answer = p.File("missing/map.png");
+  map.SaveButton->click();
+  QCOMPARE(p.Box.Shown.size(), 1);
+  QVERIFY2(p.Box.Shown[0].contains(p.File("missing/map.png")), qPrintable(p.Box.Shown[0]));
+
+  // Close takes the map with the export panel; after other scans are loaded, the old
+  // results draw no map of them.
+  p.Progress().CloseButton->click();
+  QVERIFY(!map.isVisible());
+  p.Load({p.Write("other.txt", "3 4 0\r\n")});
+  p.Main().ResultsButton->click();
+  p.Progress().MapButton->click();
+  QVERIFY(!map.isVisible());
+  QCOMPARE(p.Box.Shown.size(), 2);
+  QCOMPARE(p.Box.Shown[1], MapText(TMapText::NoResult));
 }
 
 QTEST_MAIN(GuiTest)

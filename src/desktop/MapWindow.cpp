@@ -1,0 +1,429 @@
+#include "desktop/MapWindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "common/FileError.h"
+#include "desktop/DesktopProgram.h"
+#include "desktop/Dialogs.h"
+#include "desktop/MainWindow.h"
+#include "desktop/Widgets.h"
+#include "output/Map.h"
+#include "output/PngWriter.h"
+#include "output/ResultStore.h"
+#include "scan/ScanSet.h"
+
+QString MapText(TMapText key) {
+  switch (key) {
+    case TMapText::WindowTitle:
+      return QStringLiteral("Map of the averaged scan");
+    case TMapText::MapButton:
+      return QStringLiteral("Map");
+    case TMapText::ValueListCaption:
+      return QStringLiteral("Shown value:");
+    case TMapText::FitButton:
+      return QStringLiteral("Fit to Window");
+    case TMapText::SaveButton:
+      return QStringLiteral("Save as PNG");
+    case TMapText::HoverHint:
+      return QStringLiteral("Wheel: zoom. Drag: move. The point under the cursor is shown here.");
+    case TMapText::HoverPoint:
+      return QStringLiteral(
+          "W %1 gon   Ze %2 gon   D %3 m   pnum %4\nsD %5 m   sW %6 gon   sZe %7 gon   sI %8   I "
+          "%9");
+    case TMapText::HoverNoPoint:
+      return QStringLiteral("W %1 gon   Ze %2 gon   no point");
+    case TMapText::HistogramCaption:
+      return QStringLiteral("Cells per colour:");
+    case TMapText::NoPointCount:
+      return QStringLiteral("(%1 cells without a point)");
+    case TMapText::NoResult:
+      return QStringLiteral("The loaded scans are not those of the last run: no map to show.");
+    case TMapText::SaveFailed:
+      return QStringLiteral("Cannot write %1: %2");
+    case TMapText::PngFilter:
+      return QStringLiteral("PNG images (*.png)");
+    case TMapText::ValuePnum:
+      return QStringLiteral("pnum: points averaged");
+    case TMapText::ValueSD:
+      return QStringLiteral("sD: deviation of the distance");
+    case TMapText::ValueSW:
+      return QStringLiteral("sW: deviation of the direction");
+    case TMapText::ValueSZe:
+      return QStringLiteral("sZe: deviation of the zenith angle");
+    case TMapText::ValueSI:
+      return QStringLiteral("sI: deviation of the intensity");
+    case TMapText::ValueIntensity:
+      return QStringLiteral("intensity: averaged intensity");
+    case TMapText::ValueDistance:
+      return QStringLiteral("distance: averaged distance");
+    case TMapText::ValueDistanceChange:
+      return QStringLiteral("dD: averaged minus reference distance");
+  }
+  return {};
+}
+
+namespace {
+
+// The list entry of each value, in the order of MapValues().
+TMapText ValueText(TMapValue value) {
+  switch (value) {
+    case TMapValue::Pnum:
+      return TMapText::ValuePnum;
+    case TMapValue::sD:
+      return TMapText::ValueSD;
+    case TMapValue::sW:
+      return TMapText::ValueSW;
+    case TMapValue::sZe:
+      return TMapText::ValueSZe;
+    case TMapValue::sI:
+      return TMapText::ValueSI;
+    case TMapValue::Intensity:
+      return TMapText::ValueIntensity;
+    case TMapValue::Distance:
+      return TMapText::ValueDistance;
+    case TMapValue::DistanceChange:
+      return TMapText::ValueDistanceChange;
+  }
+  return TMapText::ValuePnum;
+}
+
+// The file dialog of Save as PNG: PNG files, ".png" added to a name without it, the
+// overwrite question of the platform.
+class TPngSaveDialog : public ISaveDialog {
+ public:
+  bool Execute(QWidget* parent, const QString& folder, QString& fileName) override {
+    QFileDialog dialog(parent, QString(), folder, MapText(TMapText::PngFilter));
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    fileName = dialog.selectedFiles().first();
+    return true;
+  }
+};
+
+constexpr double MinZoom = 0.02, MaxZoom = 64;
+
+}  // namespace
+
+// ---- view -----------------------------------------------------------------------------
+
+TMapView::TMapView(QWidget* parent) : QWidget(parent) {
+  setMouseTracking(true);
+  setMinimumSize(240, 160);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  setCursor(Qt::CrossCursor);
+}
+
+void TMapView::SetImage(const QImage& image) {
+  Image = image;
+  Fit();
+}
+
+void TMapView::Fit() {
+  Fitted = true;
+  if (Image.isNull() || width() < 1 || height() < 1) return;
+  Zoom = std::clamp(std::min(static_cast<double>(width()) / Image.width(),
+                             static_cast<double>(height()) / Image.height()),
+                    MinZoom, MaxZoom);
+  Origin = QPointF((width() - Image.width() * Zoom) / 2, (height() - Image.height() * Zoom) / 2);
+  update();
+}
+
+QPointF TMapView::ImagePosition(QPointF viewPosition) const {
+  return (viewPosition - Origin) / Zoom;
+}
+
+QPointF TMapView::ViewPosition(QPointF imagePosition) const {
+  return imagePosition * Zoom + Origin;
+}
+
+void TMapView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().window());
+  if (Image.isNull()) return;
+  painter.translate(Origin);
+  painter.scale(Zoom, Zoom);
+  painter.drawImage(QPointF(0, 0), Image);
+}
+
+void TMapView::wheelEvent(QWheelEvent* event) {
+  if (Image.isNull()) return;
+  const QPointF at = event->position();
+  const QPointF fixed = ImagePosition(at);  // stays under the cursor
+  Zoom = std::clamp(Zoom * std::pow(1.25, event->angleDelta().y() / 120.0), MinZoom, MaxZoom);
+  Origin = at - fixed * Zoom;
+  Fitted = false;
+  update();
+  const QPointF p = ImagePosition(at);
+  emit Hovered(QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y()))));
+  event->accept();
+}
+
+void TMapView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  Dragging = true;
+  DragStart = event->position();
+  setCursor(Qt::ClosedHandCursor);
+}
+
+void TMapView::mouseMoveEvent(QMouseEvent* event) {
+  if (Dragging) {
+    Origin += event->position() - DragStart;
+    DragStart = event->position();
+    Fitted = false;
+    update();
+  }
+  const QPointF p = ImagePosition(event->position());
+  const QPoint pixel(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+  emit Hovered(Image.valid(pixel) ? pixel : QPoint(-1, -1));
+}
+
+void TMapView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  Dragging = false;
+  setCursor(Qt::CrossCursor);
+}
+
+void TMapView::resizeEvent(QResizeEvent*) {
+  if (Fitted) Fit();
+}
+
+void TMapView::leaveEvent(QEvent*) { emit Hovered(QPoint(-1, -1)); }
+
+// ---- histogram ------------------------------------------------------------------------
+
+TMapHistogram::TMapHistogram(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize TMapHistogram::sizeHint() const { return {320, 4 * fontMetrics().height() + 8}; }
+
+QSize TMapHistogram::minimumSizeHint() const { return {120, 4 * fontMetrics().height() + 8}; }
+
+void TMapHistogram::SetPicture(const TMapPicture& picture) {
+  Palette.clear();
+  for (const TRgb& c : picture.Image.Palette) Palette.push_back(qRgb(c.R, c.G, c.B));
+  BarList.clear();
+  LowText = HighText = QString();
+  const double kinds = picture.High - picture.Low + 1;
+  if (picture.Flat) {
+    const uint8_t colour = picture.ColourOf(static_cast<float>(picture.Low));
+    if (picture.Counts[colour] > 0)
+      BarList.push_back(
+          {picture.Counts[colour], colour, QString::fromStdString(MapNumberText(picture.Low, 9))});
+  } else if (picture.Discrete && kinds <= 64 && picture.Low == std::floor(picture.Low)) {
+    for (int k = 0; k < kinds; ++k) {
+      const double count = picture.Low + static_cast<double>(k);
+      const uint8_t colour = picture.ColourOf(static_cast<float>(count));
+      BarList.push_back(
+          {picture.Counts[colour], colour, QString::fromStdString(MapNumberText(count, 9))});
+    }
+  } else {
+    // Four levels a bar: 63 bars.
+    for (int level = 0; level < MapPalette::Levels; level += 4) {
+      TBar bar;
+      for (int k = level; k < level + 4; ++k)
+        bar.Cells += picture.Counts[MapPalette::FirstLevel + k];
+      bar.Colour = static_cast<uint8_t>(MapPalette::FirstLevel + level + 2);
+      BarList.push_back(bar);
+    }
+    LowText = QString::fromStdString(MapNumberText(picture.Low, 4));
+    HighText = QString::fromStdString(MapNumberText(picture.High, 4));
+  }
+  update();
+}
+
+void TMapHistogram::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const int text = fontMetrics().height();
+  const QRect area = rect().adjusted(1, 1, -1, -text - 2);
+  painter.fillRect(rect(), palette().base());
+  if (BarList.empty() || area.width() < 1 || area.height() < 1) return;
+  int64_t most = 1;
+  for (const TBar& bar : BarList) most = std::max(most, bar.Cells);
+  const double width = static_cast<double>(area.width()) / static_cast<double>(BarList.size());
+  for (size_t k = 0; k < BarList.size(); ++k) {
+    const TBar& bar = BarList[k];
+    const int height =
+        static_cast<int>(std::lround(static_cast<double>(area.height()) *
+                                     static_cast<double>(bar.Cells) / static_cast<double>(most)));
+    const int left = area.left() + static_cast<int>(std::lround(static_cast<double>(k) * width));
+    const int right =
+        area.left() + static_cast<int>(std::lround(static_cast<double>(k + 1) * width));
+    const QRect box(left, area.bottom() - height + 1,
+                    std::max(1, right - left - (width > 4 ? 1 : 0)), height);
+    painter.fillRect(box, QColor(Palette[bar.Colour]));
+    if (!bar.Label.isEmpty())
+      painter.drawText(QRect(left, area.bottom() + 2, right - left, text),
+                       Qt::AlignHCenter | Qt::AlignTop, bar.Label);
+  }
+  painter.setPen(palette().text().color());
+  painter.drawLine(area.bottomLeft(), area.bottomRight());
+  const QRect below(area.left(), area.bottom() + 2, area.width(), text);
+  painter.drawText(below, Qt::AlignLeft | Qt::AlignTop, LowText);
+  painter.drawText(below, Qt::AlignRight | Qt::AlignTop, HighText);
+}
+
+// ---- window ---------------------------------------------------------------------------
+
+TMapWindow::TMapWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
+  setObjectName(QStringLiteral("MapWindow"));
+  setWindowFlags(Qt::Window);
+  setWindowTitle(MapText(TMapText::WindowTitle));
+  OwnSaveDialog = std::make_unique<TPngSaveDialog>();
+  SaveDialog = OwnSaveDialog.get();
+
+  QLabel* valueCaption = NewLabel(MapText(TMapText::ValueListCaption), this);
+  ValueList = new QListWidget(this);
+  for (const TMapValueInfo& info : MapValues()) ValueList->addItem(MapText(ValueText(info.Value)));
+  ValueList->setCurrentRow(0);
+  ValueList->setMinimumWidth(ValueList->sizeHintForColumn(0) + 2 * ValueList->frameWidth() + 8);
+  ValueList->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  FitButton = new QPushButton(MapText(TMapText::FitButton), this);
+  SaveButton = new QPushButton(MapText(TMapText::SaveButton), this);
+  for (QPushButton* button : {FitButton, SaveButton}) button->setAutoDefault(false);
+  View = new TMapView(this);
+  HistogramCaption = NewLabel(QString(), this);
+  Histogram = new TMapHistogram(this);
+  HoverLabel = NewLabel(MapText(TMapText::HoverHint), this);
+  HoverLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  HoverLabel->setMinimumHeight(2 * HoverLabel->fontMetrics().lineSpacing() + 4);
+  HoverLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  auto* left = new QVBoxLayout;
+  left->addWidget(valueCaption);
+  left->addWidget(ValueList, 1);
+  left->addWidget(FitButton);
+  left->addWidget(SaveButton);
+  auto* right = new QVBoxLayout;
+  right->addWidget(View, 1);
+  right->addWidget(HistogramCaption);
+  right->addWidget(Histogram);
+  right->addWidget(HoverLabel);
+  auto* root = new QHBoxLayout(this);
+  root->addLayout(left);
+  root->addLayout(right, 1);
+  resize(1000, 720);
+
+  connect(ValueList, &QListWidget::currentRowChanged, this, &TMapWindow::OnValueChosen);
+  connect(View, &TMapView::Hovered, this, &TMapWindow::OnHovered);
+  connect(FitButton, &QPushButton::clicked, View, &TMapView::Fit);
+  connect(SaveButton, &QPushButton::clicked, this, &TMapWindow::OnSave);
+}
+
+TMapWindow::~TMapWindow() = default;
+
+bool TMapWindow::ShowRun(const TRunSettings& settings) {
+  const bool matching = App.ScanSet && App.ScanSet->Count() > 0 && App.ResultStore &&
+                        App.ResultStore->Count() > 0 &&
+                        App.ResultStore->Count() == App.ScanSet->Reference().PointCount();
+  if (!matching) {
+    App.MessageBox().Show(this, MapText(TMapText::NoResult));
+    return false;
+  }
+  Settings = settings;
+  Draw(MapValues()[static_cast<size_t>(std::max(0, ValueList->currentRow()))].Value);
+  show();
+  raise();
+  activateWindow();
+  return true;
+}
+
+void TMapWindow::Draw(TMapValue value) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const TScan& reference = App.ScanSet->Reference();
+  const TResultStore& store = *App.ResultStore;
+  const int threads = std::max(App.MainWindow->ProcessorCountBox->currentIndex() + 1, 1);
+  // The previous index goes first: the new cells take its place in memory.
+  Index.reset();
+  TMapBuilder cells(reference, MapFrameOf(reference, Settings, threads), value);
+  cells.AddAll(store, threads);
+  auto picture = std::make_unique<TMapPicture>(RenderMap(cells, {}, threads));
+  Index = std::make_unique<TMapIndex>(std::move(cells), store, threads);
+  const TIndexedImage& image = picture->Image;
+  QImage shown(image.Pixels.data(), image.Width, image.Height, image.Width,
+               QImage::Format_Indexed8);
+  QList<QRgb> colours;
+  for (const TRgb& c : image.Palette) colours.append(qRgb(c.R, c.G, c.B));
+  shown.setColorTable(colours);
+  // The view lets go of the old picture's pixels before they go.
+  View->SetImage(shown);
+  ShownImage = shown;
+  Shown = std::move(picture);
+  Histogram->SetPicture(*Shown);
+  HistogramCaption->setText(MapText(TMapText::HistogramCaption) + QLatin1Char(' ') +
+                            MapText(TMapText::NoPointCount)
+                                .arg(App.Env.Locale.toString(Shown->Counts[MapPalette::Empty])));
+  HoverLabel->setText(MapText(TMapText::HoverHint));
+  QApplication::restoreOverrideCursor();
+}
+
+void TMapWindow::OnValueChosen() {
+  const int row = ValueList->currentRow();
+  if (row < 0 || !Shown || !isVisible()) return;
+  Draw(MapValues()[static_cast<size_t>(row)].Value);
+}
+
+int32_t TMapWindow::PointAtPixel(QPoint pixel) const {
+  if (!Shown || !Index) return -1;
+  return Index->PointAt(pixel.x() - Shown->MapLeft, pixel.y() - Shown->MapTop);
+}
+
+void TMapWindow::OnHovered(QPoint pixel) {
+  if (!Shown || !Index) return;
+  const int32_t column = pixel.x() - Shown->MapLeft, row = pixel.y() - Shown->MapTop;
+  if (column < 0 || row < 0 || column >= Shown->MapWidth || row >= Shown->MapHeight) {
+    HoverLabel->setText(MapText(TMapText::HoverHint));
+    return;
+  }
+  const QLocale& locale = App.Env.Locale;
+  auto number = [&](Extended v, int decimals) {
+    return locale.toString(static_cast<double>(v), 'f', decimals);
+  };
+  const int32_t i = Index->PointAt(column, row);
+  const TScan& reference = App.ScanSet->Reference();
+  if (i < 0 || i >= App.ResultStore->Count() || i >= reference.PointCount()) {
+    HoverLabel->setText(MapText(TMapText::HoverNoPoint)
+                            .arg(number(Index->Frame.WAt(column + 0.5), 4),
+                                 number(Index->Frame.ZeAt(row + 0.5), 4)));
+    return;
+  }
+  const TScanPoint& p = reference.Points[static_cast<size_t>(i)];
+  const TAveragedPoint& r = App.ResultStore->Points[static_cast<size_t>(i)];
+  const Extended x = r.X, y = r.Y, z = r.Z;
+  HoverLabel->setText(MapText(TMapText::HoverPoint)
+                          .arg(number(p.W, 4), number(p.Ze, 4),
+                               number(std::sqrt(x * x + y * y + z * z), 4), QString::number(r.pnum),
+                               number(r.sD, 5), number(r.sW, 5), number(r.sZe, 5), number(r.sI, 2),
+                               QString::number(r.I)));
+}
+
+void TMapWindow::OnSave() {
+  if (!Shown) return;
+  QString name;
+  if (!SaveDialog->Execute(this, App.SaveFolder, name)) return;
+  if (!name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) name += QStringLiteral(".png");
+  try {
+    WritePng(QFile::encodeName(name).toStdString(), Shown->Image);
+    // The next dialog opens where this one worked (never where a save failed).
+    App.SaveFolder = QFileInfo(name).absolutePath();
+  } catch (const TFileError& error) {
+    App.MessageBox().Show(
+        this, MapText(TMapText::SaveFailed).arg(name, QString::fromStdString(error.SystemMessage)));
+  }
+}

@@ -1,0 +1,163 @@
+// The map of a run: the reference scan's directions as a panorama, the direction W across
+// and the zenith angle Ze down, one cell per angular step of the run (or per square of a
+// whole number of steps when that would exceed the largest map), each cell holding the
+// worst value of the records whose reference points fall into it. The frame of cells is
+// taken from the reference scan alone, so that a map can be filled while a run hands its
+// records on and never holds them all.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "averaging/PointAverager.h"
+#include "common/HugePages.h"
+#include "run/RunSettings.h"
+#include "scan/ScanPoint.h"
+
+class TScan;
+struct TResultStore;
+
+enum class TMapValue : int { Pnum, sD, sW, sZe, sI, Intensity, Distance, DistanceChange };
+
+// Which value of a cell's records the cell keeps. For the deviations and the distance
+// change a large value is the warning; for pnum and intensity (a weak return) a small one;
+// the distance keeps the farther, weaker return.
+enum class TMapWorst { Largest, Smallest, LargestMagnitude };
+
+struct TMapValueInfo {
+  TMapValue Value;
+  const char* Name;   // the command line's name, also the legend's
+  const char* Unit;   // empty for counts and intensities
+  const char* About;  // what the value is, for the legend
+  TMapWorst Worst;
+  bool Discrete;  // one colour per value (pnum)
+};
+
+const std::vector<TMapValueInfo>& MapValues();
+const TMapValueInfo& MapValueInfo(TMapValue value);
+// The value of a name, compared without regard to case; empty for an unknown name.
+std::optional<TMapValue> MapValueNamed(const std::string& name);
+// "pnum, sD, ...", for a message.
+std::string MapValueNameList();
+
+// The value a record shows: NaN when the record holds none. The distance is the averaged
+// point's distance from the station, the distance change that distance minus the
+// reference point's D.
+float MapValueOf(TMapValue value, const TAveragedPoint& record, const TScanPoint& reference);
+
+// The order in which a cell keeps values, as a 31-bit integer: larger is worse, NaN is the
+// worst of all, and 0 (an empty cell) lies below every value. The float's last bit is
+// given up, so that a cell can hold either a key or a record's index (a 31-bit number)
+// and say which. Ties keep the first record.
+uint32_t MapWorstKey(TMapWorst worst, float value);
+// The value back from its key (the value itself, its last bit aside); MapEmptyValue() for 0.
+float MapValueOfKey(TMapWorst worst, uint32_t key);
+
+// What a map gives for a cell without a point: a NaN whose bits no computed value
+// carries (those are made the default NaN), tested by IsMapEmpty.
+float MapEmptyValue();
+bool IsMapEmpty(float value);
+
+// Where the cells lie. Directions are counted from Cut, which lies in the middle of the
+// largest gap of the reference scan's directions, so that a scan crossing W = 0 is drawn
+// in one piece; u = (W - Cut) mod 400. Step k of a column is round((u - UStart) / StepW),
+// column k / Factor, and the same for rows with Ze from ZeStart.
+struct TMapFrame {
+  double Cut = 0;
+  double UStart = 0;
+  double ZeStart = 100;
+  double StepW = 0.005, StepZe = 0.005;  // gon
+  int32_t Factor = 1;                    // steps per cell, both ways
+  int32_t Width = 1, Height = 1;
+
+  // The column of a direction and the row of a zenith angle, or -1 outside the frame.
+  int64_t Column(double w) const;
+  int64_t Row(double ze) const;
+  // The cell of a point (row * Width + column), or -1 outside the frame.
+  int64_t CellOf(const TScanPoint& point) const {
+    const int64_t row = Row(static_cast<double>(point.Ze.Value()));
+    const int64_t column = Column(static_cast<double>(point.W.Value()));
+    return row < 0 || column < 0 ? -1 : row * Width + column;
+  }
+  int64_t CellCount() const { return int64_t{Width} * Height; }
+  // The image position (in cells, 0 at the left edge of column 0) of an unwrapped
+  // direction Cut + u, and of a zenith angle; and back.
+  double X(double wUnwrapped) const;
+  double Y(double ze) const;
+  double WAt(double x) const;  // in [0, 400)
+  double ZeAt(double y) const;
+
+  double InvStepW = 200, InvStepZe = 200;  // 1 / step, the one factor every cell uses
+};
+
+// The frame of a reference scan under the run's steps (HalfStep * 2); a step that is not a
+// positive number takes the other one, or 0.005 gon when neither is. At most
+// maxWidth x maxHeight cells; a scan without points gives one cell.
+TMapFrame MapFrameOf(const TScan& reference, const TRunSettings& settings, int threads,
+                     int32_t maxWidth = 8192, int32_t maxHeight = 4096);
+
+// A map's cells as the renderer reads them, a tile at a time: the neighbours of a cell are
+// mostly the neighbours of its point in the scan, whether the scanner measured column by
+// column or row by row, so a tile reads the records it needs from a few short stretches.
+class TMapCells {
+ public:
+  TMapCells(const TMapFrame& frame, TMapValue value) : Frame(frame), Value(value) {}
+  virtual ~TMapCells() = default;
+  // The values of the cells from (column, row) on, `columns` x `rows` of them, row by row;
+  // MapEmptyValue() for a cell without a point.
+  virtual void Tile(int32_t column, int32_t row, int32_t columns, int32_t rows,
+                    float* values) const = 0;
+
+  const TMapFrame Frame;
+  const TMapValue Value;
+};
+
+// The cells of a map, row by row, in huge pages: points measured one after the other lie
+// a row apart in the map when the scanner measures column by column, and in ordinary
+// pages every one of them would cost a translation miss.
+template <class T>
+using TMapGrid = std::vector<T, THugePageAllocator<T>>;
+
+// The map filled from the records as the run hands them on, or from a whole result store at
+// once: one key (4 bytes) per cell.
+class TMapBuilder : public TMapCells {
+ public:
+  // Keeps a reference to `reference`, which must outlive the builder.
+  TMapBuilder(const TScan& reference, const TMapFrame& frame, TMapValue value);
+  // Records first .. first + count - 1 of the run, in the reference scan's order.
+  void Add(int32_t first, const TAveragedPoint* records, int32_t count);
+  // Every record of `store` (one per reference point) on `threads` threads, which meet only
+  // where two stretches of points share a cell; the cells are those of Add in order.
+  void AddAll(const TResultStore& store, int threads);
+  void Tile(int32_t column, int32_t row, int32_t columns, int32_t rows,
+            float* values) const override;
+
+ private:
+  friend class TMapIndex;
+  // The key of record `index` as a cell holds it.
+  uint32_t CellKey(const TAveragedPoint& record, int32_t index) const;
+
+  const TScan& Reference;
+  TMapWorst Worst;
+  // A key with the top bit set, or (in a TMapIndex) a record's index.
+  TMapGrid<uint32_t> Cells;
+};
+
+// Which record each cell of a map shows (the desktop program's hover): the cells of a
+// builder filled with every record of a store, turned into the index of the first record
+// whose key the cell holds, in the builder's memory.
+class TMapIndex {
+ public:
+  // Takes over the cells of `builder`, which holds every record of `store`; keeps
+  // references to the store and the reference scan, which must outlive the index.
+  TMapIndex(TMapBuilder&& builder, const TResultStore& store, int threads);
+  // The record a cell shows, or -1 for a cell without a point or outside the map.
+  int32_t PointAt(int32_t column, int32_t row) const;
+
+  const TMapFrame Frame;
+
+ private:
+  TMapGrid<uint32_t> Cells;
+};

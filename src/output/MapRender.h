@@ -1,0 +1,59 @@
+// The picture of a map, the same for the PNG file and the desktop program's window: one
+// image pixel per cell, coloured on the viridis scale (dark violet low, yellow high), the
+// directions W ticked along the top and the zenith angles Ze down the left side, in gon,
+// and the legend below (the value, its unit, the scale's ends, the colours of a cell
+// without a point and of a value that is no number, the angular range).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "output/Map.h"
+#include "output/PngWriter.h"
+
+// The palette of a picture: four fixed entries, then the levels of the colour scale.
+namespace MapPalette {
+constexpr uint8_t Background = 0;  // white
+constexpr uint8_t Ink = 1;         // black: text, ticks, frames
+constexpr uint8_t Empty = 2;       // neutral grey: a cell without a point
+constexpr uint8_t NoValue = 3;     // magenta: a value that is no number
+constexpr uint8_t FirstLevel = 4;
+constexpr int Levels = 252;
+// The colour of scale level 0 .. Levels - 1, from viridis.
+TRgb LevelColour(int level);
+}  // namespace MapPalette
+
+struct TMapScaleOptions {
+  // Fixed ends of the colour scale (Low < High); without them the scale runs from the
+  // 1st to the 99th percentile of the cells' values, or for a discrete value (pnum) from
+  // its least to its largest count.
+  std::optional<std::pair<double, double>> Range;
+};
+
+struct TMapPicture {
+  TIndexedImage Image;
+  int32_t MapLeft = 0, MapTop = 0;  // where cell (0, 0) lies in the image
+  int32_t MapWidth = 0, MapHeight = 0;
+  TMapValue Value = TMapValue::Pnum;
+  bool Discrete = false;
+  double Low = 0, High = 0;  // the scale's ends
+  bool FromPercentiles = false;
+  bool Flat = false;  // no second value (all equal, one cell, or none): one colour
+  // Cells per palette entry within the map: the histogram of the shown value over the
+  // levels, the empty cells and those without a number.
+  std::array<int64_t, 256> Counts{};
+
+  // The palette entry a value takes under this scale.
+  uint8_t ColourOf(float value) const;
+};
+
+// Renders `cells` on `threads` threads; the cells are read three times (twice for pnum or a
+// fixed range), a tile at a time.
+TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, int threads);
+
+// A number as the legend writes it: the shortest of `digits` significant digits, without
+// regard to the locale.
+std::string MapNumberText(double value, int digits);
