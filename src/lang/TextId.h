@@ -1,5 +1,8 @@
 // The texts of the language table by meaning. The values are the line numbers of a
-// language pack (0-based), which every pack ever written relies on: never renumber.
+// language pack (0-based), which every pack ever written relies on: never renumber, and
+// add new texts only at the end. Packs of version 2.4.1 end after ProcessorCount; the
+// texts from ContinuedHeader on came later, and a pack without them shows them in
+// English.
 #pragma once
 
 enum class TextId : int {
@@ -70,4 +73,78 @@ enum class TextId : int {
   PnumStatistics = 64,             // "Statistics of the averaged point number:"
   MainTitle = 65,                  // "  Trastelvinor v2.4.1; 2011. MultiCore version. Core(s): "
   ProcessorCount = 66,             // "Used Processor Count"
+  // The second header line, after which the later texts follow.
+  ContinuedHeader = 67,  // "Trastelvinor LangPack continued"
+  Cancel,
+  LoadCancelled,
+  RunCancelled,
+  AnalysisCancelled,
+  LoadFirstQuestion,
+  LoadedSetInfo,
+  NothingLoaded,
+  ResultsInfo,
+  NoResults,
+  ListNotLoaded,
+  ScanFilesFilter,
+  TextFilesFilter,
+  AllFilesFilter,
+  MenuFile,
+  MenuHelp,
+  MenuQuit,
+  MenuGuide,
+  MenuAbout,
+  SaveProtocol,
+  CopyProtocol,
+  AboutText,
+  AboutLicence,
+  AboutQt,
+  Guide1,
+  Guide2,
+  Guide3,
+  Guide4,
+  Guide5,
+  Guide6,
+  Guide7,
+  TipSelectFiles,
+  TipLoadXyz,
+  TipLoadXyzi,
+  TipProtocol,
+  TipLanguage,
+  TipFileList,
+  TipVerticalStep,
+  TipHorizontalStep,
+  TipDecimalSeparator,
+  TipMaxDistDiff,
+  TipMaxDistCorr,
+  TipTestPointCount,
+  TipProcessorCount,
+  TipCalcAngleSteps,
+  TipCalculate,
+  TipResults,
+  TipCancel,
+  TipExportLayout,
+  TipMinPnum,
+  TipSavePoints,
+  TipClose,
+  TipUse,
+  TipSaveProtocol,
+  TipCopyProtocol,
+  ReferenceHoldsNoPoint,
+  ScanHoldsNoPoint,
+  OneLine,
+  ManyLines,
+  WarnExponentNumbers,
+  WarnOtherDecimalSeparator,
+  WarnLetters,
+  WarnFewerNumbers,
+  WarnMoreNumbers,
+  WarnLoneCarriageReturns,
+  WarnDataAfterCtrlZ,
+  WarnVerticalStep,
+  WarnHorizontalStep,
+  WarnMaxDistDiff,
+  ExportIsScanFile,
+  ExportReplaceQuestion,
+  FewPartners,
+  TextCount  // not a text: the size of the table
 };
