@@ -18,9 +18,9 @@ TAngleStepAnalysis::TAngleStepAnalysis(int32_t pointNumber, const TScan& referen
   MaxPoint = PointsInScan - 1;
 }
 
-bool TAngleStepAnalysis::Run() {
+bool TAngleStepAnalysis::Run(const TProgress* progress) {
   ChooseTestPoints();
-  if (!EstimateSteps()) return false;
+  if (!EstimateSteps(progress)) return false;
   ComputeStepStats();
   return true;
 }
@@ -35,7 +35,7 @@ void TAngleStepAnalysis::ChooseTestPoints() {
   for (TTestPoint& tp : TestPoints) tp.Index = MinPoint + Rand.Random(range);
 }
 
-bool TAngleStepAnalysis::EstimateSteps() {
+bool TAngleStepAnalysis::EstimateSteps(const TProgress* progress) {
   if (TestCount <= 0) return false;
   // One estimate after another, but reading the scan for a block of test points at a
   // time; the results are those of EstimateOne for each test point in order.
@@ -44,7 +44,7 @@ bool TAngleStepAnalysis::EstimateSteps() {
   std::vector<Extended> hz(n), v(n);
   for (size_t i = 0; i < n; ++i) indices[i] = TestPoints[i].Index;
   EstimateAngleStepsMany(RefScan.Points, indices.data(), static_cast<int32_t>(n), UnestimatedStep,
-                         hz.data(), v.data());
+                         hz.data(), v.data(), progress);
   for (size_t i = 0; i < n; ++i) {
     TestPoints[i].Steps.dW = hz[i];
     TestPoints[i].Steps.dZe = v[i];
@@ -129,11 +129,13 @@ std::vector<std::string> TAngleStepAnalysis::Report(const TLanguagePack& lang, c
 }
 
 void AverageTestPoints(TAngleStepAnalysis& analysis, const TScanSet& set,
-                       const TRunSettings& settings, TTestPointAccuracies& testPointResults) {
+                       const TRunSettings& settings, TTestPointAccuracies& testPointResults,
+                       const TProgress* progress) {
   const size_t count = analysis.TestPoints.size();
   testPointResults.assign(count, TTestPointAccuracy{});
   TPointAverager averager(settings.MaxDistCorr);
   for (size_t i = 0; i < count; ++i) {
+    ThrowIfCancelled(progress);
     TAveragedPoint r;
     AverageReferencePoint(set, settings, analysis.TestPoints[i].Index, averager, r);
     testPointResults[i] = TTestPointAccuracy{r.sD, r.sW, r.sZe, static_cast<Extended>(r.pnum)};
@@ -146,10 +148,10 @@ void AverageTestPoints(TAngleStepAnalysis& analysis, const TScanSet& set,
 
 bool RunAngleStepAnalysis(const TScanSet& set, int32_t pointNumber, const TRunSettings& settings,
                           TRandom& random, const TLanguagePack& lang, char sep,
-                          TAngleStepResult& result) {
+                          TAngleStepResult& result, const TProgress* progress) {
   TAngleStepAnalysis analysis(pointNumber, set.Reference(), random);
-  if (!analysis.Run()) return false;
-  AverageTestPoints(analysis, set, settings, result.TestPoints);
+  if (!analysis.Run(progress)) return false;
+  AverageTestPoints(analysis, set, settings, result.TestPoints, progress);
   result.Report = analysis.Report(lang, sep);
   result.StepMean = analysis.StepMean;
   return true;

@@ -184,7 +184,8 @@ inline bool RankPoint(TNearestFour& nearest, TExactTest& e, const TScanPoint& p)
 }  // namespace
 
 void EstimateAngleStepsMany(const TScanPoints& points, const int32_t* indices, int32_t count,
-                            Extended preset, Extended* stepHz, Extended* stepV) {
+                            Extended preset, Extended* stepHz, Extended* stepV,
+                            const TProgress* progress) {
   const auto n = static_cast<int32_t>(points.size());
   const TScanPoint* pts = points.data();
 
@@ -224,14 +225,17 @@ void EstimateAngleStepsMany(const TScanPoints& points, const int32_t* indices, i
   }
 
   if (!filter) {
-    for (size_t b = 0; b < m; ++b)
+    for (size_t b = 0; b < m; ++b) {
+      ThrowIfCancelled(progress);
       for (int32_t j = 0; j < n; ++j) RankPoint(nearest[b], exact[b], pts[j]);
+    }
   } else {
     // Every test point meets the points in index order, a chunk at a time; only the
     // points that pass the double rejection are ranked. Entry 4 only ever comes nearer,
     // so a limit stays on the safe side for the rest of the chunk.
     double wd[kChunk], zd[kChunk];
     for (int32_t first = 0; first < n; first += kChunk) {
+      ThrowIfCancelled(progress);
       const int len = static_cast<int>(n - first < kChunk ? n - first : kChunk);
       for (int k = 0; k < len; ++k) {
         wd[k] = static_cast<double>(pts[first + k].W);

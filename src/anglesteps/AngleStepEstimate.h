@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/Extended.h"
+#include "common/Progress.h"
 #include "scan/ScanPoint.h"
 
 // A point's direction relative to a test point's: the test point's direction minus the
@@ -69,6 +70,8 @@ void EstimateAngleSteps(const TScanPoints& points, int32_t index, Extended& step
 // The same estimates for many test points of one scan at once, with exactly the results
 // of EstimateAngleSteps called for each of them in turn (outputs set to `preset` before
 // each estimate), but the scan is read a block of test points at a time. Results go to
-// stepHz[i], stepV[i] for indices[i].
+// stepHz[i], stepV[i] for indices[i]. Polls `progress` (may be null) between chunks of the
+// scan and throws TCancelled when it asks to stop.
 void EstimateAngleStepsMany(const TScanPoints& points, const int32_t* indices, int32_t count,
-                            Extended preset, Extended* stepHz, Extended* stepV);
+                            Extended preset, Extended* stepHz, Extended* stepV,
+                            const TProgress* progress = nullptr);

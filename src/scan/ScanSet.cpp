@@ -92,11 +92,13 @@ std::vector<TTreeItem> TScanSet::TreeItems(const TLanguagePack& lang) const {
   return items;
 }
 
-void TScanSet::BuildGrids(int threads) {
+void TScanSet::BuildGrids(int threads, const TProgress* progress) {
   Grids.clear();
   Grids.resize(Scans.size());
   if (Scans.size() < 2) return;
-  ParallelFor(Scans.size() - 1, threads, [this](size_t i, int) {
+  ParallelFor(Scans.size() - 1, threads, [this, progress](size_t i, int) {
+    if (CancelRequested(progress)) return;
     Grids[i + 1] = std::make_unique<TAngularGrid>(Scans[i + 1]->Points);
   });
+  ThrowIfCancelled(progress);
 }
