@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -37,8 +38,8 @@
 
 TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("ProgressWindow"));
-  // A tool window without caption buttons: Close on the export panel is the way back.
-  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral(" Calculation progress"));
 
   TimesBox = new QWidget(this);
@@ -70,6 +71,10 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   ProgressBar->setAlignment(Qt::AlignCenter);
   ProgressBar->setTextVisible(true);
   ProgressBar->setMinimumSize(241, 36);
+  CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+  CancelButton->setMinimumSize(75, 25);
+  CancelButton->setAutoDefault(false);
+  MakeBold(CancelButton);
 
   ExportPanel = new QWidget(this);
   ExportLayoutBox = new QComboBox(ExportPanel);
@@ -114,6 +119,7 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   root->addWidget(ExportPanel);
   root->addWidget(TimesBox);
   root->addWidget(ProgressBar);
+  root->addWidget(CancelButton, 0, Qt::AlignRight);
   root->setSizeConstraint(QLayout::SetFixedSize);
 
   Timer = new QTimer(this);
@@ -122,26 +128,28 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   connect(ExportButton, &QPushButton::clicked, this, &TProgressWindow::OnExport);
   connect(ProtocolButton, &QPushButton::clicked, this, &TProgressWindow::OnShowProtocol);
   connect(CloseButton, &QPushButton::clicked, this, &TProgressWindow::OnClose);
+  connect(CancelButton, &QPushButton::clicked, this, [this] { App.CancelWork(); });
 }
 
 void TProgressWindow::SetRunningLayout() {
   ExportPanel->hide();
   TimesBox->show();
   ProgressBar->show();
+  CancelButton->show();
   setWindowTitle(App.Text(TextId::ProgressTitle));
 }
 
 void TProgressWindow::SetFinishedLayout() {
   ProgressBar->hide();
   TimesBox->hide();
+  CancelButton->hide();
   ExportPanel->show();
   setWindowTitle(App.Text(TextId::SavePoints));
 }
 
 void TProgressWindow::ShowCentred() {
   adjustSize();
-  const QRect main = App.MainWindow->frameGeometry();
-  move(main.center() - QPoint(width() / 2, height() / 2));
+  PlaceOver(this, App.MainWindow.get());
   show();
   raise();
 }
@@ -156,14 +164,16 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
   // The records go into a store of their own, which replaces the previous results only
   // when the run has ended well.
   auto store = std::make_shared<TResultStore>();
-  store->Points.reserve(static_cast<size_t>(n));
-  TouchPagesParallel(store->Points.data(), static_cast<size_t>(n) * sizeof(TAveragedPoint),
-                     workers);
-  store->Points.resize(static_cast<size_t>(n));
   auto summary = std::make_shared<TRunSummary>(static_cast<int32_t>(set.Count()));
-  App.Progress->Reset();
-  App.Task->Start(
-      [this, &set, settings, workers, store, summary] {
+  App.StartWork(
+      TWork::Run,
+      [this, &set, settings, workers, store, summary, n] {
+        // A store of a million records takes a while to be mapped: not on the window's
+        // thread.
+        store->Points.reserve(static_cast<size_t>(n));
+        TouchPagesParallel(store->Points.data(), static_cast<size_t>(n) * sizeof(TAveragedPoint),
+                           workers);
+        store->Points.resize(static_cast<size_t>(n));
         AverageInOrder(
             set, settings, workers, *App.RunProgress,
             [&](int32_t first, const TAveragedPoint* records, int32_t count) {
@@ -177,8 +187,8 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         if (error) {
           // Nothing of the run is kept; the previous results stay as they were.
           hide();
-          App.MainWindow->show();
-          App.MainWindow->activateWindow();
+          App.MainWindow->ShowAgain();
+          App.SetStatus(App.LanguagePack->Text(TextId::RunCancelled));
           try {
             std::rethrow_exception(error);
           } catch (const TCancelled&) {
@@ -195,15 +205,13 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         store->Reference.Station = App.ScanSet->Reference().Station;
         App.ResultStore = std::make_unique<TResultStore>(std::move(*store));
         App.ShowProtocol(summary->Lines(*App.LanguagePack, App.RegionalSeparator()));
+        App.MainWindow->ShowSetInfo();
         FinishRun();
         // Almost no partner at all: the steps or the limits do not fit these scans.
         const std::vector<int32_t>& histogram = summary->Histogram();
         const int64_t alone = histogram.size() > 1 ? histogram[1] : 0;
         if (App.ScanSet->Count() > 1 && (summary->Count() - alone) * 100 < summary->Count())
-          App.MessageBox().Show(
-              this, QStringLiteral("Fewer than 1 % of the reference points found a "
-                                   "partner: the angle steps or the distance limits are "
-                                   "probably wrong for these scans."));
+          App.MessageBox().Show(this, App.Text(TextId::FewPartners));
       });
 }
 
@@ -252,13 +260,12 @@ void TProgressWindow::OnExport() {
   // The name the file gets is known only now: the questions come after the dialog.
   const TResultStore& store = *App.ResultStore;
   if (const std::string scan = SameFileAs(fileName, store.SourceFiles); !scan.empty()) {
-    App.MessageBox().Show(this, target + QStringLiteral(" is the scan file ") +
-                                    QString::fromStdString(scan) +
-                                    QStringLiteral(": the export would replace it."));
+    App.MessageBox().Show(
+        this, App.Text(TextId::ExportIsScanFile, {target, QString::fromStdString(scan)}));
     return;
   }
   if (QFileInfo::exists(target) &&
-      !App.MessageBox().Ask(this, target + QStringLiteral(" exists. Replace it?")))
+      !App.MessageBox().Ask(this, App.Text(TextId::ExportReplaceQuestion, {target})))
     return;
   try {
     TExportContext context;
@@ -280,10 +287,26 @@ void TProgressWindow::OnExport() {
 void TProgressWindow::OnShowProtocol() { App.ProtocolWindow->ShowProtocol(); }
 
 void TProgressWindow::OnClose() {
+  if (App.Working() == TWork::Run) return;
   hide();
-  App.MainWindow->show();
-  App.MainWindow->activateWindow();
-  App.MainWindow->setFocus();
+  App.MainWindow->ShowAgain();
 }
 
-void TProgressWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+void TProgressWindow::closeEvent(QCloseEvent* event) {
+  if (App.Working() == TWork::Run) {
+    // The window goes once the run has stopped, and the main window comes back.
+    App.CancelWork();
+    event->ignore();
+    return;
+  }
+  OnClose();
+  event->accept();
+}
+
+void TProgressWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) return QWidget::keyPressEvent(event);
+  if (App.Working() == TWork::Run)
+    App.CancelWork();
+  else
+    OnClose();
+}

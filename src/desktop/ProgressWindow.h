@@ -1,5 +1,6 @@
 // The progress window of an averaging run, which turns into the export
-// panel when the run has finished; it also starts the run (StartRun).
+// panel when the run has finished; it also starts the run (StartRun). While the run
+// goes on, Cancel, Escape and the window's close button stop it.
 #pragma once
 
 #include <QWidget>
@@ -49,6 +50,7 @@ class TProgressWindow : public QWidget {
   QPushButton* ProtocolButton;
   QPushButton* ExportButton;
   QPushButton* CloseButton;
+  QPushButton* CancelButton;  // of the running layout
   QTimer* Timer;
 
  public slots:
@@ -58,8 +60,9 @@ class TProgressWindow : public QWidget {
   void OnClose();
 
  protected:
-  // The window has no way to be closed from its frame; Close is the only way back.
+  // While the run goes on, closing the window cancels it; afterwards it is Close.
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   TDesktopProgram& App;

@@ -36,13 +36,18 @@ namespace {
 
 class FakeOpenDialog : public IOpenDialog {
  public:
-  bool Execute(QWidget*, QStringList& files) override {
+  bool Execute(QWidget*, const QString& folder, const QString& filters,
+               QStringList& files) override {
+    Folders.append(folder);
+    Filters = filters;
     if (!Confirm) return false;
     files = Answer;
     return true;
   }
   QStringList Answer;
   bool Confirm = true;
+  QStringList Folders;  // where each dialog opened
+  QString Filters;      // what the last one offered
 };
 
 class FakeSaveDialog : public ISaveDialog {
@@ -72,11 +77,14 @@ class FakeMessageBox : public IMessageBox {
   bool Answer = true;
 };
 
-// One program as a user starts it, in a folder of its own.
+// One program as a user starts it, in a folder of its own, which also keeps its settings
+// (another store can be given, to start a program again).
 struct Program {
-  explicit Program(const QLocale& locale, int32_t processors = 3, QString folder = {}) {
+  explicit Program(const QLocale& locale, int32_t processors = 3, QString folder = {},
+                   QString settings = {}) {
     TDesktopEnvironment env;
     env.ProgramFolder = folder.isEmpty() ? Folder.path() + "/" : folder;
+    env.SettingsFile = settings.isEmpty() ? Folder.filePath("settings.ini") : settings;
     env.Locale = locale;
     env.OpenDialog = &Open;
     env.SaveDialog = &Save;
@@ -94,11 +102,16 @@ struct Program {
     file.write(bytes);
     return File(name);
   }
-  // Selects the files in the dialog and loads them as "X Y Z".
+  // Selects the files in the dialog and loads them as "X Y Z", until the load has ended.
   void Load(const QStringList& files) {
     Open.Answer = files;
     Main().SelectFilesButton->click();
     Main().LoadXyzButton->click();
+    WaitIdle();
+  }
+  // Until the long work going on (a load, a run, an analysis) has ended.
+  bool WaitIdle() const {
+    return QTest::qWaitFor([this] { return !App->Busy(); }, 60000);
   }
   QString Status() const { return App->MainWindow->StatusLabel->text(); }
   QStringList ProtocolLines() const {
@@ -240,6 +253,7 @@ void GuiTest::loadAndSelection() {
   QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b, c}));
   p.Main().SelectedFilesText->clear();
   p.Main().LoadXyzButton->click();
+  QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("Load complete."));
   QCOMPARE(p.App->ScanSet->Count(), 3u);
 
@@ -418,9 +432,9 @@ void GuiTest::runExportAndResults() {
   QVERIFY(p.Progress().ExportPanel->isVisible() && !p.Progress().ProgressBar->isVisible());
   QCOMPARE(p.Progress().ExportLayoutBox->currentIndex(), 2);
   QVERIFY(p.Progress().UseMinPnumBox->isChecked());
-  // The window cannot be closed from its frame.
-  QVERIFY(!p.Progress().close());
-  QVERIFY(p.Progress().isVisible());
+  // Closing the window from its frame is Close.
+  QVERIFY(p.Progress().close());
+  QVERIFY(!p.Progress().isVisible() && p.Main().isVisible());
 }
 
 void GuiTest::progressTimes_data() {
@@ -466,6 +480,7 @@ void GuiTest::angleSteps() {
   const QString scan = p.Write("grid.txt", GridScan());
   p.Load({scan, scan});
   p.Main().CalcAngleStepsButton->click();
+  QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("Done ..."));
   QVERIFY(p.AngleSteps().isVisible());
   QCOMPARE(p.ProtocolLines().first(), QString("Angle Step Calculation:"));
@@ -668,6 +683,7 @@ void GuiTest::goldenOutputs() {
     p.Open.Answer = {examples + "scan0.txt", examples + "scan1.txt", examples + "scan2.txt"};
     p.Main().SelectFilesButton->click();
     p.Main().LoadXyziButton->click();
+    QVERIFY(p.WaitIdle());
     const QString loadProtocol = p.App->ProtocolWindow->ProtocolText->toPlainText() + "\n";
     p.Main().VerticalStepEdit->setText("0.05");
     p.Main().HorizontalStepEdit->setText("0.05");
@@ -692,6 +708,7 @@ void GuiTest::goldenOutputs() {
     // The angle-step report of a fresh program is the command line's, without its last line.
     p.Main().TestPointCountBox->setCurrentIndex(1);
     p.Main().CalcAngleStepsButton->click();
+    QVERIFY(p.WaitIdle());
     QByteArray report = ReadBytes(expected + "angle-steps-100.out");
     const QList<QByteArray> use = report.mid(report.lastIndexOf("use: ")).trimmed().split(' ');
     report.truncate(report.lastIndexOf("use: "));
