@@ -177,14 +177,15 @@ void TDesktopProgram::ShowGuide() {
   for (TextId id : {TextId::Guide1, TextId::Guide2, TextId::Guide3, TextId::Guide4, TextId::Guide5,
                     TextId::Guide6, TextId::Guide7})
     paragraphs << Text(id);
-  HelpWindow->ShowText(Text(TextId::MenuGuide), paragraphs);
+  HelpWindow->ShowText(Text(TextId::MenuGuide), paragraphs, QSize(560, 500));
 }
 
 void TDesktopProgram::ShowAbout() {
   HelpWindow->ShowText(
       Text(TextId::MenuAbout),
       {Text(TextId::AboutText, {QStringLiteral(TRASTELVINOR_VERSION)}), Text(TextId::AboutLicence),
-       Text(TextId::AboutQt, {QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion())})});
+       Text(TextId::AboutQt, {QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion())})},
+      QSize(460, 240));
 }
 
 QString TDesktopProgram::Text(TextId id) const {

@@ -25,11 +25,10 @@ THelpWindow::THelpWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   layout->setContentsMargins(12, 12, 12, 12);
   layout->addWidget(TextView, 1);
   layout->addLayout(buttons);
-  resize(520, 420);
   connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void THelpWindow::ShowText(const QString& title, const QStringList& paragraphs) {
+void THelpWindow::ShowText(const QString& title, const QStringList& paragraphs, QSize size) {
   setWindowTitle(title);
   SetButtonText(CloseButton, App.Text(TextId::Close));
   // Texts of a pack are shown as they stand, never as markup.
@@ -37,6 +36,7 @@ void THelpWindow::ShowText(const QString& title, const QStringList& paragraphs) 
   for (const QString& paragraph : paragraphs)
     html += QStringLiteral("<p>") + paragraph.toHtmlEscaped() + QStringLiteral("</p>");
   TextView->setHtml(html);
+  resize(size);
   PlaceOver(this, App.MainWindow.get());
   show();
   raise();

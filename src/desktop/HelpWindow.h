@@ -14,8 +14,8 @@ class THelpWindow : public QWidget {
  public:
   explicit THelpWindow(TDesktopProgram& app);
 
-  // Shows `paragraphs` under `title`, over the main window.
-  void ShowText(const QString& title, const QStringList& paragraphs);
+  // Shows `paragraphs` under `title`, over the main window, in a window of `size`.
+  void ShowText(const QString& title, const QStringList& paragraphs, QSize size);
 
   QTextBrowser* TextView;
   QPushButton* CloseButton;

@@ -224,10 +224,10 @@ void TMainWindow::BuildWindow() {
   lower->addLayout(left, 0);
   lower->addLayout(right, 1);
 
-  auto* sets = new QHBoxLayout;
-  sets->setSpacing(16);
-  sets->addWidget(LoadedFilesLabel, 1);
-  sets->addWidget(ResultFilesLabel, 1);
+  auto* sets = new QVBoxLayout;
+  sets->setSpacing(2);
+  sets->addWidget(LoadedFilesLabel);
+  sets->addWidget(ResultFilesLabel);
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 7);
@@ -380,9 +380,10 @@ void TMainWindow::ShowSetInfo() {
     LoadedFilesLabel->setText(App.Text(TextId::NothingLoaded));
     LoadedFilesLabel->setToolTip(QString());
   }
+  // The notice first, so that a long list of names never cuts it off.
   if (differs)
-    LoadedFilesLabel->setText(LoadedFilesLabel->text() + QStringLiteral(" \u2013 ") +
-                              App.Text(TextId::ListNotLoaded));
+    LoadedFilesLabel->setText(App.Text(TextId::ListNotLoaded) + QStringLiteral(" \u2013 ") +
+                              LoadedFilesLabel->text());
   // The list that is not what is loaded is told apart at a glance.
   QPalette palette = LoadedFilesLabel->palette();
   palette.setColor(QPalette::WindowText, differs ? QColor(0xb0, 0x20, 0x20)

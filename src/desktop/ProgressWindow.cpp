@@ -174,6 +174,7 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         TouchPagesParallel(store->Points.data(), static_cast<size_t>(n) * sizeof(TAveragedPoint),
                            workers);
         store->Points.resize(static_cast<size_t>(n));
+        ThrowIfCancelled(App.Progress.get());
         AverageInOrder(
             set, settings, workers, *App.RunProgress,
             [&](int32_t first, const TAveragedPoint* records, int32_t count) {

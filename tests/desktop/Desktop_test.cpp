@@ -818,8 +818,8 @@ void GuiTest::listThatIsNotLoadedOffersALoad() {
   p.Open.Answer = {a, c};
   p.Main().SelectFilesButton->click();
   QVERIFY(p.Main().SelectionDiffers());
-  QVERIFY(p.Main().LoadedFilesLabel->text().endsWith(
-      "The list is not loaded yet: Load Data reads it."));
+  QCOMPARE(p.Main().LoadedFilesLabel->text(),
+           QString("The list is not loaded yet: Load Data reads it. \u2013 Loaded: a.txt, b.txt"));
 
   p.Box.Answer = false;
   p.Main().CalculateButton->click();

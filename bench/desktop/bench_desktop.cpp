@@ -1,0 +1,271 @@
+// The desktop program driven as a user would, on the offscreen platform: how long the
+// event loop goes without turning during a load, a run and Calc Angle Steps, how soon
+// Cancel takes effect in each, and the peak memory of a load and a run; with --shots,
+// pictures of every window in English and German, at the designed size and resized.
+//
+//   bench_desktop [--threads N] [--step G] [--memory] [--shots DIR] [--pack FILE] SCAN...
+//
+// --memory does one load and one run only, for a peak to compare with the command
+// line's on the same files.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "desktop/AngleStepsWindow.h"
+#include "desktop/DesktopProgram.h"
+#include "desktop/Dialogs.h"
+#include "desktop/HelpWindow.h"
+#include "desktop/MainWindow.h"
+#include "desktop/ProgressWindow.h"
+#include "desktop/ProtocolWindow.h"
+#include "desktop/Widgets.h"
+#include "output/ResultStore.h"
+
+namespace {
+
+class AnswerOpen : public IOpenDialog {
+ public:
+  bool Execute(QWidget*, const QString&, const QString&, QStringList& files) override {
+    files = Files;
+    return true;
+  }
+  QStringList Files;
+};
+
+class AnswerSave : public ISaveDialog {
+ public:
+  bool Execute(QWidget*, const QString&, QString&) override { return false; }
+};
+
+class AnswerBox : public IMessageBox {
+ public:
+  void Show(QWidget*, const QString& text) override {
+    std::fprintf(stderr, "message: %s\n", qPrintable(text));
+  }
+  bool Ask(QWidget*, const QString&) override { return true; }
+};
+
+// The longest time between two turns of the event loop while it runs.
+class GapMeter : public QObject {
+ public:
+  GapMeter() {
+    Timer.setTimerType(Qt::PreciseTimer);
+    Timer.setInterval(1);
+    QObject::connect(&Timer, &QTimer::timeout, this, [this] {
+      const qint64 now = Clock.nsecsElapsed();
+      if (Last >= 0 && now - Last > Longest) Longest = now - Last;
+      Last = now;
+    });
+  }
+  void Start() {
+    Longest = 0;
+    Last = -1;
+    Clock.start();
+    Timer.start();
+  }
+  double StopMs() {
+    Timer.stop();
+    return Longest / 1e6;
+  }
+
+ private:
+  QTimer Timer;
+  QElapsedTimer Clock;
+  qint64 Last = -1;
+  qint64 Longest = 0;
+};
+
+double Seconds(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e9; }
+
+// Runs the event loop until `done` holds.
+void WaitFor(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Starts the work, cancels it after `after` ms and returns how long the cancel took.
+double CancelLatencyMs(TDesktopProgram& app, const std::function<void()>& start, int after) {
+  start();
+  QElapsedTimer wait;
+  wait.start();
+  WaitFor([&] { return wait.elapsed() >= after || !app.Busy(); });
+  if (!app.Busy()) return -1;  // over before the cancel
+  QElapsedTimer t;
+  t.start();
+  app.MainWindow->CancelButton->click();
+  app.ProgressWindow->CancelButton->click();
+  WaitFor([&] { return !app.Busy(); });
+  return t.nsecsElapsed() / 1e6;
+}
+
+void Shoot(QWidget* w, const QString& file) {
+  QCoreApplication::processEvents();
+  if (!w->grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+  std::printf("shot %s (%dx%d)\n", qPrintable(file), w->width(), w->height());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication application(argc, argv);
+  QStringList args = QCoreApplication::arguments().mid(1);
+  int threads = 2;
+  QString step = QStringLiteral("0.005"), shots, pack;
+  bool memoryOnly = false;
+  QStringList files;
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == "--threads" && i + 1 < args.size())
+      threads = args[++i].toInt();
+    else if (args[i] == "--step" && i + 1 < args.size())
+      step = args[++i];
+    else if (args[i] == "--shots" && i + 1 < args.size())
+      shots = args[++i];
+    else if (args[i] == "--pack" && i + 1 < args.size())
+      pack = args[++i];
+    else if (args[i] == "--memory")
+      memoryOnly = true;
+    else
+      files << QFileInfo(args[i]).absoluteFilePath();
+  }
+  if (files.size() < 2) {
+    std::fprintf(stderr,
+                 "usage: bench_desktop [--threads N] [--step G] [--memory] "
+                 "[--shots DIR --pack Deutsch.pck] SCAN SCAN...\n");
+    return 2;
+  }
+  QTemporaryDir folder;
+  if (!pack.isEmpty()) QFile::copy(pack, folder.filePath(QFileInfo(pack).fileName()));
+  AnswerOpen open;
+  open.Files = files;
+  AnswerSave save;
+  AnswerBox box;
+  TDesktopEnvironment env;
+  env.ProgramFolder = folder.path() + "/";
+  env.Locale = QLocale(QLocale::English, QLocale::UnitedStates);
+  env.OpenDialog = &open;
+  env.SaveDialog = &save;
+  env.MessageBox = &box;
+  env.ProcessorCount = [threads] { return threads; };
+  env.SettingsFile = folder.filePath("settings.ini");
+  TDesktopProgram app(std::move(env));
+  app.Start();
+  TMainWindow& main = *app.MainWindow;
+  main.VerticalStepEdit->setText(step);
+  main.HorizontalStepEdit->setText(step);
+  main.SelectFilesButton->click();
+
+  GapMeter gaps;
+  QElapsedTimer t;
+  const long before = PeakKilobytes();
+  gaps.Start();
+  t.start();
+  main.LoadXyzButton->click();
+  WaitFor([&] { return !app.Busy(); });
+  std::printf("load of %lld files: %.2f s, longest event-loop gap %.1f ms\n",
+              static_cast<long long>(files.size()), Seconds(t), gaps.StopMs());
+  const long afterLoad = PeakKilobytes();
+  gaps.Start();
+  t.start();
+  main.CalculateButton->click();
+  WaitFor([&] { return !app.Busy(); });
+  const double runGap = gaps.StopMs();
+  std::printf("run of %d reference points on %d threads: %.2f s, longest event-loop gap %.1f ms\n",
+              app.ResultStore->Count(), threads, Seconds(t), runGap);
+  std::printf("peak resident: %ld kB before the load, %ld kB after it, %ld kB after the run\n",
+              before, afterLoad, PeakKilobytes());
+  if (memoryOnly) return 0;
+  app.ProgressWindow->CloseButton->click();
+
+  gaps.Start();
+  t.start();
+  main.TestPointCountBox->setCurrentIndex(3);
+  main.CalcAngleStepsButton->click();
+  WaitFor([&] { return !app.Busy(); });
+  std::printf("Calc Angle Steps with 1000 test points: %.2f s, longest event-loop gap %.1f ms\n",
+              Seconds(t), gaps.StopMs());
+  app.AngleStepsWindow->hide();
+
+  for (int after : {100, 400, 1000}) {
+    const double load = CancelLatencyMs(
+        app, [&] { main.LoadXyzButton->click(); }, after);
+    const double run = CancelLatencyMs(
+        app, [&] { main.CalculateButton->click(); }, after);
+    const double steps = CancelLatencyMs(
+        app, [&] { main.CalcAngleStepsButton->click(); }, after);
+    std::printf(
+        "cancel %4d ms after the start takes effect in: load %.1f ms, run %.1f ms, "
+        "angle steps %.1f ms (-1: over before)\n",
+        after, load, run, steps);
+  }
+
+  if (shots.isEmpty()) return 0;
+  QDir().mkpath(shots);
+  main.LoadXyzButton->click();
+  WaitFor([&] { return !app.Busy(); });
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
+    if (language == "de") {
+      main.LanguageBox->setCurrentIndex(1);
+      main.OnLanguageChosen();
+    }
+    const QString dir = shots + "/" + language + "-";
+    main.resize(main.sizeHint());
+    Shoot(&main, dir + "main.png");
+    main.resize(main.sizeHint() + QSize(300, 250));
+    Shoot(&main, dir + "main-large.png");
+    main.resize(main.minimumSizeHint());
+    Shoot(&main, dir + "main-small.png");
+    main.resize(main.sizeHint());
+    // The list that is not loaded.
+    main.AddFiles({files.first() + ".other"});
+    Shoot(&main, dir + "main-stale.png");
+    main.SelectedFiles = files;
+    main.SelectedFilesText->setPlainText(files.join('\n'));
+    main.ShowSetInfo();
+    main.CalculateButton->click();
+    QElapsedTimer shot;
+    shot.start();
+    WaitFor([&] { return shot.elapsed() > 1200 || !app.Busy(); });
+    Shoot(app.ProgressWindow.get(), dir + "progress-running.png");
+    WaitFor([&] { return !app.Busy(); });
+    Shoot(app.ProgressWindow.get(), dir + "progress-export.png");
+    app.ProgressWindow->CloseButton->click();
+    app.ProtocolWindow->ShowProtocol();
+    Shoot(app.ProtocolWindow.get(), dir + "protocol.png");
+    app.ProtocolWindow->resize(420, 300);
+    Shoot(app.ProtocolWindow.get(), dir + "protocol-small.png");
+    app.ProtocolWindow->resize(666, 504);
+    app.ProtocolWindow->hide();
+    main.CalcAngleStepsButton->click();
+    WaitFor([&] { return !app.Busy(); });
+    Shoot(app.AngleStepsWindow.get(), dir + "anglesteps.png");
+    app.AngleStepsWindow->hide();
+    app.ShowGuide();
+    Shoot(app.HelpWindow.get(), dir + "guide.png");
+    app.HelpWindow->resize(380, 300);
+    Shoot(app.HelpWindow.get(), dir + "guide-small.png");
+    app.ShowAbout();
+    Shoot(app.HelpWindow.get(), dir + "about.png");
+    app.HelpWindow->hide();
+  }
+  return 0;
+}
