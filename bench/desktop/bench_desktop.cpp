@@ -205,7 +205,7 @@ int main(int argc, char* argv[]) {
               Seconds(t), gaps.StopMs());
   app.AngleStepsWindow->hide();
 
-  for (int after : {100, 400, 1000}) {
+  for (int after : {100, 400, 700, 1000, 1300, 1600, 1900}) {
     const double load = CancelLatencyMs(
         app, [&] { main.LoadXyzButton->click(); }, after);
     const double run = CancelLatencyMs(
@@ -229,6 +229,13 @@ int main(int argc, char* argv[]) {
     }
     const QString dir = shots + "/" + language + "-";
     main.resize(main.sizeHint());
+    // While a load goes on: its status text, the commands off, Cancel on.
+    main.LoadXyzButton->click();
+    QElapsedTimer loading;
+    loading.start();
+    WaitFor([&] { return loading.elapsed() > 700 || !app.Busy(); });
+    Shoot(&main, dir + "main-loading.png");
+    WaitFor([&] { return !app.Busy(); });
     Shoot(&main, dir + "main.png");
     main.resize(main.sizeHint() + QSize(300, 250));
     Shoot(&main, dir + "main-large.png");
