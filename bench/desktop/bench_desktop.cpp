@@ -6,7 +6,9 @@
 //   bench_desktop [--threads N] [--step G] [--memory] [--shots DIR] [--pack FILE] SCAN...
 //
 // --memory does one load and one run only, for a peak to compare with the command
-// line's on the same files.
+// line's on the same files. Without scans (as scripts/bench runs it), it makes three
+// scans of a million points with $SIMULATOR in $BENCH_WORK_DIR, runs itself on them,
+// then itself with --memory and $CLI under /usr/bin/time, and prints both peaks.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -122,6 +125,45 @@ void Shoot(QWidget* w, const QString& file) {
   std::printf("shot %s (%dx%d)\n", qPrintable(file), w->width(), w->height());
 }
 
+// Runs `program` with `args`, its error output passed on and its output too unless
+// `quiet`; false when it fails.
+bool Run(const QString& program, const QStringList& args, bool quiet = false) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  if (quiet) process.setStandardOutputFile(QProcess::nullDevice());
+  process.start(program, args);
+  return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+         process.exitCode() == 0;
+}
+
+int RunOnSimulatedScans() {
+  const QString work = QString::fromLocal8Bit(qgetenv("BENCH_WORK_DIR")) + "/desktop";
+  QDir().mkpath(work);
+  const QString simulator = QString::fromLocal8Bit(qgetenv("SIMULATOR"));
+  if (!Run(simulator, {"--scans", "3", "--points", "1000000", "--step-hz", "0.005", "--step-v",
+                       "0.005", "--xyz", "--quiet", "--out-prefix", work + "/m"}))
+    return 1;
+  const QStringList scans = {work + "/m0.txt", work + "/m1.txt", work + "/m2.txt"};
+  const QString self = QCoreApplication::applicationFilePath();
+  std::printf("-- the desktop flow on 3 x 1 M points at 0.005 gon, 2 threads\n");
+  std::fflush(stdout);
+  if (!Run(self, QStringList{"--threads", "2"} + scans)) return 1;
+  std::printf("-- peak memory of a load and a run: desktop program\n");
+  std::fflush(stdout);
+  if (!Run(self, QStringList{"--threads", "2", "--memory"} + scans)) return 1;
+  const QString cli = QString::fromLocal8Bit(qgetenv("CLI"));
+  if (cli.isEmpty() || !QFileInfo::exists("/usr/bin/time")) return 0;
+  std::printf("-- and the command line, as /usr/bin/time -f %%M sees it (peak resident, kB)\n");
+  std::fflush(stdout);
+  return Run("/usr/bin/time",
+             QStringList{"-f", "%M kB", cli, "average", "--threads", "2", "--step-v", "0.005",
+                         "--step-hz", "0.005", "-o", work + "/out.txt"} +
+                 scans,
+             true)
+             ? 0
+             : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -147,6 +189,8 @@ int main(int argc, char* argv[]) {
     else
       files << QFileInfo(args[i]).absoluteFilePath();
   }
+  if (files.isEmpty() && !qgetenv("SIMULATOR").isEmpty() && !qgetenv("BENCH_WORK_DIR").isEmpty())
+    return RunOnSimulatedScans();
   if (files.size() < 2) {
     std::fprintf(stderr,
                  "usage: bench_desktop [--threads N] [--step G] [--memory] "
