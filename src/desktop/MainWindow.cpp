@@ -126,6 +126,8 @@ void TMainWindow::BuildWindow() {
                              MaxDistDiffEdit, MaxDistCorrEdit}) {
     edit->setFixedWidth(editWidth);
     edit->EditLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A file dropped on a field joins the file list instead of becoming its text.
+    edit->setAcceptDrops(false);
   }
   TestPointCountLabel = NewLabel(QStringLiteral("Angle Steps point number"), SettingsBox);
   TestPointCountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -343,6 +345,7 @@ void TMainWindow::ShowBusy(bool busy) {
                      CalculateAction, ExportPackAction})
     a->setEnabled(!busy);
   CancelButton->setEnabled(busy);
+  ShowSetInfo();
 }
 
 bool TMainWindow::SelectionDiffers() const {
@@ -389,7 +392,9 @@ void TMainWindow::ShowSetInfo() {
   palette.setColor(QPalette::WindowText, differs ? QColor(0xb0, 0x20, 0x20)
                                                  : this->palette().color(QPalette::WindowText));
   LoadedFilesLabel->setPalette(palette);
-  if (App.ResultStore && App.ResultStore->Count() > 0)
+  const bool results = App.ResultStore && App.ResultStore->Count() > 0;
+  SavePointsAction->setEnabled(results && !App.Busy());
+  if (results)
     ShowFiles(ResultFilesLabel, App.Text(TextId::ResultsInfo), App.ResultStore->SourceFiles);
   else {
     ResultFilesLabel->setText(App.Text(TextId::NoResults));

@@ -1077,6 +1077,7 @@ void GuiTest::menusShortcutsTipsAndHelp() {
   QCOMPARE(items, QStringList({"Select Datafiles...", "Load Data XYZ", "Load Data XYZI",
                                "Save Points...", "Protocol", "Quit"}));
 
+  QVERIFY(!p.Main().SavePointsAction->isEnabled());  // nothing to save yet
   const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
   p.Open.Answer = {a, a};
   p.Main().activateWindow();
@@ -1093,6 +1094,7 @@ void GuiTest::menusShortcutsTipsAndHelp() {
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
   p.Progress().CloseButton->click();
   p.Save.Answer = p.File("points");
+  QVERIFY(p.Main().SavePointsAction->isEnabled());
   QVERIFY(QTest::qWaitForWindowActive(&p.Main()));
   QTest::keyClick(&p.Main(), Qt::Key_S, Qt::ControlModifier);
   QVERIFY(QFile::exists(p.File("points.txt")));
