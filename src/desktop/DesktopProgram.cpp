@@ -7,12 +7,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QToolTip>
 
 #include "common/ProcessorCount.h"
 #include "desktop/AngleStepsWindow.h"
@@ -163,8 +160,10 @@ void TDesktopProgram::RestoreSettings() {
   main.RestorePlace(s.value(QStringLiteral("windows/main")).toByteArray());
   // A pack that is gone or no longer valid leaves the built-in texts.
   const QString language = s.value(QStringLiteral("language")).toString();
-  const int index = language.isEmpty() ? -1 : main.LanguageBox->findText(language.chopped(4));
-  if (index > 0 && language.endsWith(QStringLiteral(".pck"), Qt::CaseInsensitive)) {
+  const int index = language.endsWith(QStringLiteral(".pck"), Qt::CaseInsensitive)
+                        ? main.LanguageBox->findText(language.chopped(4))
+                        : -1;
+  if (index > 0) {
     const QString greeting = main.StatusLabel->text();
     main.LanguageBox->setCurrentIndex(index);
     main.OnLanguageChosen();

@@ -34,7 +34,6 @@
 #include "desktop/DesktopProgram.h"
 #include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
-#include "desktop/HelpWindow.h"
 #include "desktop/ProgressWindow.h"
 #include "desktop/ProtocolWindow.h"
 #include "desktop/RegionalNumbers.h"
