@@ -5,7 +5,7 @@
 //
 //   bench_desktop [--threads N] [--step G] [--memory] [--shots DIR] [--pack FILE] SCAN...
 //
-// --memory does one load and one run only, for a peak to compare with the command
+// --memory does one load and two runs only, for a peak to compare with the command
 // line's on the same files. Without scans (as scripts/bench runs it), it makes three
 // scans of a million points with $SIMULATOR in $BENCH_WORK_DIR, runs itself on them,
 // then itself with --memory and $CLI under /usr/bin/time, and prints both peaks.
@@ -237,8 +237,14 @@ int main(int argc, char* argv[]) {
               app.ResultStore->Count(), threads, Seconds(t), runGap);
   std::printf("peak resident: %ld kB before the load, %ld kB after it, %ld kB after the run\n",
               before, afterLoad, PeakKilobytes());
-  if (memoryOnly) return 0;
   app.ProgressWindow->CloseButton->click();
+  if (memoryOnly) {
+    // A second run keeps the first one's records until it has ended well.
+    main.CalculateButton->click();
+    WaitFor([&] { return !app.Busy(); });
+    std::printf("peak resident after a second run: %ld kB\n", PeakKilobytes());
+    return 0;
+  }
 
   gaps.Start();
   t.start();
