@@ -10,6 +10,7 @@
 // scans of a million points with $SIMULATOR in $BENCH_WORK_DIR, runs itself on them,
 // then itself with --memory and $CLI under /usr/bin/time, and prints both peaks.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -61,34 +62,49 @@ class AnswerBox : public IMessageBox {
   bool Ask(QWidget*, const QString&) override { return true; }
 };
 
-// The longest time between two turns of the event loop while it runs.
+// The window thread's processor time so far, in nanoseconds.
+qint64 ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The longest time between two turns of the event loop while it runs, and how much of
+// it the window's thread spent working: on a machine whose cores are all busy, a gap can
+// also be a thread that waits for a core.
 class GapMeter : public QObject {
  public:
   GapMeter() {
     Timer.setTimerType(Qt::PreciseTimer);
     Timer.setInterval(1);
     QObject::connect(&Timer, &QTimer::timeout, this, [this] {
-      const qint64 now = Clock.nsecsElapsed();
-      if (Last >= 0 && now - Last > Longest) Longest = now - Last;
+      const qint64 now = Clock.nsecsElapsed(), cpu = ThreadCpuNs();
+      if (Last >= 0 && now - Last > Longest) {
+        Longest = now - Last;
+        LongestCpu = cpu - LastCpu;
+      }
       Last = now;
+      LastCpu = cpu;
     });
   }
   void Start() {
-    Longest = 0;
+    Longest = LongestCpu = 0;
     Last = -1;
     Clock.start();
     Timer.start();
   }
-  double StopMs() {
+  // "12.3 ms (window thread working 4.5 ms of it)"
+  QByteArray Stop() {
     Timer.stop();
-    return Longest / 1e6;
+    return QByteArray::number(Longest / 1e6, 'f', 1) + " ms (window thread working " +
+           QByteArray::number(LongestCpu / 1e6, 'f', 1) + " ms of it)";
   }
 
  private:
   QTimer Timer;
   QElapsedTimer Clock;
-  qint64 Last = -1;
-  qint64 Longest = 0;
+  qint64 Last = -1, LastCpu = 0;
+  qint64 Longest = 0, LongestCpu = 0;
 };
 
 double Seconds(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e9; }
@@ -225,16 +241,16 @@ int main(int argc, char* argv[]) {
   t.start();
   main.LoadXyzButton->click();
   WaitFor([&] { return !app.Busy(); });
-  std::printf("load of %lld files: %.2f s, longest event-loop gap %.1f ms\n",
-              static_cast<long long>(files.size()), Seconds(t), gaps.StopMs());
+  std::printf("load of %lld files: %.2f s, longest event-loop gap %s\n",
+              static_cast<long long>(files.size()), Seconds(t), gaps.Stop().constData());
   const long afterLoad = PeakKilobytes();
   gaps.Start();
   t.start();
   main.CalculateButton->click();
   WaitFor([&] { return !app.Busy(); });
-  const double runGap = gaps.StopMs();
-  std::printf("run of %d reference points on %d threads: %.2f s, longest event-loop gap %.1f ms\n",
-              app.ResultStore->Count(), threads, Seconds(t), runGap);
+  const QByteArray runGap = gaps.Stop();
+  std::printf("run of %d reference points on %d threads: %.2f s, longest event-loop gap %s\n",
+              app.ResultStore->Count(), threads, Seconds(t), runGap.constData());
   std::printf("peak resident: %ld kB before the load, %ld kB after it, %ld kB after the run\n",
               before, afterLoad, PeakKilobytes());
   app.ProgressWindow->CloseButton->click();
@@ -251,10 +267,12 @@ int main(int argc, char* argv[]) {
   main.TestPointCountBox->setCurrentIndex(3);
   main.CalcAngleStepsButton->click();
   WaitFor([&] { return !app.Busy(); });
-  std::printf("Calc Angle Steps with 1000 test points: %.2f s, longest event-loop gap %.1f ms\n",
-              Seconds(t), gaps.StopMs());
+  std::printf("Calc Angle Steps with 1000 test points: %.2f s, longest event-loop gap %s\n",
+              Seconds(t), gaps.Stop().constData());
   app.AngleStepsWindow->hide();
 
+  // What a cancelled piece of work leaves to free must not hold up the windows either.
+  gaps.Start();
   for (int after : {100, 400, 700, 1000, 1300, 1600, 1900}) {
     const double load = CancelLatencyMs(
         app, [&] { main.LoadXyzButton->click(); }, after);
@@ -267,6 +285,7 @@ int main(int argc, char* argv[]) {
         "angle steps %.1f ms (-1: over before)\n",
         after, load, run, steps);
   }
+  std::printf("longest event-loop gap over the cancelled work: %s\n", gaps.Stop().constData());
 
   if (shots.isEmpty()) return 0;
   QDir().mkpath(shots);

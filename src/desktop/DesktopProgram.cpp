@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include "common/Parallel.h"
 #include "common/ProcessorCount.h"
 #include "desktop/AngleStepsWindow.h"
 #include "desktop/BackgroundTask.h"
@@ -55,6 +56,7 @@ TDesktopProgram::~TDesktopProgram() {
   Progress->RequestCancel();
   Task->Wait();
   Task.reset();
+  Disposer.reset();  // joins
   SaveSettings();
   Settings.reset();
   HelpWindow.reset();
@@ -90,6 +92,13 @@ void TDesktopProgram::StartWork(TWork kind, std::function<void()> work,
 
 void TDesktopProgram::CancelWork() {
   if (Busy()) Progress->RequestCancel();
+}
+
+void TDesktopProgram::Dispose(std::shared_ptr<void> object) {
+  // One disposal at a time: the one before is almost always over by the next.
+  Disposer.reset();
+  Disposer = std::make_unique<TWorkers>();
+  if (Disposer->Start(1, [object](int) mutable { object.reset(); }) == 0) object.reset();
 }
 
 namespace {

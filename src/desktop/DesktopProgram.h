@@ -29,6 +29,7 @@ class QComboBox;
 class QSettings;
 class THelpWindow;
 class TBackgroundTask;
+class TWorkers;
 class TDesktopProgress;
 class TScanSet;
 class TMainWindow;
@@ -74,6 +75,13 @@ class TDesktopProgram {
   void CancelWork();
   bool Busy() const { return Work != TWork::None; }
   TWork Working() const { return Work; }
+
+  // Frees what a load or a run replaced (or left when cancelled) on a thread of its own:
+  // giving back hundreds of megabytes takes longer than the windows may wait.
+  template <class T>
+  void DisposeLater(std::unique_ptr<T> object) {
+    if (object) Dispose(std::shared_ptr<void>(std::move(object)));
+  }
 
   // What the next start takes over: the settings, the language, the folders and the
   // window's place. Also done when the program ends.
@@ -131,7 +139,10 @@ class TDesktopProgram {
   std::unique_ptr<QSettings> Settings;
 
  private:
+  void Dispose(std::shared_ptr<void> object);
+
   TWork Work = TWork::None;
+  std::unique_ptr<TWorkers> Disposer;
   std::unique_ptr<IOpenDialog> OwnOpenDialog;
   std::unique_ptr<ISaveDialog> OwnSaveDialog;
   std::unique_ptr<IMessageBox> OwnMessageBox;

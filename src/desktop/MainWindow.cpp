@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "anglesteps/AngleStepAnalysis.h"
 #include "common/FileError.h"
@@ -544,6 +545,7 @@ void TMainWindow::LoadData(bool withIntensity, std::function<void()> then) {
       },
       [this, loading, options, then](std::exception_ptr error) {
         if (error) {
+          App.DisposeLater(std::move(*loading));
           try {
             std::rethrow_exception(error);
           } catch (const TCancelled&) {
@@ -554,7 +556,7 @@ void TMainWindow::LoadData(bool withIntensity, std::function<void()> then) {
           }
           return;
         }
-        App.ScanSet = std::move(*loading);
+        App.DisposeLater(std::exchange(App.ScanSet, std::move(*loading)));
         App.ShowProtocol(App.ScanSet->Summary(*App.LanguagePack));
         App.ShowScanTree();
         ShowSetInfo();

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "anglesteps/AngleStepAnalysis.h"
 #include "common/FileError.h"
@@ -187,6 +188,7 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         Timer->stop();
         if (error) {
           // Nothing of the run is kept; the previous results stay as they were.
+          App.DisposeLater(std::make_unique<TResultStore>(std::move(*store)));
           hide();
           App.MainWindow->ShowAgain();
           App.SetStatus(App.LanguagePack->Text(TextId::RunCancelled));
@@ -204,7 +206,8 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         store->Reference.GridIndex = App.ScanSet->Reference().GridIndex;
         store->Reference.Pose = App.ScanSet->Reference().Pose;
         store->Reference.Station = App.ScanSet->Reference().Station;
-        App.ResultStore = std::make_unique<TResultStore>(std::move(*store));
+        App.DisposeLater(
+            std::exchange(App.ResultStore, std::make_unique<TResultStore>(std::move(*store))));
         App.ShowProtocol(summary->Lines(*App.LanguagePack, App.RegionalSeparator()));
         App.MainWindow->ShowSetInfo();
         FinishRun();
