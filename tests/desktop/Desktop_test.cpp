@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "desktop/AngleStepsWindow.h"
 #include "desktop/DesktopProgram.h"
@@ -736,6 +737,9 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
   const QStringList tree = p.TreeTexts(), protocol = p.ProtocolLines();
   QVERIFY(AllEnabled(DisturbingCommands(p.Main()), true));
   QVERIFY(!p.Main().CancelButton->isEnabled());
+  // The work's status texts reach the status line from its thread while it goes on.
+  std::thread([&] { p.App->Progress->SetStatus("Loading file no. 7 : x.txt"); }).join();
+  QTRY_COMPARE(p.Status(), QString("Loading file no. 7 : x.txt"));
 
   QStringList big;
   for (const char* name : {"b.txt", "c.txt", "d.txt", "e.txt"}) big << p.Write(name, PlaneScan(0));
