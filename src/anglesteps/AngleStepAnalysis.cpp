@@ -21,9 +21,9 @@ TAngleStepAnalysis::TAngleStepAnalysis(int32_t pointNumber, const TScan& referen
   MaxPoint = PointsInScan - 1;
 }
 
-bool TAngleStepAnalysis::Run() {
+bool TAngleStepAnalysis::Run(const TProgress* progress) {
   ChooseTestPoints();
-  if (!EstimateSteps()) return false;
+  if (!EstimateSteps(progress)) return false;
   ComputeStepStats();
   return true;
 }
@@ -38,7 +38,7 @@ void TAngleStepAnalysis::ChooseTestPoints() {
   for (TTestPoint& tp : TestPoints) tp.Index = MinPoint + Rand.Random(range);
 }
 
-bool TAngleStepAnalysis::EstimateSteps() {
+bool TAngleStepAnalysis::EstimateSteps(const TProgress* progress) {
   if (TestCount <= 0) return false;
   // The results are those of EstimateOne for each test point, found through an index of
   // the scan's directions instead of a pass over all its points per test point.
@@ -47,7 +47,7 @@ bool TAngleStepAnalysis::EstimateSteps() {
   std::vector<Extended> hz(n), v(n);
   for (size_t i = 0; i < n; ++i) indices[i] = TestPoints[i].Index;
   EstimateAngleStepsIndexed(RefScan.Points, indices.data(), static_cast<int32_t>(n),
-                            UnestimatedStep, hz.data(), v.data(), DefaultThreadCount());
+                            UnestimatedStep, hz.data(), v.data(), DefaultThreadCount(), progress);
   for (size_t i = 0; i < n; ++i) {
     TestPoints[i].Steps.dW = hz[i];
     TestPoints[i].Steps.dZe = v[i];
@@ -132,11 +132,13 @@ std::vector<std::string> TAngleStepAnalysis::Report(const TLanguagePack& lang, c
 }
 
 void AverageTestPoints(TAngleStepAnalysis& analysis, const TScanSet& set,
-                       const TRunSettings& settings, TTestPointAccuracies& testPointResults) {
+                       const TRunSettings& settings, TTestPointAccuracies& testPointResults,
+                       const TProgress* progress) {
   const size_t count = analysis.TestPoints.size();
   testPointResults.assign(count, TTestPointAccuracy{});
   TPointAverager averager(settings.MaxDistCorr);
   for (size_t i = 0; i < count; ++i) {
+    ThrowIfCancelled(progress);
     TAveragedPoint r;
     AverageReferencePoint(set, settings, analysis.TestPoints[i].Index, averager, r);
     testPointResults[i] = TTestPointAccuracy{r.sD, r.sW, r.sZe, static_cast<Extended>(r.pnum)};
@@ -149,10 +151,10 @@ void AverageTestPoints(TAngleStepAnalysis& analysis, const TScanSet& set,
 
 bool RunAngleStepAnalysis(const TScanSet& set, int32_t pointNumber, const TRunSettings& settings,
                           TRandom& random, const TLanguagePack& lang, char sep,
-                          TAngleStepResult& result) {
+                          TAngleStepResult& result, const TProgress* progress) {
   TAngleStepAnalysis analysis(pointNumber, set.Reference(), random);
-  if (!analysis.Run()) return false;
-  AverageTestPoints(analysis, set, settings, result.TestPoints);
+  if (!analysis.Run(progress)) return false;
+  AverageTestPoints(analysis, set, settings, result.TestPoints, progress);
   result.Report = analysis.Report(lang, sep);
   result.StepMean = analysis.StepMean;
   result.GridSteps = GridSteps(set.Reference());
@@ -160,14 +162,14 @@ bool RunAngleStepAnalysis(const TScanSet& set, int32_t pointNumber, const TRunSe
     const TAngleSteps& grid = *result.GridSteps;
     const std::string rule(37, '-');
     result.Report.push_back("");
-    result.Report.push_back("Steps of the scanner's grid (in gons):");
+    result.Report.push_back(lang.Text(TextId::GridStepsTitle));
     result.Report.push_back(rule);
     result.Report.push_back("dW  " + PatternText(grid.dW, 5, sep));
     result.Report.push_back("dZe " + PatternText(grid.dZe, 5, sep));
     auto farApart = [](Extended a, Extended b) { return a > 2 * b || b > 2 * a; };
     if (farApart(grid.dW, result.StepMean.dW) || farApart(grid.dZe, result.StepMean.dZe)) {
-      result.Report.push_back("The grid's steps and the estimate differ more than twofold:");
-      result.Report.push_back("the nearest points lie along one axis; use the grid's.");
+      result.Report.push_back(lang.Text(TextId::GridStepsDisagree1));
+      result.Report.push_back(lang.Text(TextId::GridStepsDisagree2));
     }
     result.Report.push_back(rule);
   }

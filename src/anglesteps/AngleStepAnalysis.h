@@ -11,6 +11,7 @@
 
 #include "anglesteps/TestPointAccuracy.h"
 #include "common/Extended.h"
+#include "common/Progress.h"
 #include "common/Random.h"
 #include "run/RunSettings.h"
 #include "scan/Scan.h"
@@ -39,10 +40,11 @@ class TAngleStepAnalysis {
   TAngleStepAnalysis(int32_t pointNumber, const TScan& reference, TRandom& random);
 
   // Draws and estimates; false when no test point could be drawn (reference scan with
-  // fewer than two points, or a point number below 1).
-  bool Run();
+  // fewer than two points, or a point number below 1). Throws TCancelled when `progress`
+  // asks to stop.
+  bool Run(const TProgress* progress = nullptr);
   void ChooseTestPoints();
-  bool EstimateSteps();
+  bool EstimateSteps(const TProgress* progress = nullptr);
   void EstimateOne(int32_t i);
   void ComputeStepStats();
   // The angle-step report; `sep` is the regional decimal separator.
@@ -70,9 +72,10 @@ class TAngleStepAnalysis {
 
 // Averages every test point exactly as an averaging run would into testPointResults, one
 // record per test point, and fills the four Acc* records of the analysis. Called only
-// after a successful Run.
+// after a successful Run. Polls `progress` between test points and throws TCancelled.
 void AverageTestPoints(TAngleStepAnalysis& analysis, const TScanSet& set,
-                       const TRunSettings& settings, TTestPointAccuracies& testPointResults);
+                       const TRunSettings& settings, TTestPointAccuracies& testPointResults,
+                       const TProgress* progress = nullptr);
 
 struct TAngleStepResult {
   std::vector<std::string> Report;
@@ -88,7 +91,9 @@ struct TAngleStepResult {
 // The Calc Angle Steps command of both front ends: Run and, when it succeeds,
 // AverageTestPoints and Report; for a structured reference scan the report goes on with
 // the steps of its grid, and says so when they and the estimate differ more than
-// twofold. False (and `result` untouched) when no test point could be drawn.
+// twofold. False (and `result` untouched) when no test point could be drawn. A cancel
+// through `progress` (may be null) throws TCancelled; `result` may then hold part of the
+// work, and the generator has moved on.
 bool RunAngleStepAnalysis(const TScanSet& set, int32_t pointNumber, const TRunSettings& settings,
                           TRandom& random, const TLanguagePack& lang, char sep,
-                          TAngleStepResult& result);
+                          TAngleStepResult& result, const TProgress* progress = nullptr);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/Extended.h"
+#include "common/Progress.h"
 #include "scan/ScanPoint.h"
 
 // A point's direction relative to a test point's: the test point's direction minus the

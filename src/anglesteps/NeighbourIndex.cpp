@@ -121,10 +121,14 @@ void TNeighbourIndex::Estimate(int32_t index, Extended& stepHz, Extended& stepV)
 }
 
 void EstimateAngleStepsIndexed(const TScanPoints& points, const int32_t* indices, int32_t count,
-                               Extended preset, Extended* stepHz, Extended* stepV, int threads) {
+                               Extended preset, Extended* stepHz, Extended* stepV, int threads,
+                               const TProgress* progress) {
   for (int32_t i = 0; i < count; ++i) stepHz[i] = stepV[i] = preset;
   if (count <= 0 || points.empty()) return;
   const TNeighbourIndex index(points);
-  ParallelFor(static_cast<size_t>(count), threads,
-              [&](size_t i, int) { index.Estimate(indices[i], stepHz[i], stepV[i]); });
+  ThrowIfCancelled(progress);
+  ParallelFor(static_cast<size_t>(count), threads, [&](size_t i, int) {
+    if (!CancelRequested(progress)) index.Estimate(indices[i], stepHz[i], stepV[i]);
+  });
+  ThrowIfCancelled(progress);
 }

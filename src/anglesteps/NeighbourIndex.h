@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Extended.h"
+#include "common/Progress.h"
 #include "scan/ScanPoint.h"
 
 class TNeighbourIndex {
@@ -40,6 +41,8 @@ class TNeighbourIndex {
 
 // EstimateAngleSteps for many test points (outputs set to `preset` before each estimate;
 // indices outside the scan write nothing else) on up to `threads` threads, through a
-// TNeighbourIndex.
+// TNeighbourIndex. Polls `progress` (may be null) between test points and throws
+// TCancelled when it asks to stop.
 void EstimateAngleStepsIndexed(const TScanPoints& points, const int32_t* indices, int32_t count,
-                               Extended preset, Extended* stepHz, Extended* stepV, int threads);
+                               Extended preset, Extended* stepHz, Extended* stepV, int threads,
+                               const TProgress* progress = nullptr);

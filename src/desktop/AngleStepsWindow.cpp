@@ -55,6 +55,14 @@ TAngleStepsWindow::TAngleStepsWindow(TDesktopProgram& app) : QWidget(nullptr), A
   connect(ProtocolButton, &QPushButton::clicked, this, &TAngleStepsWindow::OnShowProtocol);
 }
 
+void TAngleStepsWindow::ShowOver(QWidget* anchor) {
+  adjustSize();
+  if (!Placed) PlaceOver(this, anchor);
+  Placed = true;
+  show();
+  raise();
+}
+
 void TAngleStepsWindow::OnUse() {
   App.MainWindow->VerticalStepEdit->setText(VerticalStepValue->text());
   App.MainWindow->HorizontalStepEdit->setText(HorizontalStepValue->text());

@@ -20,10 +20,14 @@ class TAngleStepsWindow : public QWidget {
   QPushButton* UseButton;
   QPushButton* ProtocolButton;
 
+  // Shows the window; the first time centred over `anchor`, later where the user left it.
+  void ShowOver(QWidget* anchor);
+
  public slots:
   void OnUse();
   void OnShowProtocol();
 
  private:
   TDesktopProgram& App;
+  bool Placed = false;
 };

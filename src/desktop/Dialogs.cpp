@@ -5,14 +5,13 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-bool QtOpenDialog::Execute(QWidget* parent, QStringList& files) {
-  QFileDialog dialog(parent, QString(), Folder, QStringLiteral("*.txt (*.txt);;*.pts (*.pts)"));
+bool QtOpenDialog::Execute(QWidget* parent, const QString& folder, const QString& filters,
+                           QStringList& files) {
+  QFileDialog dialog(parent, QString(), folder, filters);
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setDefaultSuffix(QStringLiteral("txt"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   files = dialog.selectedFiles();
-  Folder = QFileInfo(files.first()).absolutePath();
   return true;
 }
 

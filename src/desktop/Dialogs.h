@@ -11,8 +11,11 @@ class QWidget;
 class IOpenDialog {
  public:
   virtual ~IOpenDialog() = default;
-  // True with the chosen files (full paths, in the dialog's order) when confirmed.
-  virtual bool Execute(QWidget* parent, QStringList& files) = 0;
+  // True with the chosen files (full paths, in the dialog's order) when confirmed. The
+  // dialog opens in `folder` (empty: where the system starts) and offers `filters`
+  // ("Name (*.a *.b);;...", the first chosen).
+  virtual bool Execute(QWidget* parent, const QString& folder, const QString& filters,
+                       QStringList& files) = 0;
 };
 
 class ISaveDialog {
@@ -31,13 +34,10 @@ class IMessageBox {
   virtual bool Ask(QWidget* parent, const QString& text) = 0;
 };
 
-// Filter "*.txt|*.txt|*.pts|*.pts": text files first, then point files.
 class QtOpenDialog : public IOpenDialog {
  public:
-  bool Execute(QWidget* parent, QStringList& files) override;
-
- private:
-  QString Folder;  // where the last confirmed choice was made
+  bool Execute(QWidget* parent, const QString& folder, const QString& filters,
+               QStringList& files) override;
 };
 
 // Filter "*.txt|*.txt"; no default extension and no overwrite question (the window

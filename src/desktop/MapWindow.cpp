@@ -21,57 +21,57 @@
 #include "desktop/Dialogs.h"
 #include "desktop/MainWindow.h"
 #include "desktop/Widgets.h"
+#include "lang/LanguagePack.h"
 #include "output/Map.h"
 #include "output/PngWriter.h"
 #include "output/ResultStore.h"
 #include "scan/ScanSet.h"
 
-QString MapText(TMapText key) {
+QString MapText(const TLanguagePack& lang, TMapText key) {
+  auto text = [&](TextId id) { return QString::fromStdString(lang.Text(id)); };
   switch (key) {
     case TMapText::WindowTitle:
-      return QStringLiteral("Map of the averaged scan");
+      return text(TextId::MapWindowTitle);
     case TMapText::MapButton:
-      return QStringLiteral("Map");
+      return text(TextId::MapButton);
     case TMapText::ValueListCaption:
-      return QStringLiteral("Shown value:");
+      return text(TextId::MapValueListCaption);
     case TMapText::FitButton:
-      return QStringLiteral("Fit to Window");
+      return text(TextId::MapFitButton);
     case TMapText::SaveButton:
-      return QStringLiteral("Save as PNG");
+      return text(TextId::MapSaveButton);
     case TMapText::HoverHint:
-      return QStringLiteral("Wheel: zoom. Drag: move. The point under the cursor is shown here.");
+      return text(TextId::MapHoverHint);
     case TMapText::HoverPoint:
-      return QStringLiteral(
-          "W %1 gon   Ze %2 gon   D %3 m   pnum %4\nsD %5 m   sW %6 gon   sZe %7 gon   sI %8   I "
-          "%9");
+      return text(TextId::MapHoverPoint1) + QLatin1Char('\n') + text(TextId::MapHoverPoint2);
     case TMapText::HoverNoPoint:
-      return QStringLiteral("W %1 gon   Ze %2 gon   no point");
+      return text(TextId::MapHoverNoPoint);
     case TMapText::HistogramCaption:
-      return QStringLiteral("Cells per colour:");
+      return text(TextId::MapHistogramCaption);
     case TMapText::NoPointCount:
-      return QStringLiteral("(%1 cells without a point)");
+      return text(TextId::MapNoPointCount);
     case TMapText::NoResult:
-      return QStringLiteral("The loaded scans are not those of the last run: no map to show.");
+      return text(TextId::MapNoResult);
     case TMapText::SaveFailed:
-      return QStringLiteral("Cannot write %1: %2");
+      return text(TextId::MapSaveFailed);
     case TMapText::PngFilter:
-      return QStringLiteral("PNG images (*.png)");
+      return text(TextId::MapPngFilter);
     case TMapText::ValuePnum:
-      return QStringLiteral("pnum: points averaged");
+      return text(TextId::MapValuePnum);
     case TMapText::ValueSD:
-      return QStringLiteral("sD: deviation of the distance");
+      return text(TextId::MapValueSD);
     case TMapText::ValueSW:
-      return QStringLiteral("sW: deviation of the direction");
+      return text(TextId::MapValueSW);
     case TMapText::ValueSZe:
-      return QStringLiteral("sZe: deviation of the zenith angle");
+      return text(TextId::MapValueSZe);
     case TMapText::ValueSI:
-      return QStringLiteral("sI: deviation of the intensity");
+      return text(TextId::MapValueSI);
     case TMapText::ValueIntensity:
-      return QStringLiteral("intensity: averaged intensity");
+      return text(TextId::MapValueIntensity);
     case TMapText::ValueDistance:
-      return QStringLiteral("distance: averaged distance");
+      return text(TextId::MapValueDistance);
     case TMapText::ValueDistanceChange:
-      return QStringLiteral("dD: averaged minus reference distance");
+      return text(TextId::MapValueDistanceChange);
   }
   return {};
 }
@@ -105,8 +105,9 @@ TMapText ValueText(TMapValue value) {
 // overwrite question of the platform.
 class TPngSaveDialog : public ISaveDialog {
  public:
+  explicit TPngSaveDialog(const TLanguagePack& lang) : Lang(lang) {}
   bool Execute(QWidget* parent, const QString& folder, QString& fileName) override {
-    QFileDialog dialog(parent, QString(), folder, MapText(TMapText::PngFilter));
+    QFileDialog dialog(parent, QString(), folder, MapText(Lang, TMapText::PngFilter));
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("png"));
@@ -114,6 +115,9 @@ class TPngSaveDialog : public ISaveDialog {
     fileName = dialog.selectedFiles().first();
     return true;
   }
+
+ private:
+  const TLanguagePack& Lang;
 };
 
 constexpr double MinZoom = 0.02, MaxZoom = 64;
@@ -284,29 +288,28 @@ void TMapHistogram::paintEvent(QPaintEvent*) {
 TMapWindow::TMapWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("MapWindow"));
   setWindowFlags(Qt::Window);
-  setWindowTitle(MapText(TMapText::WindowTitle));
-  OwnSaveDialog = std::make_unique<TPngSaveDialog>();
+  OwnSaveDialog = std::make_unique<TPngSaveDialog>(*App.LanguagePack);
   SaveDialog = OwnSaveDialog.get();
 
-  QLabel* valueCaption = NewLabel(MapText(TMapText::ValueListCaption), this);
+  ValueCaption = NewLabel(QString(), this);
   ValueList = new QListWidget(this);
-  for (const TMapValueInfo& info : MapValues()) ValueList->addItem(MapText(ValueText(info.Value)));
+  for (size_t k = 0; k < MapValues().size(); ++k) ValueList->addItem(QString());
   ValueList->setCurrentRow(0);
   ValueList->setMinimumWidth(ValueList->sizeHintForColumn(0) + 2 * ValueList->frameWidth() + 8);
   ValueList->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  FitButton = new QPushButton(MapText(TMapText::FitButton), this);
-  SaveButton = new QPushButton(MapText(TMapText::SaveButton), this);
+  FitButton = new QPushButton(this);
+  SaveButton = new QPushButton(this);
   for (QPushButton* button : {FitButton, SaveButton}) button->setAutoDefault(false);
   View = new TMapView(this);
   HistogramCaption = NewLabel(QString(), this);
   Histogram = new TMapHistogram(this);
-  HoverLabel = NewLabel(MapText(TMapText::HoverHint), this);
+  HoverLabel = NewLabel(QString(), this);
   HoverLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   HoverLabel->setMinimumHeight(2 * HoverLabel->fontMetrics().lineSpacing() + 4);
   HoverLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   auto* left = new QVBoxLayout;
-  left->addWidget(valueCaption);
+  left->addWidget(ValueCaption);
   left->addWidget(ValueList, 1);
   left->addWidget(FitButton);
   left->addWidget(SaveButton);
@@ -333,7 +336,7 @@ bool TMapWindow::ShowRun(const TRunSettings& settings) {
                         App.ResultStore->Count() > 0 &&
                         App.ResultStore->Count() == App.ScanSet->Reference().PointCount();
   if (!matching) {
-    App.MessageBox().Show(this, MapText(TMapText::NoResult));
+    App.MessageBox().Show(this, Text(TMapText::NoResult));
     return false;
   }
   Settings = settings;
@@ -366,11 +369,24 @@ void TMapWindow::Draw(TMapValue value) {
   ShownImage = shown;
   Shown = std::move(picture);
   Histogram->SetPicture(*Shown);
-  HistogramCaption->setText(MapText(TMapText::HistogramCaption) + QLatin1Char(' ') +
-                            MapText(TMapText::NoPointCount)
-                                .arg(App.Env.Locale.toString(Shown->Counts[MapPalette::Empty])));
-  HoverLabel->setText(MapText(TMapText::HoverHint));
+  HistogramCaption->setText(
+      Text(TMapText::HistogramCaption) + QLatin1Char(' ') +
+      Text(TMapText::NoPointCount).arg(App.Env.Locale.toString(Shown->Counts[MapPalette::Empty])));
+  HoverLabel->setText(Text(TMapText::HoverHint));
   QApplication::restoreOverrideCursor();
+}
+
+QString TMapWindow::Text(TMapText key) const { return MapText(*App.LanguagePack, key); }
+
+void TMapWindow::ApplyTexts() {
+  setWindowTitle(Text(TMapText::WindowTitle));
+  ValueCaption->setText(Text(TMapText::ValueListCaption));
+  for (size_t k = 0; k < MapValues().size(); ++k)
+    ValueList->item(static_cast<int>(k))->setText(Text(ValueText(MapValues()[k].Value)));
+  ValueList->setMinimumWidth(ValueList->sizeHintForColumn(0) + 2 * ValueList->frameWidth() + 8);
+  FitButton->setText(Text(TMapText::FitButton));
+  SaveButton->setText(Text(TMapText::SaveButton));
+  HoverLabel->setText(Text(TMapText::HoverHint));
 }
 
 void TMapWindow::OnValueChosen() {
@@ -388,7 +404,7 @@ void TMapWindow::OnHovered(QPoint pixel) {
   if (!Shown || !Index) return;
   const int32_t column = pixel.x() - Shown->MapLeft, row = pixel.y() - Shown->MapTop;
   if (column < 0 || row < 0 || column >= Shown->MapWidth || row >= Shown->MapHeight) {
-    HoverLabel->setText(MapText(TMapText::HoverHint));
+    HoverLabel->setText(Text(TMapText::HoverHint));
     return;
   }
   const QLocale& locale = App.Env.Locale;
@@ -398,7 +414,7 @@ void TMapWindow::OnHovered(QPoint pixel) {
   const int32_t i = Index->PointAt(column, row);
   const TScan& reference = App.ScanSet->Reference();
   if (i < 0 || i >= App.ResultStore->Count() || i >= reference.PointCount()) {
-    HoverLabel->setText(MapText(TMapText::HoverNoPoint)
+    HoverLabel->setText(Text(TMapText::HoverNoPoint)
                             .arg(number(Index->Frame.WAt(column + 0.5), 4),
                                  number(Index->Frame.ZeAt(row + 0.5), 4)));
     return;
@@ -406,7 +422,7 @@ void TMapWindow::OnHovered(QPoint pixel) {
   const TScanPoint& p = reference.Points[static_cast<size_t>(i)];
   const TAveragedPoint& r = App.ResultStore->Points[static_cast<size_t>(i)];
   const Extended x = r.X, y = r.Y, z = r.Z;
-  HoverLabel->setText(MapText(TMapText::HoverPoint)
+  HoverLabel->setText(Text(TMapText::HoverPoint)
                           .arg(number(p.W, 4), number(p.Ze, 4),
                                number(std::sqrt(x * x + y * y + z * z), 4), QString::number(r.pnum),
                                number(r.sD, 5), number(r.sW, 5), number(r.sZe, 5), number(r.sI, 2),
@@ -424,6 +440,6 @@ void TMapWindow::OnSave() {
     App.SaveFolder = QFileInfo(name).absolutePath();
   } catch (const TFileError& error) {
     App.MessageBox().Show(
-        this, MapText(TMapText::SaveFailed).arg(name, QString::fromStdString(error.SystemMessage)));
+        this, Text(TMapText::SaveFailed).arg(name, QString::fromStdString(error.SystemMessage)));
   }
 }

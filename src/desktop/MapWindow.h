@@ -12,6 +12,8 @@
 #include "output/MapRender.h"
 #include "run/RunSettings.h"
 
+class TLanguagePack;
+
 class ISaveDialog;
 class QLabel;
 class QListWidget;
@@ -45,8 +47,8 @@ enum class TMapText {
   ValueDistanceChange,
 };
 
-// The English text of a key.
-QString MapText(TMapText key);
+// The text of a key in the language of the pack.
+QString MapText(const TLanguagePack& lang, TMapText key);
 
 // The picture, zoomed by the wheel about the cursor and moved by dragging; reports the
 // image pixel under the cursor.
@@ -120,10 +122,15 @@ class TMapWindow : public QWidget {
   // Draws the map of the program's last run, whose angular steps `settings` give, and shows
   // the window; false (with a message) when the loaded scans are not those of the run.
   bool ShowRun(const TRunSettings& settings);
+  // Puts the current language table on the window.
+  void ApplyTexts();
+  // The text of a key in the current language.
+  QString Text(TMapText key) const;
 
   QListWidget* ValueList;
   TMapView* View;
   TMapHistogram* Histogram;
+  QLabel* ValueCaption;
   QLabel* HistogramCaption;
   QLabel* HoverLabel;
   QPushButton* FitButton;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "anglesteps/AngleStepAnalysis.h"
 #include "common/FileError.h"
@@ -38,8 +40,8 @@
 
 TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("ProgressWindow"));
-  // A tool window without caption buttons: Close on the export panel is the way back.
-  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral(" Calculation progress"));
 
   TimesBox = new QWidget(this);
@@ -71,6 +73,10 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   ProgressBar->setAlignment(Qt::AlignCenter);
   ProgressBar->setTextVisible(true);
   ProgressBar->setMinimumSize(241, 36);
+  CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+  CancelButton->setMinimumSize(75, 25);
+  CancelButton->setAutoDefault(false);
+  MakeBold(CancelButton);
 
   ExportPanel = new QWidget(this);
   ExportLayoutBox = new QComboBox(ExportPanel);
@@ -90,7 +96,7 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   ExportButton->setMinimumSize(105, 41);
   CloseButton = new QPushButton(QStringLiteral("Close"), ExportPanel);
   CloseButton->setMinimumSize(57, 41);
-  MapButton = new QPushButton(MapText(TMapText::MapButton), ExportPanel);
+  MapButton = new QPushButton(QStringLiteral("Map"), ExportPanel);
   MapButton->setMinimumSize(57, 41);
   for (QPushButton* button : {ProtocolButton, ExportButton, MapButton, CloseButton}) {
     MakeBold(button);
@@ -121,6 +127,7 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   root->addWidget(ExportPanel);
   root->addWidget(TimesBox);
   root->addWidget(ProgressBar);
+  root->addWidget(CancelButton, 0, Qt::AlignRight);
   root->setSizeConstraint(QLayout::SetFixedSize);
 
   Timer = new QTimer(this);
@@ -131,6 +138,7 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   connect(CloseButton, &QPushButton::clicked, this, &TProgressWindow::OnClose);
   MapWindow = std::make_unique<TMapWindow>(app);
   connect(MapButton, &QPushButton::clicked, this, &TProgressWindow::OnShowMap);
+  connect(CancelButton, &QPushButton::clicked, this, [this] { App.CancelWork(); });
 }
 
 TProgressWindow::~TProgressWindow() = default;
@@ -140,20 +148,21 @@ void TProgressWindow::SetRunningLayout() {
   ExportPanel->hide();
   TimesBox->show();
   ProgressBar->show();
+  CancelButton->show();
   setWindowTitle(App.Text(TextId::ProgressTitle));
 }
 
 void TProgressWindow::SetFinishedLayout() {
   ProgressBar->hide();
   TimesBox->hide();
+  CancelButton->hide();
   ExportPanel->show();
   setWindowTitle(App.Text(TextId::SavePoints));
 }
 
 void TProgressWindow::ShowCentred() {
   adjustSize();
-  const QRect main = App.MainWindow->frameGeometry();
-  move(main.center() - QPoint(width() / 2, height() / 2));
+  PlaceOver(this, App.MainWindow.get());
   show();
   raise();
 }
@@ -168,14 +177,17 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
   // The records go into a store of their own, which replaces the previous results only
   // when the run has ended well.
   auto store = std::make_shared<TResultStore>();
-  store->Points.reserve(static_cast<size_t>(n));
-  TouchPagesParallel(store->Points.data(), static_cast<size_t>(n) * sizeof(TAveragedPoint),
-                     workers);
-  store->Points.resize(static_cast<size_t>(n));
   auto summary = std::make_shared<TRunSummary>(static_cast<int32_t>(set.Count()));
-  App.Progress->Reset();
-  App.Task->Start(
-      [this, &set, settings, workers, store, summary] {
+  App.StartWork(
+      TWork::Run,
+      [this, &set, settings, workers, store, summary, n] {
+        // A store of a million records takes a while to be mapped: not on the window's
+        // thread.
+        store->Points.reserve(static_cast<size_t>(n));
+        TouchPagesParallel(store->Points.data(), static_cast<size_t>(n) * sizeof(TAveragedPoint),
+                           workers);
+        store->Points.resize(static_cast<size_t>(n));
+        ThrowIfCancelled(App.Progress.get());
         AverageInOrder(
             set, settings, workers, *App.RunProgress,
             [&](int32_t first, const TAveragedPoint* records, int32_t count) {
@@ -188,9 +200,10 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         Timer->stop();
         if (error) {
           // Nothing of the run is kept; the previous results stay as they were.
+          App.DisposeLater(std::make_unique<TResultStore>(std::move(*store)));
           hide();
-          App.MainWindow->show();
-          App.MainWindow->activateWindow();
+          App.MainWindow->ShowAgain();
+          App.SetStatus(App.LanguagePack->Text(TextId::RunCancelled));
           try {
             std::rethrow_exception(error);
           } catch (const TCancelled&) {
@@ -205,18 +218,17 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         store->Reference.GridIndex = App.ScanSet->Reference().GridIndex;
         store->Reference.Pose = App.ScanSet->Reference().Pose;
         store->Reference.Station = App.ScanSet->Reference().Station;
-        App.ResultStore = std::make_unique<TResultStore>(std::move(*store));
+        App.DisposeLater(
+            std::exchange(App.ResultStore, std::make_unique<TResultStore>(std::move(*store))));
         MapSettings = settings;
         App.ShowProtocol(summary->Lines(*App.LanguagePack, App.RegionalSeparator()));
+        App.MainWindow->ShowSetInfo();
         FinishRun();
         // Almost no partner at all: the steps or the limits do not fit these scans.
         const std::vector<int32_t>& histogram = summary->Histogram();
         const int64_t alone = histogram.size() > 1 ? histogram[1] : 0;
         if (App.ScanSet->Count() > 1 && (summary->Count() - alone) * 100 < summary->Count())
-          App.MessageBox().Show(
-              this, QStringLiteral("Fewer than 1 % of the reference points found a "
-                                   "partner: the angle steps or the distance limits are "
-                                   "probably wrong for these scans."));
+          App.MessageBox().Show(this, App.Text(TextId::FewPartners));
       });
 }
 
@@ -265,13 +277,12 @@ void TProgressWindow::OnExport() {
   // The name the file gets is known only now: the questions come after the dialog.
   const TResultStore& store = *App.ResultStore;
   if (const std::string scan = SameFileAs(fileName, store.SourceFiles); !scan.empty()) {
-    App.MessageBox().Show(this, target + QStringLiteral(" is the scan file ") +
-                                    QString::fromStdString(scan) +
-                                    QStringLiteral(": the export would replace it."));
+    App.MessageBox().Show(
+        this, App.Text(TextId::ExportIsScanFile, {target, QString::fromStdString(scan)}));
     return;
   }
   if (QFileInfo::exists(target) &&
-      !App.MessageBox().Ask(this, target + QStringLiteral(" exists. Replace it?")))
+      !App.MessageBox().Ask(this, App.Text(TextId::ExportReplaceQuestion, {target})))
     return;
   try {
     TExportContext context;
@@ -296,11 +307,27 @@ void TProgressWindow::OnShowProtocol() { App.ProtocolWindow->ShowProtocol(); }
 void TProgressWindow::OnShowMap() { MapWindow->ShowRun(MapSettings); }
 
 void TProgressWindow::OnClose() {
+  if (App.Working() == TWork::Run) return;
   MapWindow->hide();
   hide();
-  App.MainWindow->show();
-  App.MainWindow->activateWindow();
-  App.MainWindow->setFocus();
+  App.MainWindow->ShowAgain();
 }
 
-void TProgressWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+void TProgressWindow::closeEvent(QCloseEvent* event) {
+  if (App.Working() == TWork::Run) {
+    // The window goes once the run has stopped, and the main window comes back.
+    App.CancelWork();
+    event->ignore();
+    return;
+  }
+  OnClose();
+  event->accept();
+}
+
+void TProgressWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) return QWidget::keyPressEvent(event);
+  if (App.Working() == TWork::Run)
+    App.CancelWork();
+  else
+    OnClose();
+}

@@ -1,5 +1,6 @@
 // The progress window of an averaging run, which turns into the export
-// panel when the run has finished; it also starts the run (StartRun).
+// panel when the run has finished; it also starts the run (StartRun). While the run
+// goes on, Cancel, Escape and the window's close button stop it.
 #pragma once
 
 #include <QWidget>
@@ -54,6 +55,7 @@ class TProgressWindow : public QWidget {
   QPushButton* ExportButton;
   QPushButton* MapButton;
   QPushButton* CloseButton;
+  QPushButton* CancelButton;  // of the running layout
   QTimer* Timer;
   // The map of the last run; shown only beside the export panel, while the results and the
   // scans it draws stay as they are.
@@ -67,8 +69,9 @@ class TProgressWindow : public QWidget {
   void OnClose();
 
  protected:
-  // The window has no way to be closed from its frame; Close is the only way back.
+  // While the run goes on, closing the window cancels it; afterwards it is Close.
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   TDesktopProgram& App;

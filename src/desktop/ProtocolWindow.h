@@ -1,10 +1,11 @@
 // protocol: the protocol window (ProtocolWindow), the one text box every report of the
-// program is written into.
+// program is written into; the user reads it, saves it as a text file or copies it.
 #pragma once
 
 #include <QWidget>
 
 class QPlainTextEdit;
+class QPushButton;
 class TDesktopProgram;
 
 class TProtocolWindow : public QWidget {
@@ -12,11 +13,23 @@ class TProtocolWindow : public QWidget {
  public:
   explicit TProtocolWindow(TDesktopProgram& app);
 
-  // Shows the window without taking the input away from the others.
+  // Shows the window without taking the input away from the others; the first time
+  // over the main window.
   void ShowProtocol();
+  void ApplyTexts();
 
   QPlainTextEdit* ProtocolText;
+  QPushButton* SaveButton;
+  QPushButton* CopyButton;
+
+ public slots:
+  // The protocol as a text file (CR LF line ends, as the exports), through the save
+  // dialog; never over a loaded scan, and an existing file only when the user agrees.
+  void OnSave();
+  // The selected part, or all of it, to the clipboard.
+  void OnCopy();
 
  private:
   TDesktopProgram& App;
+  bool Placed = false;
 };

@@ -1,5 +1,8 @@
-// Lang: the table of the 67 user-interface texts, the built-in English one or a
-// language pack read from a "*.pck" file beside the program, and the pack export.
+// Lang: the table of the user-interface texts, the built-in English one or a language
+// pack read from a "*.pck" file beside the program, and the pack export. A pack holds one
+// text a line: the 67 texts of version 2.4.1 (the first line the header), then, in packs
+// written since, the line ContinuedHeader and the later texts; what a pack lacks stays
+// English.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 class TLanguagePack {
  public:
   static constexpr const char* Header = "Trastelvinor 2.4.1 LangPack";
+  static constexpr const char* ContinuedHeader = "Trastelvinor LangPack continued";
 
   TLanguagePack();
 
@@ -22,7 +26,7 @@ class TLanguagePack {
   // PackFiles, sorted by name.
   void FindPacks(const std::string& folder);
   const std::string& Text(TextId id) const { return Texts[static_cast<size_t>(id)]; }
-  // Writes the current table as a pack (each text followed by CR LF). Throws
+  // Writes the current table as a pack, every text (each followed by CR LF). Throws
   // TFileError when the file cannot be written.
   void ExportPack(const std::string& path) const;
 

@@ -126,7 +126,7 @@ std::vector<std::string> TScanSet::Summary(const TLanguagePack& lang) const {
       lines.push_back(lang.Text(TextId::SummaryNotUsed) + std::to_string(scan->NotUsed));
       // Formats whose intensities are not plain integers say how they became them.
       if (!scan->IntensityRule.empty())
-        lines.push_back("   intensity       : " + scan->IntensityRule);
+        lines.push_back(lang.Text(TextId::SummaryIntensity) + scan->IntensityRule);
     } else {
       lines.push_back(lang.Text(TextId::SummaryMissing));
     }
@@ -146,11 +146,13 @@ std::vector<TTreeItem> TScanSet::TreeItems(const TLanguagePack& lang) const {
   return items;
 }
 
-void TScanSet::BuildGrids(int threads) {
+void TScanSet::BuildGrids(int threads, const TProgress* progress) {
   Grids.clear();
   Grids.resize(Scans.size());
   if (Scans.size() < 2) return;
-  ParallelFor(Scans.size() - 1, threads, [this](size_t i, int) {
+  ParallelFor(Scans.size() - 1, threads, [this, progress](size_t i, int) {
+    if (CancelRequested(progress)) return;
     Grids[i + 1] = std::make_unique<TAngularGrid>(Scans[i + 1]->Points);
   });
+  ThrowIfCancelled(progress);
 }

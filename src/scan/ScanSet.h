@@ -51,8 +51,9 @@ class TScanSet {
   // Throws TCancelled when cancelled (the set is then to be dropped).
   void Load(const TLoadOptions& options, const TLanguagePack& lang, TProgress* progress);
   // Then builds the angular grid of every scan but the reference, which a run searches;
-  // several scans are indexed at once, each grid by one thread.
-  void BuildGrids(int threads);
+  // several scans are indexed at once, each grid by one thread. Polls `progress` between
+  // grids and throws TCancelled when cancelled (the set is then to be dropped).
+  void BuildGrids(int threads, const TProgress* progress = nullptr);
 
   size_t Count() const { return Scans.size(); }
   const TScan& Scan(size_t k) const { return *Scans[k]; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anglesteps/AngleStepEstimate.h"
+#include "anglesteps/NeighbourIndex.h"
 #include "lang/LanguagePack.h"
 #include "scan/Scan.h"
 #include "scan/ScanSet.h"
@@ -347,3 +348,36 @@ TEST(AngleStepAnalysis, AverageTestPointsUsesSettingsInTheirRoles) {
 }
 
 }  // namespace
+
+// Calc Angle Steps can be stopped in both of its phases, the estimate and the averaging
+// of the test points; a progress that never asks to stop changes nothing.
+TEST(AngleStepAnalysis, CancelStopsTheEstimateAndTheAveraging) {
+  ReportFixture fx(true);
+  TLanguagePack lang;
+  const TRunSettings settings = Settings(0.005L, 0.004L, 0.1L, 0.01L);
+  TProgress going, stopped;
+  stopped.RequestCancel();
+
+  TRandom plainRandom, goingRandom;
+  TAngleStepResult plain, watched;
+  ASSERT_TRUE(RunAngleStepAnalysis(*fx.scans, 10, settings, plainRandom, lang, '.', plain));
+  ASSERT_TRUE(
+      RunAngleStepAnalysis(*fx.scans, 10, settings, goingRandom, lang, '.', watched, &going));
+  EXPECT_EQ(watched.Report, plain.Report);
+  EXPECT_EQ(goingRandom.State, plainRandom.State);
+
+  TRandom random;
+  TAngleStepResult result;
+  EXPECT_THROW(RunAngleStepAnalysis(*fx.scans, 10, settings, random, lang, '.', result, &stopped),
+               TCancelled);
+  const int32_t index = 0;
+  Extended hz = 0, v = 0;
+  EXPECT_THROW(
+      EstimateAngleStepsIndexed(fx.scans->Reference().Points, &index, 1, 0, &hz, &v, 2, &stopped),
+      TCancelled);
+  TRandom again;
+  TAngleStepAnalysis analysis(10, fx.scans->Reference(), again);
+  ASSERT_TRUE(analysis.Run(&going));
+  TTestPointAccuracies accuracies;
+  EXPECT_THROW(AverageTestPoints(analysis, *fx.scans, settings, accuracies, &stopped), TCancelled);
+}

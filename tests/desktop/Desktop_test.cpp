@@ -1,29 +1,41 @@
 // The desktop program's windows driven on the offscreen platform: a fresh program per
 // case, with its folder, regional format, dialogs, message box, clock and processor
 // count answered by the test.
+#include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QWheelEvent>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "desktop/AngleStepsWindow.h"
 #include "desktop/DesktopProgram.h"
 #include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
+#include "desktop/HelpWindow.h"
 #include "desktop/MainWindow.h"
 #include "desktop/MapWindow.h"
 #include "desktop/ProgressWindow.h"
@@ -39,13 +51,18 @@ namespace {
 
 class FakeOpenDialog : public IOpenDialog {
  public:
-  bool Execute(QWidget*, QStringList& files) override {
+  bool Execute(QWidget*, const QString& folder, const QString& filters,
+               QStringList& files) override {
+    Folders.append(folder);
+    Filters = filters;
     if (!Confirm) return false;
     files = Answer;
     return true;
   }
   QStringList Answer;
   bool Confirm = true;
+  QStringList Folders;  // where each dialog opened
+  QString Filters;      // what the last one offered
 };
 
 class FakeSaveDialog : public ISaveDialog {
@@ -75,11 +92,14 @@ class FakeMessageBox : public IMessageBox {
   bool Answer = true;
 };
 
-// One program as a user starts it, in a folder of its own.
+// One program as a user starts it, in a folder of its own, which also keeps its settings
+// (another store can be given, to start a program again).
 struct Program {
-  explicit Program(const QLocale& locale, int32_t processors = 3, QString folder = {}) {
+  explicit Program(const QLocale& locale, int32_t processors = 3, QString folder = {},
+                   QString settings = {}) {
     TDesktopEnvironment env;
     env.ProgramFolder = folder.isEmpty() ? Folder.path() + "/" : folder;
+    env.SettingsFile = settings.isEmpty() ? Folder.filePath("settings.ini") : settings;
     env.Locale = locale;
     env.OpenDialog = &Open;
     env.SaveDialog = &Save;
@@ -97,11 +117,16 @@ struct Program {
     file.write(bytes);
     return File(name);
   }
-  // Selects the files in the dialog and loads them as "X Y Z".
+  // Selects the files in the dialog and loads them as "X Y Z", until the load has ended.
   void Load(const QStringList& files) {
     Open.Answer = files;
     Main().SelectFilesButton->click();
     Main().LoadXyzButton->click();
+    WaitIdle();
+  }
+  // Until the long work going on (a load, a run, an analysis) has ended.
+  bool WaitIdle() const {
+    return QTest::qWaitFor([this] { return !App->Busy(); }, 60000);
   }
   QString Status() const { return App->MainWindow->StatusLabel->text(); }
   QStringList ProtocolLines() const {
@@ -154,6 +179,40 @@ QByteArray GridScan() {
   return bytes;
 }
 
+// A plane of 300 x 300 points about 11 m away; `farther` m added to every distance.
+QByteArray PlaneScan(double farther) {
+  QByteArray bytes;
+  for (int r = 0; r < 300; ++r)
+    for (int c = 0; c < 300; ++c) {
+      const double x = 10 + c * 0.001, y = 5 + r * 0.001, z = 1.5;
+      const double f = 1 + farther / std::sqrt(x * x + y * y + z * z);
+      bytes += QByteArray::number(x * f, 'f', 6) + ' ' + QByteArray::number(y * f, 'f', 6) + ' ' +
+               QByteArray::number(z * f, 'f', 6) + '\n';
+    }
+  return bytes;
+}
+
+// The commands a load, a run or an analysis must not be disturbed by.
+QList<QWidget*> DisturbingCommands(TMainWindow& main) {
+  return {main.SelectFilesButton,    main.LoadXyzButton, main.LoadXyziButton, main.CalculateButton,
+          main.CalcAngleStepsButton, main.ResultsButton, main.LanguageBox};
+}
+
+bool AllEnabled(const QList<QWidget*>& widgets, bool enabled) {
+  for (QWidget* w : widgets)
+    if (w->isEnabled() != enabled) return false;
+  return true;
+}
+
+void SendDrop(QWidget* target, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  if (enter.isAccepted()) QCoreApplication::sendEvent(target, &drop);
+}
+
 }  // namespace
 
 class GuiTest : public QObject {
@@ -174,6 +233,14 @@ class GuiTest : public QObject {
   void loadProblemsAreTold();
   void cancelledRunKeepsThePreviousResults();
   void scannerFilesInAndStandardFilesOut();
+  void cancelledLoadKeepsTheLoadedScans();
+  void cancelledAngleStepsKeepTheGenerator();
+  void listThatIsNotLoadedOffersALoad();
+  void settingsSurviveARestart();
+  void fileSelectionByDialogAndDrop();
+  void protocolIsReadOnlyAndSaves();
+  void windowsStayOnTheScreen();
+  void menusShortcutsTipsAndHelp();
   void goldenOutputs();
   void mapWindow();
 };
@@ -247,6 +314,7 @@ void GuiTest::loadAndSelection() {
   QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b, c}));
   p.Main().SelectedFilesText->clear();
   p.Main().LoadXyzButton->click();
+  QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("Load complete."));
   QCOMPARE(p.App->ScanSet->Count(), 3u);
 
@@ -425,9 +493,9 @@ void GuiTest::runExportAndResults() {
   QVERIFY(p.Progress().ExportPanel->isVisible() && !p.Progress().ProgressBar->isVisible());
   QCOMPARE(p.Progress().ExportLayoutBox->currentIndex(), 2);
   QVERIFY(p.Progress().UseMinPnumBox->isChecked());
-  // The window cannot be closed from its frame.
-  QVERIFY(!p.Progress().close());
-  QVERIFY(p.Progress().isVisible());
+  // Closing the window from its frame is Close.
+  QVERIFY(p.Progress().close());
+  QVERIFY(!p.Progress().isVisible() && p.Main().isVisible());
 }
 
 void GuiTest::progressTimes_data() {
@@ -473,6 +541,7 @@ void GuiTest::angleSteps() {
   const QString scan = p.Write("grid.txt", GridScan());
   p.Load({scan, scan});
   p.Main().CalcAngleStepsButton->click();
+  QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("Done ..."));
   QVERIFY(p.AngleSteps().isVisible());
   QCOMPARE(p.ProtocolLines().first(), QString("Angle Step Calculation:"));
@@ -630,18 +699,8 @@ void GuiTest::loadProblemsAreTold() {
 void GuiTest::cancelledRunKeepsThePreviousResults() {
   Program p(PointLocale, 2);
   // The second scan measures every direction 1 mm farther: a small maximal distance
-  // corr rejects one of each pair, so the two runs below would give different results.
-  QByteArray first, second;
-  for (int r = 0; r < 300; ++r)
-    for (int c = 0; c < 300; ++c) {
-      const double x = 10 + c * 0.001, y = 5 + r * 0.001, z = 1.5;
-      const double f = 1 + 0.001 / std::sqrt(x * x + y * y + z * z);
-      first += QByteArray::number(x, 'f', 6) + ' ' + QByteArray::number(y, 'f', 6) + ' ' +
-               QByteArray::number(z, 'f', 6) + '\n';
-      second += QByteArray::number(x * f, 'f', 6) + ' ' + QByteArray::number(y * f, 'f', 6) + ' ' +
-                QByteArray::number(z * f, 'f', 6) + '\n';
-    }
-  p.Load({p.Write("a.txt", first), p.Write("b.txt", second)});
+  // corr rejects one of each pair, so the runs below would give different results.
+  p.Load({p.Write("a.txt", PlaneScan(0)), p.Write("b.txt", PlaneScan(0.001))});
   p.Main().CalculateButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
   const TAveragedPoints before = p.App->ResultStore->Points;
@@ -649,19 +708,432 @@ void GuiTest::cancelledRunKeepsThePreviousResults() {
   const QStringList protocol = p.ProtocolLines();
   p.Progress().OnClose();
   p.Main().MaxDistCorrEdit->setText("0.0001");
-  p.Main().CalculateButton->click();
-  p.App->Progress->RequestCancel();
-  QTRY_VERIFY_WITH_TIMEOUT(p.Main().isVisible(), 20000);
-  QVERIFY(!p.Progress().isVisible());
-  QCOMPARE(p.App->ResultStore->Count(), 90000);
-  QVERIFY(std::memcmp(p.App->ResultStore->Points.data(), before.data(),
-                      before.size() * sizeof(TAveragedPoint)) == 0);
-  QCOMPARE(p.ProtocolLines(), protocol);
+  // Each way to stop: the Cancel button, Escape, the window's close button.
+  for (int way = 0; way < 3; ++way) {
+    p.Main().CalculateButton->click();
+    QVERIFY(p.Progress().CancelButton->isVisible());
+    if (way == 0) p.Progress().CancelButton->click();
+    if (way == 1) QTest::keyClick(&p.Progress(), Qt::Key_Escape);
+    if (way == 2) QVERIFY(!p.Progress().close());  // it goes once the run has stopped
+    QVERIFY(p.WaitIdle());
+    QVERIFY2(p.Main().isVisible() && !p.Progress().isVisible(), qPrintable(QString::number(way)));
+    QCOMPARE(p.Status(), QString("Calculation cancelled; the results before stay."));
+    QCOMPARE(p.App->ResultStore->Count(), 90000);
+    QVERIFY(std::memcmp(p.App->ResultStore->Points.data(), before.data(),
+                        before.size() * sizeof(TAveragedPoint)) == 0);
+    QCOMPARE(p.ProtocolLines(), protocol);
+    QVERIFY(AllEnabled(DisturbingCommands(p.Main()), true));
+  }
   QVERIFY(p.Box.Shown.isEmpty());
   // The same run, not cancelled, gives other results.
   p.Main().CalculateButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
   QCOMPARE(p.App->ResultStore->Points[0].pnum, 1);
+  // Escape on the export panel is Close.
+  QTest::keyClick(&p.Progress(), Qt::Key_Escape);
+  QVERIFY(!p.Progress().isVisible() && p.Main().isVisible());
+}
+
+// A load runs off the window's thread with the commands that would disturb it off; Cancel
+// or Escape stops it and leaves the scans loaded before, their tree and the protocol.
+void GuiTest::cancelledLoadKeepsTheLoadedScans() {
+  Program p(PointLocale, 2);
+  const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
+  p.Load({a, a});
+  const TScanSet* loaded = p.App->ScanSet.get();
+  const QStringList tree = p.TreeTexts(), protocol = p.ProtocolLines();
+  QVERIFY(AllEnabled(DisturbingCommands(p.Main()), true));
+  QVERIFY(!p.Main().CancelButton->isEnabled());
+  // The work's status texts reach the status line from its thread while it goes on.
+  std::thread([&] { p.App->Progress->SetStatus("Loading file no. 7 : x.txt"); }).join();
+  QTRY_COMPARE(p.Status(), QString("Loading file no. 7 : x.txt"));
+
+  QStringList big;
+  for (const char* name : {"b.txt", "c.txt", "d.txt", "e.txt"}) big << p.Write(name, PlaneScan(0));
+  for (int way = 0; way < 2; ++way) {
+    p.Open.Answer = big;
+    p.Main().SelectFilesButton->click();
+    p.Main().LoadXyzButton->click();
+    QVERIFY(p.App->Busy());
+    QVERIFY(AllEnabled(DisturbingCommands(p.Main()), false));
+    QVERIFY(!p.Main().LoadXyzAction->isEnabled() && !p.Main().CalculateAction->isEnabled());
+    QVERIFY(p.Main().CancelButton->isEnabled());
+    // A second click while the load goes on is no second load.
+    p.Main().LoadXyzButton->click();
+    p.Main().CalculateButton->click();
+    if (way == 0)
+      p.Main().CancelButton->click();
+    else
+      QTest::keyClick(&p.Main(), Qt::Key_Escape);
+    QVERIFY(p.WaitIdle());
+    QCOMPARE(p.Status(), QString("Loading cancelled; the scans loaded before stay."));
+    QCOMPARE(p.App->ScanSet.get(), loaded);
+    QCOMPARE(p.TreeTexts(), tree);
+    QCOMPARE(p.ProtocolLines(), protocol);
+    QVERIFY(!p.Progress().isVisible());
+    QVERIFY(AllEnabled(DisturbingCommands(p.Main()), true));
+    QVERIFY(!p.Main().CancelButton->isEnabled());
+  }
+  // Not cancelled, the load replaces the set and shows itself.
+  p.Main().LoadXyzButton->click();
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.App->ScanSet->Count(), 4u);
+  QCOMPARE(p.App->ScanSet->Reference().PointCount(), 90000);
+  QVERIFY(p.App->ScanSet->Grid(3) != nullptr);
+  QCOMPARE(p.TreeTexts().size(), 16);
+  QCOMPARE(p.Status(), QString("Load complete."));
+}
+
+// The analysis runs off the window's thread too; a cancelled one leaves the protocol, the
+// test-point results and the program's generator as they were, so the next analysis
+// draws what this one would have.
+void GuiTest::cancelledAngleStepsKeepTheGenerator() {
+  Program p(PointLocale, 2);
+  p.Load({p.Write("a.txt", PlaneScan(0)), p.Write("b.txt", PlaneScan(0.001))});
+  const uint32_t state = p.App->Generator.State;
+  const QStringList protocol = p.ProtocolLines();
+  p.Main().TestPointCountBox->setCurrentIndex(3);  // 1000 test points
+  p.Main().CalcAngleStepsButton->click();
+  QVERIFY(p.App->Busy());
+  QVERIFY(AllEnabled(DisturbingCommands(p.Main()), false));
+  p.Main().CancelButton->click();
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.Status(), QString("Angle step calculation cancelled."));
+  QCOMPARE(p.App->Generator.State, state);
+  QCOMPARE(p.ProtocolLines(), protocol);
+  QVERIFY(p.App->TestPointResults.empty());
+  QVERIFY(!p.AngleSteps().isVisible());
+  QVERIFY(AllEnabled(DisturbingCommands(p.Main()), true));
+
+  p.Main().CalcAngleStepsButton->click();
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.Status(), QString("Done ..."));
+  QVERIFY(p.AngleSteps().isVisible());
+  QCOMPARE(p.App->TestPointResults.size(), size_t(1000));
+  TRandom expected(state);
+  for (int i = 0; i < 1000; ++i) expected.Random(89999);
+  QCOMPARE(p.App->Generator.State, expected.State);
+}
+
+// A list that is not what is loaded says so; Calculate and Calc Angle Steps offer to load
+// it first, and "no" goes on with the loaded scans.
+void GuiTest::listThatIsNotLoadedOffersALoad() {
+  Program p(PointLocale, 1);
+  const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
+  const QString b = p.Write("b.txt", "3.003 4.004 0\r\n");
+  const QString c = p.Write("c.txt", "3.001 4.001 0\r\n1 1 1\r\n");
+  QCOMPARE(p.Main().LoadedFilesLabel->text(), QString("Loaded: nothing yet"));
+  QCOMPARE(p.Main().ResultFilesLabel->text(), QString("Results: none yet"));
+  p.Load({a, b});
+  QCOMPARE(p.Main().LoadedFilesLabel->text(), QString("Loaded: a.txt, b.txt"));
+  p.Open.Answer = {a, c};
+  p.Main().SelectFilesButton->click();
+  QVERIFY(p.Main().SelectionDiffers());
+  QCOMPARE(p.Main().LoadedFilesLabel->text(),
+           QString("The list is not loaded yet: Load Data reads it. \u2013 Loaded: a.txt, b.txt"));
+
+  p.Box.Answer = false;
+  p.Main().CalculateButton->click();
+  QCOMPARE(p.Box.Asked.size(), 1);
+  QVERIFY(p.Box.Asked[0].startsWith("The file list differs from the loaded scans."));
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  QCOMPARE(p.App->ResultStore->SourceFiles,
+           std::vector<std::string>({a.toStdString(), b.toStdString()}));
+  QCOMPARE(p.Main().ResultFilesLabel->text(), QString("Results of: a.txt, b.txt"));
+  p.Progress().CloseButton->click();
+
+  p.Box.Answer = true;
+  p.Main().CalculateButton->click();  // loads a and c, then runs on them
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible() && !p.App->Busy(), 20000);
+  QCOMPARE(p.App->ResultStore->SourceFiles,
+           std::vector<std::string>({a.toStdString(), c.toStdString()}));
+  QVERIFY(!p.Main().SelectionDiffers());
+  QCOMPARE(p.Main().LoadedFilesLabel->text(), QString("Loaded: a.txt, c.txt"));
+  QCOMPARE(p.Main().ResultFilesLabel->text(), QString("Results of: a.txt, c.txt"));
+  p.Progress().CloseButton->click();
+
+  // Calc Angle Steps asks the same, and loads as the last load read (here X Y Z I).
+  const QString d = p.Write("d.txt", "3 4 0 7\r\n1 1 1 8\r\n1 2 1 9\r\n");
+  p.Open.Answer = {d, a};
+  p.Main().SelectFilesButton->click();
+  p.Main().LoadXyziButton->click();
+  QVERIFY(p.WaitIdle());
+  p.Open.Answer = {d, c};
+  p.Main().SelectFilesButton->click();
+  p.Box.Asked.clear();
+  p.Main().CalcAngleStepsButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.AngleSteps().isVisible() && !p.App->Busy(), 20000);
+  QCOMPARE(p.Box.Asked.size(), 1);
+  QCOMPARE(p.App->ScanSet->Files()[1], c.toStdString());
+  QCOMPARE(p.App->ScanSet->Reference().Points[2].I, 9);
+  QCOMPARE(p.Status(), QString("Done ..."));
+}
+
+// What a user set is there again at the next start: the four numbers (in the regional
+// format of that start), the test point count, the separator, the processor count, the
+// language, the folders and the main window's place and size.
+void GuiTest::settingsSurviveARestart() {
+  // The settings store and the program folder, with a pack, that both starts share.
+  QTemporaryDir keep;
+  const QString store = keep.filePath("trastelvinor.ini"), folder = keep.path() + "/";
+  QVERIFY(QFile::copy(QStringLiteral(LANG_DIR "/Deutsch.pck"), keep.filePath("Deutsch.pck")));
+  QRect geometry;
+  QString scanFolder;
+  {
+    Program p(CommaLocale, 3, folder, store);
+    p.Main().LanguageBox->setCurrentIndex(1);
+    p.Main().OnLanguageChosen();
+    p.Main().VerticalStepEdit->setText("0,0382");
+    p.Main().HorizontalStepEdit->setText("0,04");
+    p.Main().MaxDistDiffEdit->setText("0,5");
+    p.Main().MaxDistCorrEdit->setText("x");  // not a number: the last kept value stays
+    p.Main().DecimalSeparatorEdit->setText(",");
+    p.Main().TestPointCountBox->setCurrentIndex(2);
+    p.Main().ProcessorCountBox->setCurrentIndex(1);
+    p.Open.Answer = {p.Write("s.txt", "3 4 0\r\n")};
+    p.Main().SelectFilesButton->click();
+    scanFolder = QFileInfo(p.Open.Answer[0]).absolutePath();
+    p.App->SaveFolder = "/somewhere/else";
+    p.Main().move(40, 30);
+    p.Main().resize(p.Main().width() + 120, p.Main().height() + 90);
+    QTest::qWait(10);
+    geometry = p.Main().geometry();
+  }
+  Program again(PointLocale, 2, folder, store);
+  TMainWindow& m = again.Main();
+  QCOMPARE(m.VerticalStepEdit->text(), QString("0.0382"));
+  QCOMPARE(m.HorizontalStepEdit->text(), QString("0.04"));
+  QCOMPARE(m.MaxDistDiffEdit->text(), QString("0.5"));
+  QCOMPARE(m.MaxDistCorrEdit->text(), QString("0.020"));
+  QCOMPARE(m.DecimalSeparatorEdit->text(), QString(","));
+  QCOMPARE(m.TestPointCountBox->currentText(), QString("500"));
+  QCOMPARE(m.ProcessorCountBox->currentText(), QString("2"));
+  QCOMPARE(m.LanguageBox->currentText(), QString("Deutsch"));
+  QCOMPARE(m.SelectFilesButton->text(), QString("Datendateien auswählen"));
+  QCOMPARE(again.App->SaveFolder, QString("/somewhere/else"));
+  again.Open.Confirm = false;
+  m.SelectFilesButton->click();
+  QCOMPARE(again.Open.Folders.last(), scanFolder);
+  QCOMPARE(m.geometry(), geometry);
+}
+
+// The open dialog offers every format the program reads and all files, in the language
+// of the windows, and opens where the last choice was made; files dropped on the main
+// window join the list.
+void GuiTest::fileSelectionByDialogAndDrop() {
+  Program p(PointLocale, 1);
+  p.Open.Confirm = false;
+  p.Main().SelectFilesButton->click();
+  QCOMPARE(p.Open.Filters.split(";;"),
+           QStringList({"Scan files (*.txt *.xyz *.asc *.pts *.ptx *.e57 *.las)",
+                        "Text X Y Z [I] (*.txt *.xyz *.asc)", "PTS (*.pts)", "PTX (*.ptx)",
+                        "E57 (*.e57)", "LAS (*.las)", "All files (*)"}));
+  QVERIFY(p.Main().SelectedFiles.isEmpty());
+  const QString a = p.Write("a.txt", "3 4 0\r\n"), b = p.Write("b.xyz", "3 4 0\r\n");
+  p.Open.Confirm = true;
+  p.Open.Answer = {a};
+  p.Main().SelectFilesButton->click();
+  QCOMPARE(p.Open.Folders.last(), QString(""));
+  p.Main().SelectFilesButton->click();
+  QCOMPARE(p.Open.Folders.last(), QFileInfo(a).absolutePath());
+
+  // Dropped: the files in order, behind the list; a folder, a file already listed and a
+  // remote address are left out.
+  SendDrop(&p.Main(), {QUrl::fromLocalFile(b), QUrl::fromLocalFile(p.Folder.path()),
+                       QUrl::fromLocalFile(a), QUrl("https://example.org/c.txt")});
+  QCOMPARE(p.Main().SelectedFiles, QStringList({a, b}));
+  QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b}));
+  SendDrop(&p.Main(), {QUrl::fromLocalFile(p.Folder.path())});
+  QCOMPARE(p.Main().SelectedFiles.size(), 2);
+  p.Main().LoadXyzButton->click();
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.App->ScanSet->Count(), 2u);
+
+  QVERIFY(QFile::copy(QStringLiteral(LANG_DIR "/Deutsch.pck"), p.File("Deutsch.pck")));
+  p.App->FillLanguageBox(p.Main().LanguageBox, p.App->Env.ProgramFolder);
+  p.Main().LanguageBox->setCurrentIndex(1);
+  p.Main().OnLanguageChosen();
+  p.Open.Confirm = false;
+  p.Main().SelectFilesButton->click();
+  QVERIFY(p.Open.Filters.startsWith("Scandateien (*.txt"));
+  QVERIFY(p.Open.Filters.endsWith(";;Alle Dateien (*)"));
+}
+
+// The protocol is read, not edited; Save writes it through the replacing writer (never
+// over a loaded scan, an existing file only on "yes"), Copy puts it on the clipboard.
+void GuiTest::protocolIsReadOnlyAndSaves() {
+  Program p(PointLocale, 1);
+  const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
+  p.Load({a});
+  TProtocolWindow& w = *p.App->ProtocolWindow;
+  QVERIFY(w.ProtocolText->isReadOnly());
+  p.Main().ProtocolButton->click();
+  QVERIFY(w.isVisible());
+  QTest::keyClicks(w.ProtocolText, "typed");
+  QCOMPARE(p.ProtocolLines().first(), QString("Loaded Files:"));
+
+  p.Save.Answer = p.File("protocol");
+  w.SaveButton->click();
+  const QByteArray saved = ReadBytes(p.File("protocol.txt"));
+  QCOMPARE(saved, (p.ProtocolLines().join("\r\n") + "\r\n").toUtf8());
+  QVERIFY(saved.startsWith("Loaded Files:\r\n   count : 1\r\n"));
+  QCOMPARE(p.App->SaveFolder, p.Folder.path());
+
+  p.Save.Answer = a;  // the loaded scan: refused
+  w.SaveButton->click();
+  QCOMPARE(p.Box.Shown.size(), 1);
+  QVERIFY(p.Box.Shown[0].contains("the export would replace it"));
+  QCOMPARE(ReadBytes(a), QByteArray("3 4 0\r\n1 1 1\r\n"));
+  const QString other = p.Write("other.log", "keep");
+  p.Save.Answer = other;
+  p.Box.Answer = false;
+  w.SaveButton->click();
+  QCOMPARE(p.Box.Asked, QStringList({other + " exists. Replace it?"}));
+  QCOMPARE(ReadBytes(other), QByteArray("keep"));
+  p.Box.Answer = true;
+  w.SaveButton->click();
+  QCOMPARE(ReadBytes(other), saved);
+  p.Save.Answer = p.File("no-such-folder/p.txt");
+  w.SaveButton->click();
+  QVERIFY(p.Box.Shown.last().contains("no-such-folder/p.txt"));
+
+  QGuiApplication::clipboard()->clear();
+  w.CopyButton->click();
+  QCOMPARE(QGuiApplication::clipboard()->text(), w.ProtocolText->toPlainText());
+  w.ProtocolText->selectAll();
+  QTextCursor cursor = w.ProtocolText->textCursor();
+  cursor.setPosition(0);
+  cursor.setPosition(20, QTextCursor::KeepAnchor);
+  w.ProtocolText->setTextCursor(cursor);
+  w.CopyButton->click();
+  QCOMPARE(QGuiApplication::clipboard()->text(), QString("Loaded Files:\n   cou"));
+}
+
+// Every window opens centred over the main window and wholly on the screen, even with
+// the main window partly off it; after a run the main window is back where it was.
+void GuiTest::windowsStayOnTheScreen() {
+  Program p(PointLocale, 1);
+  const QRect screen = p.Main().screen()->availableGeometry();
+  auto onScreen = [&](QWidget& w) { return screen.contains(w.frameGeometry()); };
+  auto centred = [&](QWidget& w) {
+    // Within the frame, which a window shown the first time does not have yet.
+    return (w.frameGeometry().center() - p.Main().frameGeometry().center()).manhattanLength() <= 4;
+  };
+  const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
+  p.Load({a, a});
+  p.Main().move(screen.left() + 20, screen.top() + 15);
+  QTest::qWait(10);
+  const QPoint place = p.Main().pos();
+  // The protocol open and a refused Calculate first.
+  p.Main().ProtocolButton->click();
+  QVERIFY(onScreen(*p.App->ProtocolWindow));
+  p.Main().MaxDistCorrEdit->setText("-1");
+  p.Main().CalculateButton->click();
+  QVERIFY(!p.Progress().isVisible());
+  p.Main().MaxDistCorrEdit->setText("0.020");
+  p.Main().CalculateButton->click();
+  QVERIFY(p.Progress().isVisible());
+  QVERIFY(onScreen(p.Progress()));
+  QVERIFY(centred(p.Progress()));
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  p.Progress().CloseButton->click();
+  QCOMPARE(p.Main().pos(), place);
+
+  // The main window mostly off the screen: the others still lie wholly on it.
+  p.Main().move(screen.right() - 40, screen.bottom() - 30);
+  QTest::qWait(10);
+  p.Main().ResultsButton->click();
+  QVERIFY(onScreen(p.Progress()));
+  p.Progress().CloseButton->click();
+  p.Main().CalcAngleStepsButton->click();
+  QVERIFY(p.WaitIdle());
+  QVERIFY(p.AngleSteps().isVisible() && onScreen(p.AngleSteps()));
+  p.Main().GuideAction->trigger();
+  QVERIFY(onScreen(*p.App->HelpWindow));
+
+  // The main window grows with its file list and its tree.
+  p.Main().move(screen.topLeft());
+  const QSize list = p.Main().SelectedFilesText->size(), tree = p.Main().ScanTree->size();
+  p.Main().resize(p.Main().size() + QSize(150, 200));
+  QTest::qWait(10);
+  QVERIFY(p.Main().SelectedFilesText->height() > list.height());
+  QVERIFY(p.Main().ScanTree->height() > tree.height());
+  QVERIFY(p.Main().ScanTree->width() > tree.width());
+}
+
+// Every command and setting says what it means; the menus and shortcuts reach the
+// commands; the guide and the about text speak the language of the windows.
+void GuiTest::menusShortcutsTipsAndHelp() {
+  Program p(PointLocale, 2);
+  QVERIFY(QFile::copy(QStringLiteral(LANG_DIR "/Deutsch.pck"), p.File("Deutsch.pck")));
+  p.App->FillLanguageBox(p.Main().LanguageBox, p.App->Env.ProgramFolder);
+  for (QWidget* window : std::initializer_list<QWidget*>{&p.Main(), &p.Progress(), &p.AngleSteps(),
+                                                         p.App->ProtocolWindow.get()}) {
+    const auto controls = window->findChildren<QWidget*>();
+    for (QWidget* w : controls)
+      if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+          qobject_cast<QLineEdit*>(w))
+        // Not the parts Qt makes of a list or of the menu bar.
+        if (w->parent() && !qobject_cast<QComboBox*>(w->parent()) &&
+            !qobject_cast<QMenuBar*>(w->parent()))
+          QVERIFY2(!w->toolTip().isEmpty(),
+                   qPrintable(window->objectName() + ": " + w->metaObject()->className()));
+  }
+  QVERIFY(p.Main().VerticalStepEdit->toolTip().contains("0.038 gon"));
+
+  QCOMPARE(p.Main().FileMenu->title(), QString("&File"));
+  QStringList items;
+  for (QAction* action : p.Main().FileMenu->actions())
+    if (!action->isSeparator()) items << action->text();
+  QCOMPARE(items, QStringList({"Select Datafiles...", "Load Data XYZ", "Load Data XYZI",
+                               "Save Points...", "Protocol", "Quit"}));
+
+  QVERIFY(!p.Main().SavePointsAction->isEnabled());  // nothing to save yet
+  const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
+  p.Open.Answer = {a, a};
+  p.Main().activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&p.Main()));
+  QTest::keyClick(&p.Main(), Qt::Key_O, Qt::ControlModifier);
+  QCOMPARE(p.Main().SelectedFiles.size(), 2);
+  QTest::keyClick(&p.Main(), Qt::Key_L, Qt::ControlModifier);
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.App->ScanSet->Count(), 2u);
+  QTest::keyClick(&p.Main(), Qt::Key_P, Qt::ControlModifier);
+  QVERIFY(p.App->ProtocolWindow->isVisible());
+  QTest::keyClick(&p.Main(), Qt::Key_R, Qt::ControlModifier);
+  QVERIFY(p.Progress().isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  p.Progress().CloseButton->click();
+  p.Save.Answer = p.File("points");
+  QVERIFY(p.Main().SavePointsAction->isEnabled());
+  QVERIFY(QTest::qWaitForWindowActive(&p.Main()));
+  QTest::keyClick(&p.Main(), Qt::Key_S, Qt::ControlModifier);
+  QVERIFY(QFile::exists(p.File("points.txt")));
+  p.Progress().CloseButton->click();
+
+  p.Main().AboutAction->trigger();
+  THelpWindow& help = *p.App->HelpWindow;
+  QVERIFY(help.isVisible());
+  QVERIFY(help.TextView->toPlainText().contains("Trastelvinor " TRASTELVINOR_TEST_VERSION));
+  QVERIFY(help.TextView->toPlainText().contains(QString("running on Qt ") + qVersion()));
+  QTest::keyClick(&p.Main(), Qt::Key_F1);
+  QCOMPARE(help.windowTitle(), QString("Short Guide"));
+  QVERIFY(help.TextView->toPlainText().contains("0.038 gon"));
+
+  p.Main().LanguageBox->setCurrentIndex(1);
+  p.Main().OnLanguageChosen();
+  QCOMPARE(p.Main().FileMenu->title(), QString("&Datei"));
+  QCOMPARE(p.Main().CancelButton->text(), QString("Abbrechen"));
+  QVERIFY(p.Main().VerticalStepEdit->toolTip().contains("0,038 gon"));
+  p.Main().GuideAction->trigger();
+  QCOMPARE(help.windowTitle(), QString("Kurzanleitung"));
+  QVERIFY(help.TextView->toPlainText().startsWith("1. Datendateien"));
+  // The warnings the windows show speak it too.
+  p.Box.Shown.clear();
+  p.Load({p.Write("empty.txt", ""), a});
+  QCOMPARE(p.Box.Shown.size(), 1);
+  QVERIFY2(p.Box.Shown[0].contains("der Referenzscan enthält keinen verwendbaren Punkt"),
+           qPrintable(p.Box.Shown[0]));
 }
 
 // E57 files load with every scan of a file as a scan of its own; the results go out as
@@ -700,6 +1172,7 @@ void GuiTest::goldenOutputs() {
     p.Open.Answer = {examples + "scan0.txt", examples + "scan1.txt", examples + "scan2.txt"};
     p.Main().SelectFilesButton->click();
     p.Main().LoadXyziButton->click();
+    QVERIFY(p.WaitIdle());
     const QString loadProtocol = p.App->ProtocolWindow->ProtocolText->toPlainText() + "\n";
     p.Main().VerticalStepEdit->setText("0.05");
     p.Main().HorizontalStepEdit->setText("0.05");
@@ -724,6 +1197,7 @@ void GuiTest::goldenOutputs() {
     // The angle-step report of a fresh program is the command line's, without its last line.
     p.Main().TestPointCountBox->setCurrentIndex(1);
     p.Main().CalcAngleStepsButton->click();
+    QVERIFY(p.WaitIdle());
     QByteArray report = ReadBytes(expected + "angle-steps-100.out");
     const QList<QByteArray> use = report.mid(report.lastIndexOf("use: ")).trimmed().split(' ');
     report.truncate(report.lastIndexOf("use: "));
@@ -742,6 +1216,7 @@ void GuiTest::mapWindow() {
   p.Open.Answer = {examples + "scan0.txt", examples + "scan1.txt", examples + "scan2.txt"};
   p.Main().SelectFilesButton->click();
   p.Main().LoadXyziButton->click();
+  QVERIFY(p.WaitIdle());
   p.Main().VerticalStepEdit->setText("0.05");
   p.Main().HorizontalStepEdit->setText("0.05");
   p.Main().CalculateButton->click();
@@ -842,7 +1317,7 @@ void GuiTest::mapWindow() {
   p.Progress().MapButton->click();
   QVERIFY(!map.isVisible());
   QCOMPARE(p.Box.Shown.size(), 2);
-  QCOMPARE(p.Box.Shown[1], MapText(TMapText::NoResult));
+  QCOMPARE(p.Box.Shown[1], MapText(*p.App->LanguagePack, TMapText::NoResult));
 }
 
 QTEST_MAIN(GuiTest)

@@ -26,8 +26,8 @@ std::string PackBytes(const std::string& eol, int lines = 67, bool finalEol = tr
 
 TEST(LanguagePack, BuiltInTableHoldsTheTextsWithTheirSpaces) {
   TLanguagePack lang;
-  ASSERT_EQ(lang.BuiltInCount, 67);
-  ASSERT_EQ(lang.Texts.size(), 67u);
+  ASSERT_EQ(lang.BuiltInCount, static_cast<int>(TextId::TextCount));
+  ASSERT_EQ(lang.Texts.size(), static_cast<size_t>(TextId::TextCount));
   EXPECT_EQ(lang.LanguageCode, "EN");
   EXPECT_EQ(lang.Text(TextId::PackHeader), "Trastelvinor 2.4.1 LangPack");
   EXPECT_EQ(lang.Text(TextId::SelectFiles), "Select Datafiles");
@@ -41,6 +41,14 @@ TEST(LanguagePack, BuiltInTableHoldsTheTextsWithTheirSpaces) {
             "  Trastelvinor v2.4.1; 2011. MultiCore version. Core(s): ");
   EXPECT_EQ(lang.Text(TextId::ProcessorCount), "Used Processor Count");
   for (int i = 52; i <= 55; ++i) EXPECT_EQ(lang.Text(static_cast<TextId>(i)).size(), 7u) << i;
+  // The later texts follow the second header line, each on a line of its own.
+  EXPECT_EQ(lang.Text(TextId::ContinuedHeader), TLanguagePack::ContinuedHeader);
+  EXPECT_EQ(lang.Text(TextId::Cancel), "Cancel");
+  EXPECT_EQ(lang.Text(TextId::FewPartners).substr(0, 12), "Fewer than 1");
+  for (const std::string& text : lang.Texts) {
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  }
 }
 
 TEST(LanguagePack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
@@ -72,7 +80,7 @@ TEST(LanguagePack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
     ASSERT_TRUE(lang.LoadPack(dir.Write("valid.pck", PackBytes("\n"))));
     EXPECT_EQ(lang.Text(TextId::SelectFiles), "DE 3");
     EXPECT_EQ(lang.LoadPack(dir.Write(c.name, c.bytes)), c.valid) << c.name;
-    ASSERT_EQ(lang.Texts.size(), 67u) << c.name;
+    ASSERT_EQ(lang.Texts.size(), static_cast<size_t>(TextId::TextCount)) << c.name;
     // A rejected pack brings back the built-in table, not the pack active before.
     EXPECT_EQ(lang.Text(TextId::SelectFiles), c.valid ? "DE 3" : "Select Datafiles") << c.name;
   }
@@ -116,7 +124,12 @@ TEST(LanguagePack, ExportWritesTheActiveTableThatReadsBackUnchanged) {
   const std::string written = ReadFileBytes(out);
   const std::string head = std::string(TLanguagePack::Header) + "\r\nDE 1\r\n";
   EXPECT_EQ(written.substr(0, head.size()), head);
-  EXPECT_EQ(written.substr(written.size() - 7), "DE 66\r\n");
+  // Every text, the later ones too (here English, as the pack had none of them).
+  const std::string tail =
+      "DE 66\r\n" + std::string(TLanguagePack::ContinuedHeader) + "\r\nCancel\r\n";
+  EXPECT_NE(written.find(tail), std::string::npos);
+  EXPECT_EQ(written.substr(written.size() - lang.Texts.back().size() - 2),
+            lang.Texts.back() + "\r\n");
   TLanguagePack again;
   ASSERT_TRUE(again.LoadPack(out));
   EXPECT_EQ(again.Texts, lang.Texts);
@@ -125,6 +138,41 @@ TEST(LanguagePack, ExportWritesTheActiveTableThatReadsBackUnchanged) {
   builtIn.ExportPack(out);
   ASSERT_TRUE(again.LoadPack(out));
   EXPECT_EQ(again.Texts, TLanguagePack::BuiltInTexts());
+}
+
+// Version 2.4.1 wrote packs of 67 lines; they load as they are, with the later texts
+// in English, and what a pack of a later version adds beyond the known texts is skipped.
+TEST(LanguagePack, PacksOfEarlierAndLaterVersionsLoad) {
+  TempDir dir;
+  TLanguagePack lang;
+  ASSERT_TRUE(lang.LoadPack(TEST_DATA_DIR "/lang/Deutsch-2.4.1.pck"));
+  EXPECT_EQ(lang.Text(TextId::SelectFiles), "Datendateien ausw\xc3\xa4hlen");
+  EXPECT_EQ(lang.Text(TextId::ProcessorCount), "Verwendete Prozessoranzahl");
+  EXPECT_EQ(lang.Text(TextId::Cancel), "Cancel");
+  EXPECT_EQ(lang.Text(TextId::ContinuedHeader), TLanguagePack::ContinuedHeader);
+
+  // The shipped pack holds every text, each translated but the header.
+  ASSERT_TRUE(lang.LoadPack(LANG_DIR "/Deutsch.pck"));
+  EXPECT_EQ(lang.Text(TextId::SelectFiles), "Datendateien ausw\xc3\xa4hlen");
+  EXPECT_EQ(lang.Text(TextId::Cancel), "Abbrechen");
+  const std::vector<std::string>& english = TLanguagePack::BuiltInTexts();
+  for (int id = static_cast<int>(TextId::Cancel); id < static_cast<int>(TextId::TextCount); ++id) {
+    if (english[id].find("Qt") == std::string::npos &&
+        id != static_cast<int>(TextId::TextFilesFilter)) {
+      EXPECT_NE(lang.Texts[id], english[id]) << "text " << id << " is not translated";
+    }
+  }
+
+  std::string bytes = PackBytes("\r\n") + TLanguagePack::ContinuedHeader + "\r\nDE 68\r\n";
+  ASSERT_TRUE(lang.LoadPack(dir.Write("part.pck", bytes)));
+  EXPECT_EQ(lang.Text(TextId::Cancel), "DE 68");
+  EXPECT_EQ(lang.Text(TextId::LoadCancelled), english[static_cast<int>(TextId::LoadCancelled)]);
+  for (size_t i = 69; i < english.size() + 3; ++i) bytes += "DE " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(lang.LoadPack(dir.Write("later.pck", bytes)));
+  ASSERT_EQ(lang.Texts.size(), english.size());
+  EXPECT_EQ(lang.Texts.back(), "DE " + std::to_string(english.size() - 1));
+  // Without the second header line the 68th line is no text.
+  EXPECT_FALSE(lang.LoadPack(dir.Write("nohead.pck", PackBytes("\r\n") + "DE 67\r\n")));
 }
 
 TEST(LanguagePack, ExportIntoAMissingFolderThrowsAndLeavesNoFile) {

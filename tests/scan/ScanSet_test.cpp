@@ -133,3 +133,22 @@ TEST(ScanSet, GridsBuiltOnSeveralThreadsFindTheSamePoints) {
     }
   EXPECT_GT(found, 1000);
 }
+
+// A cancelled load's grids are not built to the end: the set is dropped anyway.
+TEST(ScanSet, CancelledGridBuildingStopsAndThrows) {
+  TempDir dir;
+  std::string a;
+  for (int i = 0; i < 400; ++i)
+    a += std::to_string(10 + i % 20) + " " + std::to_string(i / 20) + " 1\n";
+  TScanSet set({dir.Write("a.txt", a), dir.Write("b.txt", a), dir.Write("c.txt", a)});
+  TLanguagePack lang;
+  TProgress progress;
+  set.Load(TLoadOptions{}, lang, &progress);
+  progress.RequestCancel();
+  EXPECT_THROW(set.BuildGrids(2, &progress), TCancelled);
+  EXPECT_EQ(set.Grid(1), nullptr);
+  EXPECT_EQ(set.Grid(2), nullptr);
+  progress.Reset();
+  set.BuildGrids(2, &progress);
+  EXPECT_NE(set.Grid(2), nullptr);
+}
