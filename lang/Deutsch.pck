@@ -166,3 +166,6 @@ Schritte des Scannerrasters (in Gon):
 Rasterschritte und Schätzung weichen um mehr als das Doppelte ab:
 die nächsten Punkte liegen auf einer Achse; nehmen Sie die des Rasters.
    Intensität      : 
+Standpunkt X Y Z (LAS) 
+Für Dateien ohne Standpunkt (LAS): X Y Z des Standpunkts in Metern, vor der Richtungsberechnung abgezogen und im Export wieder addiert; leer: der Ursprung.
+Der Standpunkt braucht drei Zahlen X Y Z, oder nichts.

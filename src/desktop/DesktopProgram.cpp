@@ -234,6 +234,8 @@ void TDesktopProgram::ApplyTexts() {
   main.VerticalStepEdit->EditLabel->setText(Text(TextId::VerticalStep));
   main.HorizontalStepEdit->EditLabel->setText(Text(TextId::HorizontalStep));
   main.DecimalSeparatorEdit->EditLabel->setText(Text(TextId::DecimalSeparator));
+  main.StationEdit->EditLabel->setText(Text(TextId::StationLabel));
+  main.StationEdit->setToolTip(Text(TextId::TipStation));
   main.MaxDistDiffEdit->EditLabel->setText(Text(TextId::MaxDistDiff));
   main.MaxDistCorrEdit->EditLabel->setText(Text(TextId::MaxDistCorr));
   main.TestPointCountLabel->setText(Text(TextId::TestPointCount));

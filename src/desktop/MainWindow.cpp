@@ -129,6 +129,10 @@ void TMainWindow::BuildWindow() {
     // A file dropped on a field joins the file list instead of becoming its text.
     edit->setAcceptDrops(false);
   }
+  StationEdit = new TLabeledEdit(QStringLiteral("Station X Y Z (LAS) "), QString(), SettingsBox);
+  StationEdit->setMinimumWidth(2 * editWidth);
+  StationEdit->EditLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  StationEdit->setAcceptDrops(false);
   TestPointCountLabel = NewLabel(QStringLiteral("Angle Steps point number"), SettingsBox);
   TestPointCountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   TestPointCountBox = new QComboBox(SettingsBox);
@@ -153,6 +157,8 @@ void TMainWindow::BuildWindow() {
   grid->addWidget(HorizontalStepEdit, 1, 1);
   grid->addWidget(DecimalSeparatorEdit->EditLabel, 2, 0);
   grid->addWidget(DecimalSeparatorEdit, 2, 1);
+  grid->addWidget(StationEdit->EditLabel, 3, 0);
+  grid->addWidget(StationEdit, 3, 1);
   grid->addWidget(MaxDistDiffEdit->EditLabel, 0, 3);
   grid->addWidget(MaxDistDiffEdit, 0, 4);
   grid->addWidget(MaxDistCorrEdit->EditLabel, 1, 3);
@@ -536,6 +542,10 @@ void TMainWindow::LoadData(bool withIntensity, std::function<void()> then) {
   options.DecimalSeparator = FileSeparator();
   options.WithIntensity = withIntensity;
   options.Threads = std::max<int32_t>(1, App.ProcessorCount());
+  if (!ReadStation(options.Station)) {
+    App.SetStatus(App.LanguagePack->Text(TextId::StationWrong));
+    return;
+  }
   LastLoadWithIntensity = withIntensity;
   App.StartWork(
       TWork::Load,
@@ -617,6 +627,22 @@ void TMainWindow::ShowLoadProblems(char decimalSeparator) {
                            {file});
   }
   if (!problems.isEmpty()) App.MessageBox().Show(this, problems.join(QStringLiteral("\n\n")));
+}
+
+bool TMainWindow::ReadStation(std::optional<TVector3>& station) const {
+  const QStringList parts =
+      StationEdit->text().simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (parts.isEmpty()) {
+    station.reset();
+    return true;
+  }
+  Extended x = 0, y = 0, z = 0;
+  if (parts.size() != 3 || !ReadRegionalNumber(parts[0], App.Env.Locale, x) ||
+      !ReadRegionalNumber(parts[1], App.Env.Locale, y) ||
+      !ReadRegionalNumber(parts[2], App.Env.Locale, z))
+    return false;
+  station = TVector3{x, y, z};
+  return true;
 }
 
 char TMainWindow::FileSeparator() const { return ::FieldSeparator(DecimalSeparatorEdit->text()); }

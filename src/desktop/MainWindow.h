@@ -8,9 +8,11 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "common/Extended.h"
 #include "run/RunSettings.h"
+#include "scan/Scan.h"
 
 class QAction;
 class QComboBox;
@@ -86,6 +88,8 @@ class TMainWindow : public QWidget {
   TLabeledEdit* VerticalStepEdit;
   TLabeledEdit* HorizontalStepEdit;
   TLabeledEdit* DecimalSeparatorEdit;
+  // The station of files without one (LAS): X Y Z in the regional format, or empty.
+  TLabeledEdit* StationEdit;
   TLabeledEdit* MaxDistDiffEdit;
   TLabeledEdit* MaxDistCorrEdit;
   QLabel* TestPointCountLabel;
@@ -135,6 +139,8 @@ class TMainWindow : public QWidget {
   // A read warning in the current language.
   QString WarningText(const TReadWarning& warning, char decimalSeparator) const;
   bool ReadNumbers(TUserSettings& settings) const;
+  // The station field: none when empty; false when it is not three numbers.
+  bool ReadStation(std::optional<TVector3>& station) const;
   // Asks before a run with settings that let no point find a partner.
   bool ConfirmSettings(const TUserSettings& settings);
   // When the list is not what is loaded, asks whether to load it first; true when a load

@@ -217,6 +217,9 @@ const std::vector<std::string> BuiltIn = {
     "The grid's steps and the estimate differ more than twofold:",
     "the nearest points lie along one axis; use the grid's.",
     "   intensity       : ",
+    "Station X Y Z (LAS) ",
+    "For files without a station (LAS): the station's X Y Z in metres, subtracted before the directions are taken and added back in the export; empty: the origin.",
+    "The station needs three numbers X Y Z, or nothing.",
 };
 
 // Splits bytes into lines at CR LF, a lone LF or a lone CR; the line end after the last

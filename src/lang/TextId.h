@@ -175,5 +175,8 @@ enum class TextId : int {
   GridStepsDisagree1,
   GridStepsDisagree2,
   SummaryIntensity,
+  StationLabel,
+  TipStation,
+  StationWrong,
   TextCount  // not a text: the size of the table
 };

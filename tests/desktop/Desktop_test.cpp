@@ -233,6 +233,7 @@ class GuiTest : public QObject {
   void loadProblemsAreTold();
   void cancelledRunKeepsThePreviousResults();
   void scannerFilesInAndStandardFilesOut();
+  void stationOfFilesWithoutOne();
   void cancelledLoadKeepsTheLoadedScans();
   void cancelledAngleStepsKeepTheGenerator();
   void listThatIsNotLoadedOffersALoad();
@@ -1159,6 +1160,37 @@ void GuiTest::scannerFilesInAndStandardFilesOut() {
     QVERIFY(ReadBytes(written).startsWith(format == 8 ? "ply\n" : "ASTM-E57"));
   }
   QVERIFY(!QFileInfo::exists(p.File("averaged.txt")));
+}
+
+// A LAS file has no station: one given in the load options is subtracted before the
+// directions are taken and added back in the export; a field that is not three numbers
+// loads nothing.
+void GuiTest::stationOfFilesWithoutOne() {
+  const QString las = QStringLiteral(REALDATA_DIR "/las/pdal_100-points.las");
+  if (!QFileInfo::exists(las)) QSKIP("the sample files of ../shared/realdata are not here");
+  Program p(PointLocale, 2);
+  p.Main().StationEdit->setText("636000 849000");
+  p.Open.Answer = {las, las};
+  p.Main().SelectFilesButton->click();
+  p.Main().LoadXyzButton->click();
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.Status(), QString("The station needs three numbers X Y Z, or nothing."));
+  QVERIFY(!p.App->ScanSet);
+  QByteArray exports[2];
+  for (const char* station : {"", " 636000  849000 420 "}) {
+    p.Main().StationEdit->setText(station);
+    p.Load({las, las});
+    QVERIFY(p.App->ScanSet);
+    QCOMPARE(p.App->ScanSet->Reference().Station.has_value(), *station != 0);
+    p.Main().CalculateButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+    p.Save.Answer = p.File(*station ? "station.txt" : "plain.txt");
+    p.Progress().ExportButton->click();
+    exports[*station ? 1 : 0] = ReadBytes(p.Save.Answer);
+    p.Progress().OnClose();
+  }
+  QVERIFY(!exports[0].isEmpty());
+  QCOMPARE(exports[1], exports[0]);
 }
 
 // The desktop program gives the command line's bytes on the example scans: the same
