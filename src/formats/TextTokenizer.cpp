@@ -186,13 +186,13 @@ uint64_t CountNonBlank(const char* p, size_t n) {
 
 namespace {
 
-// Bits of 64 bytes at p (bit k for p[k]); p[64] must be readable.
-struct TChunkMasks {
-  uint64_t Lf = 0, Digit = 0;
-  bool Rare = false;  // a letter, the other separator or a CR not followed by a LF
-};
+// The bits of 64 bytes at p the rare path needs (bit k for p[k]); only those of the kinds
+// of rare bytes present are worked out.
 struct TRareMasks {
-  uint64_t Letter = 0, Other = 0, LoneCr = 0, Cr = 0, Separator = 0, Sign = 0;
+  uint64_t Letter = 0, LoneCr = 0;
+  // For the other separator: its bytes, the separator's, the runs of number characters
+  // with it (CRs inside: they are dropped) and the digits with the CRs.
+  uint64_t Other = 0, Separator = 0, Run = 0, NearDigit = 0;
 };
 
 #if defined(__SSE2__)
@@ -216,37 +216,100 @@ inline uint64_t Bits(__m128i mask, int k) {
 
 void RareMasks(const char* p, char separator, char other, TRareMasks& m) {
 #if defined(__SSE2__)
+  __m128i letters = _mm_setzero_si128(), lone = _mm_setzero_si128(), others = _mm_setzero_si128();
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
-    m.Letter |= Bits(LetterBytes(v), k);
-    m.Other |= Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(other)), k);
-    m.LoneCr |= Bits(LoneCrBytes(v, next), k);
-    m.Cr |= Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), k);
-    m.Separator |= Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(separator)), k);
-    m.Sign |= Bits(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
-        k);
+    letters = _mm_or_si128(letters, LetterBytes(v));
+    lone = _mm_or_si128(lone, LoneCrBytes(v, next));
+    if (other != 0) others = _mm_or_si128(others, _mm_cmpeq_epi8(v, _mm_set1_epi8(other)));
+  }
+  const unsigned kinds = (_mm_movemask_epi8(letters) != 0 ? 1 : 0) |
+                         (_mm_movemask_epi8(lone) != 0 ? 2 : 0) |
+                         (_mm_movemask_epi8(others) != 0 ? 4 : 0);
+  if (kinds == 0) return;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    if (kinds & 1) m.Letter |= Bits(LetterBytes(v), k);
+    if (kinds & 2) {
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+      m.LoneCr |= Bits(LoneCrBytes(v, next), k);
+    }
+    if (kinds & 4) {
+      const __m128i o = _mm_cmpeq_epi8(v, _mm_set1_epi8(other));
+      const __m128i s = _mm_cmpeq_epi8(v, _mm_set1_epi8(separator));
+      const __m128i near = _mm_or_si128(DigitBytes(v), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+      const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+      m.Other |= Bits(o, k);
+      m.Separator |= Bits(s, k);
+      m.NearDigit |= Bits(near, k);
+      m.Run |= Bits(_mm_or_si128(_mm_or_si128(near, sign), _mm_or_si128(o, s)), k);
+    }
   }
 #else
   for (int k = 0; k < 64; ++k) {
     const uint64_t bit = uint64_t{1} << k;
     const char c = p[k];
+    const bool near = (c >= '0' && c <= '9') || c == '\r';
     if (IsAsciiLetter(static_cast<unsigned char>(c))) m.Letter |= bit;
-    if (c == other) m.Other |= bit;
     if (c == '\r' && p[k + 1] != '\n') m.LoneCr |= bit;
-    if (c == '\r') m.Cr |= bit;
-    if (c == separator) m.Separator |= bit;
-    if (c == '+' || c == '-') m.Sign |= bit;
+    if (other != 0) {
+      if (c == other) m.Other |= bit;
+      if (c == separator) m.Separator |= bit;
+      if (near) m.NearDigit |= bit;
+      if (near || c == other || c == separator || c == '+' || c == '-') m.Run |= bit;
+    }
   }
 #endif
-  if (other == 0) m.Other = 0;
 }
 
 }  // namespace
 
 TRangeSurvey::TRangeSurvey(const TInspectTable& table, char separator)
     : Inspector(table), Separator(separator), Other(OtherDecimalSeparator(separator)) {}
+
+namespace {
+
+// The masks of 64 bytes at p (bit k for p[k]; p[64] must be readable) that every chunk
+// needs: line feeds and digits, with the line feeds' byte counters, and whether a rare
+// byte may be among them: a byte above '@' (the letters and a few signs that scan files
+// hardly hold), the other separator, or a CR not followed by a LF.
+struct TChunk {
+  uint64_t Lf = 0, Digit = 0;
+  bool MaybeRare = false;
+#if defined(__SSE2__)
+  __m128i LfCount = _mm_setzero_si128();
+#endif
+};
+
+[[gnu::always_inline]] inline void ReadChunk(const char* p, char other, TChunk& c) {
+#if defined(__SSE2__)
+  __m128i rare = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+    const __m128i isLf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+    c.LfCount = _mm_sub_epi8(c.LfCount, isLf);
+    c.Lf |= Bits(isLf, k);
+    c.Digit |= Bits(DigitBytes(v), k);
+    rare = _mm_or_si128(rare, _mm_or_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('@')),
+                                           _mm_or_si128(LoneCrBytes(v, next),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8(other)))));
+  }
+  c.MaybeRare = _mm_movemask_epi8(rare) != 0;
+#else
+  for (int k = 0; k < 64; ++k) {
+    const char b = p[k];
+    if (b == '\n') c.Lf |= uint64_t{1} << k;
+    if (b >= '0' && b <= '9') c.Digit |= uint64_t{1} << k;
+    c.MaybeRare |= IsAsciiLetter(static_cast<unsigned char>(b)) ||
+                   (b == '\r' && p[k + 1] != '\n') || b == other;
+  }
+#endif
+}
+
+}  // namespace
 
 void TRangeSurvey::Block(const char* buf, size_t n, uint64_t offset, bool endsData) {
   if (n == 0) {
@@ -260,9 +323,44 @@ void TRangeSurvey::Block(const char* buf, size_t n, uint64_t offset, bool endsDa
   Offset = offset;
   Size = n;
   EndsData = endsData;
-  size_t i = 0;
-  for (; i + 64 <= n; i += 64) Chunk(i, 64);
-  if (i < n) Chunk(i, n - i);
+  // Without another separator, 'A' stands in: a letter is rare anyway.
+  const char other = Other != 0 ? Other : 'A';
+  uint64_t carry = LineStartCarry;
+  for (size_t i = 0; i < n; i += 64) {
+    TChunk c;
+    ReadChunk(buf + i, other, c);
+    if (n - i < 64) {
+      c.Lf &= BitsBelow(static_cast<int>(n - i));
+      c.Digit &= BitsBelow(static_cast<int>(n - i));
+    }
+    // Walkers start at every line start and run over bytes that are neither digits nor
+    // line feeds: the carry of the addition. One that stops at a line feed found no
+    // digit in its line; one that runs off the top goes on in the next chunk.
+    const uint64_t through = ~(c.Digit | c.Lf);
+    const uint64_t sum = ((c.Lf << 1) | carry) + through;
+    const uint64_t digitless = sum & ~through & c.Lf;
+    carry = (sum < through ? 1 : 0) | (c.Lf >> 63);
+    if (digitless != 0) [[unlikely]]
+      DigitlessLineFeeds += Popcount(digitless);
+    if (FirstLineFeed == UINT64_MAX && c.Lf != 0) [[unlikely]] {
+      const int first = __builtin_ctzll(c.Lf);
+      FirstLineFeed = offset + i + static_cast<uint64_t>(first);
+      HeadDigitless = ((digitless >> first) & 1) != 0;
+    }
+    if (c.MaybeRare) [[unlikely]] {
+      FlushLineFeeds();
+      Rare(i, std::min<size_t>(n - i, 64), c.Lf, LineFeeds);
+    }
+#if defined(__SSE2__)
+    if (n - i >= 64) {
+      LineFeedBytes = _mm_add_epi8(LineFeedBytes, c.LfCount);
+      if (++PendingChunks == 63) FlushLineFeeds();  // the byte counters hold up to 255
+      continue;
+    }
+#endif
+    LineFeeds += Popcount(c.Lf);
+  }
+  LineStartCarry = carry;
   if (buf[n - 1] == '\r' && !endsData) {
     PendingCr = true;
     FlushLineFeeds();
@@ -289,75 +387,8 @@ void TRangeSurvey::FlushLineFeeds() {
   PendingChunks = 0;
 }
 
-void TRangeSurvey::Chunk(size_t i, size_t valid) {
-  const char* p = Buf + i;
-  uint64_t lf = 0, digit = 0;
-  bool rare = false;
-#if defined(__SSE2__)
-  __m128i lfCount = _mm_setzero_si128();
-  __m128i rareBytes = _mm_setzero_si128();
-  const __m128i other = _mm_set1_epi8(Other != 0 ? Other : 'A');  // 'A': a letter anyway
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
-    const __m128i isLf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-    lfCount = _mm_sub_epi8(lfCount, isLf);
-    lf |= Bits(isLf, k);
-    digit |= Bits(DigitBytes(v), k);
-    rareBytes = _mm_or_si128(
-        rareBytes,
-        _mm_or_si128(_mm_or_si128(LetterBytes(v), LoneCrBytes(v, next)), _mm_cmpeq_epi8(v, other)));
-  }
-  rare = _mm_movemask_epi8(rareBytes) != 0;
-#else
-  for (size_t k = 0; k < 64; ++k) {
-    const char c = p[k];
-    if (c == '\n') lf |= uint64_t{1} << k;
-    if (c >= '0' && c <= '9') digit |= uint64_t{1} << k;
-    rare |= IsAsciiLetter(static_cast<unsigned char>(c)) || (c == '\r' && p[k + 1] != '\n') ||
-            (Other != 0 && c == Other);
-  }
-#endif
-  if (valid < 64) {
-    lf &= BitsBelow(static_cast<int>(valid));
-    digit &= BitsBelow(static_cast<int>(valid));
-  }
-  // Walkers start at every line start and run over bytes that are neither digits nor
-  // line feeds: the carry of the addition. One that stops at a line feed found no digit
-  // in its line; one that runs off the top goes on in the next chunk.
-  const uint64_t through = ~(digit | lf);
-  const uint64_t starts = (lf << 1) | LineStartCarry;
-  const uint64_t sum = starts + through;
-  const uint64_t carry = sum < through ? 1 : 0;
-  const uint64_t digitless = sum & ~through & lf;
-  if (digitless != 0) DigitlessLineFeeds += Popcount(digitless);
-  if (FirstLineFeed == UINT64_MAX && lf != 0) {
-    const int first = __builtin_ctzll(lf);
-    FirstLineFeed = Offset + i + static_cast<uint64_t>(first);
-    HeadDigitless = ((digitless >> first) & 1) != 0;
-  }
-  LineStartCarry = carry | (lf >> 63);
-  uint64_t lineFeedsBefore = 0;
-  if (rare) [[unlikely]] {
-    FlushLineFeeds();
-    lineFeedsBefore = LineFeeds;
-  }
-#if defined(__SSE2__)
-  if (valid == 64) {
-    LineFeedBytes = _mm_add_epi8(LineFeedBytes, lfCount);
-    if (++PendingChunks == 63) FlushLineFeeds();  // the byte counters hold up to 255
-  } else {
-    LineFeeds += Popcount(lf);
-  }
-#else
-  LineFeeds += Popcount(lf);
-#endif
-  if (rare) [[unlikely]]
-    Rare(i, valid, lf, digit, lineFeedsBefore);
-}
-
-void TRangeSurvey::Rare(size_t i, size_t valid, uint64_t lf, uint64_t digit,
-                        uint64_t lineFeedsBefore) {
+[[gnu::noinline]] void TRangeSurvey::Rare(size_t i, size_t valid, uint64_t lf,
+                                          uint64_t lineFeedsBefore) {
   TRareMasks m;
   RareMasks(Buf + i, Separator, Other, m);
   const uint64_t inChunk = valid == 64 ? ~uint64_t{0} : BitsBelow(static_cast<int>(valid));
@@ -375,7 +406,7 @@ void TRangeSurvey::Rare(size_t i, size_t valid, uint64_t lf, uint64_t digit,
     // The other separator matters only between digits (a CR may lie between, it is
     // dropped) and in a run of number characters without the separator before it: the
     // separator's carry runs up through the run, over every byte above it.
-    const uint64_t run = (digit | m.Separator | m.Sign | m.Other | m.Cr) & inChunk;
+    const uint64_t run = m.Run & inChunk;
     const uint64_t carryIn = SeparatorCarryAt == at ? SeparatorCarry : 0;
     const unsigned __int128 sum = static_cast<unsigned __int128>(run) + m.Separator + carryIn;
     const uint64_t covered = run & ~static_cast<uint64_t>(sum);
@@ -383,9 +414,8 @@ void TRangeSurvey::Rare(size_t i, size_t valid, uint64_t lf, uint64_t digit,
     SeparatorCarryAt = at + 64;
     // Neighbours outside the chunk are taken as digits: inspecting a line too many
     // costs time, one too few a warning.
-    const uint64_t nearDigit = digit | m.Cr;
     const uint64_t flanked =
-        m.Other & ((nearDigit << 1) | 1) & ((nearDigit >> 1) | (uint64_t{1} << (valid - 1)));
+        m.Other & ((m.NearDigit << 1) | 1) & ((m.NearDigit >> 1) | (uint64_t{1} << (valid - 1)));
     candidates |= flanked & ~covered;
   }
   candidates &= inChunk;

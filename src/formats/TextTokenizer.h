@@ -636,8 +636,7 @@ class TRangeSurvey {
 
  private:
   void FlushLineFeeds();
-  void Chunk(size_t i, size_t valid);
-  void Rare(size_t i, size_t valid, uint64_t lf, uint64_t digit, uint64_t lineFeedsBefore);
+  void Rare(size_t i, size_t valid, uint64_t lf, uint64_t lineFeedsBefore);
   void Inspect(size_t i, int bit, uint64_t lf, uint64_t lineFeedsBefore);
   void Tally(unsigned flags, uint64_t line);
 
