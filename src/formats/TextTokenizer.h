@@ -11,6 +11,10 @@
 // bit and the rounding it was slower than the x87 division, which stays for the rare
 // quotient the product cannot decide). Everything else goes through the general
 // scanner, which takes any line of any length.
+//
+// Beside it, what the reader's first pass does with every byte range (TRangeSurvey): it
+// counts the lines and those that can hold a point, and finds the few lines worth telling
+// the user about (TLineInspector) without slowing the lines that are not.
 #pragma once
 
 #include <algorithm>
