@@ -332,7 +332,6 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
   if (options.BetweenPasses) options.BetweenPasses();
   TTextReadStats stats;
   stats.Lines = lineCount;
-  stats.Inspected = deferred.size();
 
   uint64_t usable = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {

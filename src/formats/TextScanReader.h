@@ -42,7 +42,6 @@ struct TTextReadStats {
   uint64_t Room = 0;       // points the array was made for: the lines with a digit
   bool ReadAgain = false;  // the file changed between the passes: read once more
   bool Grew = false;       // the point array had to grow beyond Room
-  uint64_t Inspected = 0;  // lines inspected for warnings beyond their block
 };
 
 struct TTextReadOptions {

@@ -352,6 +352,8 @@ TEST(TextReaderThreads, FileChangedBetweenThePasses) {
     }();
     // The warnings mix what each pass saw; they must not depend on the threads either.
     std::vector<TReadWarning> warnings;
+    // Points where pass 1 found no digit: the array must grow, never be written past.
+    const bool outgrown = ModelUsableLines(c.before) < want.Points.size();
     for (const int threads : {1, 2, 3}) {
       for (const size_t range : {size_t{1}, size_t{5}, size_t{0}}) {
         SCOPED_TRACE(testing::Message()
@@ -365,6 +367,7 @@ TEST(TextReaderThreads, FileChangedBetweenThePasses) {
         o.BetweenPasses = [&] { dir.Write("changing.txt", c.after); };
         const Scan got = ReadWith(path, o);
         ExpectSamePoints(got, want);
+        EXPECT_EQ(got.Stats.Grew, outgrown);
         if (threads == 1 && range == 1) warnings = got.Warnings;
         EXPECT_TRUE(SameWarnings(got.Warnings, warnings))
             << WarningsText(got.Warnings) << "vs " << WarningsText(warnings);
