@@ -60,8 +60,10 @@ inline bool ParseScanFileOnly(const std::string& fileName, char separator, int m
     }
     if (last != '\n' && last != 0x100) ++lines;
     TChecksumSink sink{minNumbers};
-    auto tokenizer = std::make_unique<TLineTokenizer<TChecksumSink>>(sink, MakeByteTable(separator),
-                                                                     minNumbers, lines);
+    // The tokenizer keeps a reference to its table: the table must outlive it.
+    const TByteTable table = MakeByteTable(separator);
+    auto tokenizer =
+        std::make_unique<TLineTokenizer<TChecksumSink>>(sink, table, minNumbers, lines);
     for (uint64_t pos = 0; lines > 0 && pos < dataEnd;) {
       const size_t n =
           file.ReadAt(buffer.get(), std::min<uint64_t>(kScanReadBlock, dataEnd - pos), pos);

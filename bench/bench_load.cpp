@@ -7,11 +7,13 @@
 //   BENCH_LOAD_MB   size of the generated file in MB (default 210)
 //   BENCH_THREADS   threads of the parallel reader (default 2)
 //
-// Figures: the tokenizer and decimal conversion alone (no polar conversion, no point
-// array), the sequential reader, the parallel reader, and the strtold baseline.
+// Figures: the peak memory of reading a file of empty lines and of the generated file,
+// the tokenizer and decimal conversion alone (no polar conversion, no point array), the
+// sequential reader, the parallel reader, and the strtold baseline.
 
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +48,56 @@ long PeakRssKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+}
+
+// "X Y Z I" with "." on `threads` threads.
+TTextReadOptions XyziOptions(int threads) {
+  TTextReadOptions options;
+  options.Numbers = 4;
+  options.Threads = threads;
+  return options;
+}
+
+// VmHWM of this process: in a child right after fork, its resident set then.
+long HighWaterKb() {
+  long kb = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb;
+}
+
+// Reads the file in a child process of its own, so that no earlier peak hides this one,
+// and prints how far its peak resident set grew during the read.
+void PrintReadPeak(const char* what, const std::string& path, int threads) {
+  int out[2];
+  if (pipe(out) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    long figures[3] = {HighWaterKb(), 0, 0};
+    TScan scan;
+    const TTextReadOptions options = XyziOptions(threads);
+    try {
+      ReadTextScan(path, options, scan);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    figures[1] = HighWaterKb();
+    figures[2] = scan.PointCount();
+    _exit(write(out[1], figures, sizeof figures) == sizeof figures ? 0 : 1);
+  }
+  close(out[1]);
+  long figures[3] = {0, 0, 0};
+  const bool got = child > 0 && read(out[0], figures, sizeof figures) == sizeof figures;
+  close(out[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  if (got)
+    std::printf("%s, %d threads: %ld points, peak RSS grew by %ld KB\n", what, threads, figures[2],
+                figures[1] - figures[0]);
 }
 
 // Points of a scanner station: directions over the full circle, distances 1..80 m,
@@ -112,10 +164,25 @@ int main() {
     TScan scan;
     const long before = PeakRssKb();
     const auto t = Clock::now();
-    ReadTextScan(path, TTextReadOptions{'.', 4}, scan);
+    ReadTextScan(path, XyziOptions(1), scan);
     const double s = Seconds(t);
     std::printf("one line of 100 MB (no line end): %d point, %.3f s, peak RSS grew by %ld KB\n",
                 scan.PointCount(), s, PeakRssKb() - before);
+    std::filesystem::remove(path);
+  }
+
+  int threads = 2;
+  if (const char* t = std::getenv("BENCH_THREADS"); t && std::atoi(t) > 0) threads = std::atoi(t);
+
+  // 100 MB of empty lines: no line can hold a point, so the read needs no point array.
+  {
+    const std::string path = dir + "/empty-lines.txt";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    const std::string chunk(1000000, '\n');
+    for (int i = 0; i < 100; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+    PrintReadPeak("100 MB of empty lines", path, 1);
+    PrintReadPeak("100 MB of empty lines", path, threads);
     std::filesystem::remove(path);
   }
 
@@ -124,6 +191,9 @@ int main() {
   const double bytes = static_cast<double>(WriteScanFile(path, megabytes * 1000000, lines));
   std::printf("file: %.1f MB, %zu lines of \"X Y Z I\" (4 decimals, integer intensity)\n",
               bytes / 1e6, lines);
+  std::printf("  its points take %.1f MB\n", static_cast<double>(lines * sizeof(TScanPoint)) / 1e6);
+  PrintReadPeak("  reading it", path, 1);
+  PrintReadPeak("  reading it", path, threads);
 
   {
     for (int run = 0; run < 3; ++run) {
@@ -145,11 +215,8 @@ int main() {
   }
 
   {
-    int threads = 2;
-    if (const char* t = std::getenv("BENCH_THREADS"); t && std::atoi(t) > 0) threads = std::atoi(t);
     TScan scan;
-    TTextReadOptions options{'.', 4};
-    options.Threads = threads;
+    const TTextReadOptions options = XyziOptions(threads);
     char what[64];
     for (int run = 0; run < 3; ++run) {
       const auto t = Clock::now();
@@ -168,7 +235,7 @@ int main() {
     for (int run = 0; run < 3; ++run) {
       const auto t = Clock::now();
       const double c = CpuSeconds();
-      ReadTextScan(path, TTextReadOptions{'.', 4}, scan);
+      ReadTextScan(path, XyziOptions(1), scan);
       const int32_t n = scan.PointCount();
       const double s = Seconds(t);
       if (static_cast<size_t>(n) != lines) std::printf("unexpected point count %d\n", n);

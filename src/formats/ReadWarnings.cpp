@@ -2,36 +2,52 @@
 
 namespace {
 
-std::string Lines(uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " line" : " lines");
+// "1 line holds", "12 lines hold".
+std::string Lines(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + (count == 1 ? " line " : " lines ") + (count == 1 ? one : many);
 }
+
+std::string First(uint64_t line) { return " (first: line " + std::to_string(line) + ")"; }
 
 }  // namespace
 
 std::string ReadWarningText(const TReadWarning& w, char decimalSeparator) {
-  const std::string first = " (first: line " + std::to_string(w.FirstLine) + ")";
-  const char other = decimalSeparator == ',' ? '.' : ',';
+  const uint64_t n = w.Count;
   switch (w.Kind) {
     case TReadWarningKind::ExponentNumbers:
-      return Lines(w.Count) + " hold numbers in exponent form" + first +
-             "; the exponent is read as a number of its own: write the numbers without one";
-    case TReadWarningKind::OtherDecimalSeparator:
-      return Lines(w.Count) + " hold numbers with \"" + other + "\" inside" + first +
-             "; they are split there: choose \"" + other + "\" as the decimal separator";
+      return Lines(n, "holds", "hold") + " numbers in exponent form" + First(w.FirstLine) +
+             "; the exponent is read as a number of its own: write the numbers without exponent";
+    case TReadWarningKind::OtherDecimalSeparator: {
+      const std::string other = decimalSeparator == ',' ? "\".\"" : "\",\"";
+      return Lines(n, "holds", "hold") + " a " + other + " inside numbers" + First(w.FirstLine) +
+             ": choose " + other + " as the decimal separator";
+    }
     case TReadWarningKind::Letters:
-      return Lines(w.Count) + " hold letters between the numbers" + first +
-             " (a header, \"nan\", a unit); the digits around them are read as numbers";
+      return Lines(n, "holds", "hold") + " letters" + First(w.FirstLine) +
+             "; letters only separate numbers, so a line of text gives no point and numbers "
+             "among letters are read as if the letters were spaces: remove lines that are no "
+             "points";
     case TReadWarningKind::FewerNumbers:
-      return Lines(w.Count) + " hold fewer numbers than the format reads" + first +
-             "; they are not used: are these X Y Z lines read as X Y Z I?";
+      return Lines(n, "holds", "hold") + " fewer numbers than the chosen format reads" +
+             First(w.FirstLine) + " and " + (n == 1 ? "is" : "are") +
+             " not used: choose X Y Z if the file has no intensities";
     case TReadWarningKind::MoreNumbers:
-      return Lines(w.Count) + " hold more numbers than the format reads" + first +
-             "; the rest of each is dropped: are these X Y Z I lines read as X Y Z?";
+      return Lines(n, "holds", "hold") + " more numbers than the chosen format reads" +
+             First(w.FirstLine) +
+             "; the numbers beyond its own are dropped: choose X Y Z I if the fourth number "
+             "is the intensity";
     case TReadWarningKind::LoneCarriageReturns:
-      return std::to_string(w.Count) + " carriage returns end no line" + first +
-             "; the lines they separate run together: convert the line ends to LF or CR LF";
+      return std::to_string(n) +
+             (n == 1 ? " carriage return (CR) stands" : " carriage returns (CR) stand") +
+             " without a line feed" + First(w.FirstLine) +
+             "; a CR alone ends no line, so the lines it separates run together: save the file "
+             "with LF or CR LF line ends";
     case TReadWarningKind::DataAfterCtrlZ:
-      return "the data ends at a Ctrl-Z" + first + ", but more follows it; that rest is not read";
+      return "The data ends at the Ctrl-Z in line " + std::to_string(w.FirstLine) + "; " +
+             std::to_string(n) +
+             (n == 1 ? " character after it is not read: remove the Ctrl-Z if it belongs"
+                     : " characters after it are not read: remove the Ctrl-Z if they belong") +
+             " to the scan";
   }
   return {};
 }

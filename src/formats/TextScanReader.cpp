@@ -64,12 +64,12 @@ void FeedToEnd(const TInputFile& file, TBuffer& buffer, uint64_t pos, TTokenizer
 
 // Pass 1 of one byte range.
 struct TRangeCount {
-  uint64_t Bytes = 0;  // of data, before a Ctrl-Z
-  uint64_t LineFeeds = 0;
-  uint64_t FirstLineFeed = kNone;  // file offset
-  int LastByte = 0x100;            // last byte of data, 0x100 for none
+  TRangeCount(const TInspectTable& table, char separator) : Survey(table, separator) {}
+  TRangeSurvey Survey;
   bool CtrlZ = false;
-  bool Short = false;  // the file ended before the range did
+  uint64_t CtrlZOffset = 0;
+  uint64_t AfterCtrlZ = 0;  // bytes other than white space after the first Ctrl-Z
+  bool Short = false;       // the file ended before the range did
   bool Failed = false;
   TReadError Error{"", TReadFailure::Unreadable};
 };
@@ -96,48 +96,81 @@ void CountRange(const TInputFile& file, uint64_t begin, uint64_t length, bool la
     while (left > 0) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.Size));
       const size_t n = file.ReadAt(buf, want, pos);
-      size_t data = n;
-      if (const void* z = std::memchr(buf, kCtrlZ, n)) {
-        data = static_cast<size_t>(static_cast<const char*>(z) - buf);
-        c.CtrlZ = true;
+      if (c.CtrlZ) {
+        c.AfterCtrlZ += CountNonBlank(buf, n);
+      } else {
+        size_t data = n;
+        if (const void* z = std::memchr(buf, kCtrlZ, n)) {
+          data = static_cast<size_t>(static_cast<const char*>(z) - buf);
+          c.CtrlZ = true;
+          c.CtrlZOffset = pos + data;
+          c.AfterCtrlZ = CountNonBlank(buf + data + 1, n - data - 1);
+        }
+        c.Survey.Block(buf, data, pos, c.CtrlZ || (last && n < want));
       }
-      if (data > 0) {
-        if (c.FirstLineFeed == kNone)
-          if (const void* lf = std::memchr(buf, '\n', data))
-            c.FirstLineFeed = pos + static_cast<uint64_t>(static_cast<const char*>(lf) - buf);
-        c.LineFeeds += CountLineFeeds(buf, data);
-        c.LastByte = static_cast<unsigned char>(buf[data - 1]);
-        c.Bytes += data;
-      }
-      if (c.CtrlZ) return;
       if (n < want) {
         c.Short = !last;
-        return;
+        break;
       }
       pos += n;
       left -= n;
     }
+    c.Survey.Finish();
   } catch (...) {
     c.Failed = true;
     c.Error = ErrorOfCurrent(file.Path());
   }
 }
 
-// One piece of pass 2: whole lines from Begin, Lines of them, into Out.
+// Inspects the lines pass 1 found rare bytes in but could not see whole, each from its
+// start to its line feed or the end of the data.
+void InspectLines(const TInputFile& file, const std::vector<TRangeSurvey::TDeferred>& lines,
+                  uint64_t dataEnd, const TInspectTable& table, size_t blockSize,
+                  TLineTally tallies[3], const TProgress* progress) {
+  if (lines.empty()) return;
+  TBuffer buffer(blockSize);
+  char* buf = buffer.Get();
+  TLineInspector inspector(table);
+  for (const TRangeSurvey::TDeferred& line : lines) {
+    for (uint64_t pos = line.Start; pos < dataEnd;) {
+      if (CancelRequested(progress)) return;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.Size, dataEnd - pos));
+      const size_t n = file.ReadAt(buf, want, pos);
+      const void* lf = std::memchr(buf, '\n', n);
+      const size_t part = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf) : n;
+      inspector.Feed(buf, buf + part);
+      if (lf || n < want) break;
+      pos += n;
+    }
+    const unsigned flags = inspector.Finish();
+    for (int k = 0; k < 3; ++k)
+      if (flags & (1u << k)) tallies[k].Add(line.Line);
+  }
+}
+
+// One piece of pass 2: whole lines from Begin, Lines of them, into the point array from
+// FirstPoint, Usable entries (the lines pass 1 found a digit in).
 struct TPiece {
   uint64_t Begin = 0;
   uint64_t End = kNone;  // the last piece reads on to the end of the data
   uint64_t FirstLine = 0;
   uint64_t Lines = 0;
+  uint64_t Digitless = 0;  // lines without a digit
+  uint64_t FirstPoint = 0;
+  uint64_t Usable = 0;
   int64_t Kept = 0;
   int64_t NotUsed = 0;
+  TLineTally Fewer, More;
+  bool Grew = false;
   enum { Done, Changed, Failed } State = Done;
   TReadError Error{"", TReadFailure::Unreadable};
 };
 
-void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanPoint* out,
-               TBuffer& buffer, TPiece& piece, const TProgress* progress) {
-  TPointSink sink(out, need);
+// grow: the point array, when this is the only piece.
+void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanPoint* points,
+               TScanPoints* grow, TBuffer& buffer, TPiece& piece, const TProgress* progress) {
+  TPointSink sink(points + piece.FirstPoint, static_cast<int64_t>(piece.Usable), need,
+                  piece.FirstLine, grow);
   try {
     if (piece.Lines == 0) return;
     char* buf = buffer.Get();
@@ -163,133 +196,239 @@ void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanP
         }
       }
     }
+    // More usable lines than pass 1 counted: the file changed.
+    if (sink.Overflow) piece.State = TPiece::Changed;
   } catch (...) {
     piece.State = TPiece::Failed;
     piece.Error = ErrorOfCurrent(file.Path());
   }
   piece.Kept = sink.Kept;
   piece.NotUsed = sink.NotUsed;
+  piece.Fewer = sink.Fewer;
+  piece.More = sink.More;
+  piece.Grew = sink.Grew;
+}
+
+void AddWarning(std::vector<TReadWarning>& warnings, TReadWarningKind kind,
+                const TLineTally& tally) {
+  if (tally.Count != 0) warnings.push_back({kind, tally.Count, tally.First + 1});
+}
+
+void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& options, TScan& scan) {
+  const size_t blockSize = options.BlockSize != 0 ? options.BlockSize : kScanReadBlock;
+  const int minNumbers = options.Numbers;
+  const TInputFile file(path);
+  const uint64_t size = file.Size();
+  const int threads = std::max(options.Threads, 1);
+  uint64_t rangeBytes = options.RangeBytes;
+  // A few ranges per thread, so that a thread held up elsewhere on a busy machine does
+  // not hold up the read; one thread reads the file as one piece.
+  if (rangeBytes == 0)
+    rangeBytes = threads == 1 ? std::max<uint64_t>(size, 1)
+                              : std::max<uint64_t>(uint64_t{1} << 20,
+                                                   size / (static_cast<uint64_t>(threads) * 4) + 1);
+  const size_t ranges =
+      static_cast<size_t>(std::max<uint64_t>(1, (size + rangeBytes - 1) / rangeBytes));
+  const TByteTable table = MakeByteTable(options.DecimalSeparator);
+  const TInspectTable inspectTable = MakeInspectTable(table, options.DecimalSeparator);
+
+  // Pass 1: line feeds, usable lines and rare bytes per range; the last range reads on
+  // to the end of the file.
+  std::vector<TRangeCount> counts;
+  counts.reserve(ranges);
+  for (size_t r = 0; r < ranges; ++r) counts.emplace_back(inspectTable, options.DecimalSeparator);
+  RunTasks(ranges, threads, blockSize, [&](size_t r, TBuffer& buffer) {
+    CountRange(file, r * rangeBytes, rangeBytes, r + 1 == ranges, buffer, counts[r]);
+  });
+  ThrowIfCancelled(options.Progress);
+
+  // The data ends at the first Ctrl-Z. Cuts after the first line feed of each range; a
+  // line belongs to the piece its line feed lies in.
+  std::vector<TPiece> pieces(1);
+  uint64_t lineFeeds = 0;
+  int lastByte = 0x100;
+  uint64_t lineStart = 0;     // of the line open at the end of the ranges so far
+  bool openDigitless = true;  // that line has no digit so far
+  bool pendingCr = false;     // the ranges so far end in a CR
+  uint64_t pendingCrLine = 0;
+  TLineTally lines[3], loneCr;  // lines[k]: flag 1 << k
+  std::vector<TRangeSurvey::TDeferred> deferred;
+  size_t ctrlZRange = kNone;
+  for (size_t r = 0; r < ranges; ++r) {
+    const TRangeCount& c = counts[r];
+    if (c.Failed) throw c.Error;
+    const TRangeSurvey& s = c.Survey;
+    if (pendingCr && s.Bytes > 0 && s.FirstByte != '\n') loneCr.Add(pendingCrLine);
+    if (s.Bytes > 0) pendingCr = s.PendingCr;
+    pendingCrLine = lineFeeds + s.PendingCrLine;
+    for (int k = 0; k < 3; ++k) lines[k].Add(s.Lines[k], lineFeeds);
+    loneCr.Add(s.LoneCr, lineFeeds);
+    for (const TRangeSurvey::TDeferred& d : s.Deferred)
+      if (deferred.empty() || deferred.back().Line != lineFeeds + d.Line)
+        deferred.push_back({lineFeeds + d.Line, d.Start == kNone ? lineStart : d.Start});
+    if (s.FirstLineFeed == kNone) {
+      openDigitless = openDigitless && s.EndDigitless;
+    } else {
+      if (r == 0) {
+        pieces.back().Digitless += s.DigitlessLineFeeds;
+      } else {
+        // The line the range began in ends at its first line feed, in the piece before.
+        pieces.back().Digitless += openDigitless && s.HeadDigitless;
+        TPiece next;
+        next.Begin = s.FirstLineFeed + 1;
+        next.FirstLine = lineFeeds + 1;
+        next.Digitless = s.DigitlessLineFeeds - (s.HeadDigitless ? 1 : 0);
+        pieces.back().End = next.Begin;
+        pieces.push_back(next);
+      }
+      openDigitless = s.EndDigitless;
+      lineStart = s.LastLineStart;
+    }
+    lineFeeds += s.LineFeeds;
+    if (s.Bytes > 0) lastByte = s.LastByte;
+    if (c.CtrlZ) {
+      ctrlZRange = r;
+      break;
+    }
+    if (c.Short) {
+      // The file shrank during pass 1: read what it holds now as one piece.
+      TTextReadOptions single = options;
+      single.Threads = 1;
+      single.RangeBytes = 0;
+      return ReadTextScanOrThrow(path, single, scan);
+    }
+  }
+  const bool lastLineOpen = lastByte != '\n' && lastByte != 0x100;
+  const uint64_t lineCount = lineFeeds + (lastLineOpen ? 1 : 0);
+  if (lastLineOpen && openDigitless) ++pieces.back().Digitless;
+  // Point counts and NotUsed are 32-bit.
+  if (lineCount > options.MaxLines) throw TReadError(path, TReadFailure::TooManyLines);
+
+  // What pass 1 could not settle on its own: the lines that reach beyond a block, and
+  // the bytes after the Ctrl-Z in the ranges after its own.
+  const uint64_t dataEnd = ctrlZRange != kNone ? counts[ctrlZRange].CtrlZOffset : size;
+  InspectLines(file, deferred, dataEnd, inspectTable, blockSize, lines, options.Progress);
+  uint64_t afterCtrlZ = 0;
+  if (ctrlZRange != kNone) {
+    afterCtrlZ = counts[ctrlZRange].AfterCtrlZ;
+    const size_t first = ctrlZRange + 1;
+    std::vector<uint64_t> more(ranges - first);
+    RunTasks(more.size(), threads, blockSize, [&](size_t k, TBuffer& buffer) {
+      const uint64_t begin = (first + k) * rangeBytes;
+      char* buf = buffer.Get();
+      for (uint64_t pos = begin; pos < begin + rangeBytes;) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(buffer.Size, begin + rangeBytes - pos));
+        const size_t n = file.ReadAt(buf, want, pos);
+        more[k] += CountNonBlank(buf, n);
+        if (n < want) break;
+        pos += n;
+      }
+    });
+    for (const uint64_t m : more) afterCtrlZ += m;
+  }
+  ThrowIfCancelled(options.Progress);
+
+  if (options.BetweenPasses) options.BetweenPasses();
+  TTextReadStats stats;
+  stats.Lines = lineCount;
+
+  uint64_t usable = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    TPiece& piece = pieces[i];
+    piece.Lines = (i + 1 < pieces.size() ? pieces[i + 1].FirstLine : lineCount) - piece.FirstLine;
+    piece.Usable = piece.Lines - std::min(piece.Digitless, piece.Lines);
+    piece.FirstPoint = usable;
+    usable += piece.Usable;
+  }
+  stats.Room = usable;
+
+  // Room for the lines that can hold a point, no more: a file of empty lines costs
+  // nothing.
+  scan.Points.reserve(static_cast<size_t>(usable));
+  TouchPagesParallel(scan.Points.data(), static_cast<size_t>(usable) * sizeof(TScanPoint), threads);
+  scan.Points.resize(static_cast<size_t>(usable));
+
+  // Pass 2: every piece into its slice.
+  TScanPoints* const grow = pieces.size() == 1 ? &scan.Points : nullptr;
+  RunTasks(pieces.size(), threads, blockSize, [&](size_t i, TBuffer& buffer) {
+    ReadPiece(file, table, minNumbers, scan.Points.data(), grow, buffer, pieces[i],
+              options.Progress);
+  });
+  ThrowIfCancelled(options.Progress);
+
+  // A piece that no longer holds its lines: the file changed after pass 1. A reading
+  // on one thread would then read the first counted lines of what the file holds now;
+  // so does this second try, as one piece on this thread.
+  const bool changed = std::any_of(pieces.begin(), pieces.end(),
+                                   [](const TPiece& p) { return p.State == TPiece::Changed; });
+  if (changed) {
+    stats.ReadAgain = true;
+    pieces.assign(1, TPiece{});
+    pieces[0].Lines = lineCount;
+    pieces[0].Usable = scan.Points.size();
+    TBuffer buffer(blockSize);
+    ReadPiece(file, table, minNumbers, scan.Points.data(), &scan.Points, buffer, pieces[0],
+              options.Progress);
+    ThrowIfCancelled(options.Progress);
+  }
+
+  int64_t notUsed = 0;
+  for (const TPiece& piece : pieces) {
+    notUsed += piece.NotUsed;
+    if (piece.State == TPiece::Failed) {
+      // NotUsed keeps what the read had reached.
+      scan.NotUsed = static_cast<int32_t>(notUsed);
+      throw piece.Error;
+    }
+  }
+  // The kept points of every piece follow those of the pieces before it.
+  TScanPoint* const points = scan.Points.data();
+  size_t kept = 0;
+  TLineTally fewer, more;
+  for (const TPiece& piece : pieces) {
+    const size_t from = static_cast<size_t>(piece.FirstPoint);
+    const size_t n = static_cast<size_t>(piece.Kept);
+    if (from != kept) std::move(points + from, points + from + n, points + kept);
+    kept += n;
+    fewer.Add(piece.Fewer, 0);
+    more.Add(piece.More, 0);
+    stats.Grew |= piece.Grew;
+  }
+  if (options.Stats) *options.Stats = stats;
+  scan.NotUsed = static_cast<int32_t>(notUsed);
+  const size_t room = scan.Points.size();
+  scan.Points.resize(kept);
+  // Trimming copies the whole array; worth it only when much of it is unused.
+  if ((room - kept) * 16 > room) scan.Points.shrink_to_fit();
+
+  std::vector<TReadWarning>& warnings = scan.Warnings;
+  AddWarning(warnings, TReadWarningKind::ExponentNumbers, lines[0]);
+  AddWarning(warnings, TReadWarningKind::OtherDecimalSeparator, lines[1]);
+  AddWarning(warnings, TReadWarningKind::Letters, lines[2]);
+  AddWarning(warnings, TReadWarningKind::FewerNumbers, fewer);
+  AddWarning(warnings, TReadWarningKind::MoreNumbers, more);
+  AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, loneCr);
+  if (afterCtrlZ != 0)
+    warnings.push_back({TReadWarningKind::DataAfterCtrlZ, afterCtrlZ, lineFeeds + 1});
 }
 
 }  // namespace
 
 void ReadTextScan(const std::string& path, const TTextReadOptions& options, TScan& scan) {
-  const size_t blockSize = options.BlockSize != 0 ? options.BlockSize : kScanReadBlock;
-  const int minNumbers = options.Numbers;
   scan.NotUsed = 0;
   TScanPoints().swap(scan.Points);
+  scan.Warnings.clear();
   try {
-    const TInputFile file(path);
-    const uint64_t size = file.Size();
-    const int threads = std::max(options.Threads, 1);
-    uint64_t rangeBytes = options.RangeBytes;
-    // A few ranges per thread, so that a thread held up elsewhere on a busy machine does
-    // not hold up the read; one thread reads the file as one piece.
-    if (rangeBytes == 0)
-      rangeBytes = threads == 1
-                       ? std::max<uint64_t>(size, 1)
-                       : std::max<uint64_t>(uint64_t{1} << 20,
-                                            size / (static_cast<uint64_t>(threads) * 4) + 1);
-    const size_t ranges =
-        static_cast<size_t>(std::max<uint64_t>(1, (size + rangeBytes - 1) / rangeBytes));
-
-    // Pass 1: line feeds per range; the last range reads on to the end of the file.
-    std::vector<TRangeCount> counts(ranges);
-    RunTasks(ranges, threads, blockSize, [&](size_t r, TBuffer& buffer) {
-      CountRange(file, r * rangeBytes, rangeBytes, r + 1 == ranges, buffer, counts[r]);
-    });
-    ThrowIfCancelled(options.Progress);
-
-    if (options.BetweenPasses) options.BetweenPasses();
-
-    // The data ends at the first Ctrl-Z. Cuts after the first line feed of each range.
-    std::vector<TPiece> pieces(1);
-    uint64_t lineFeeds = 0;
-    int lastByte = 0x100;
-    for (size_t r = 0; r < ranges; ++r) {
-      const TRangeCount& c = counts[r];
-      if (c.Failed) throw c.Error;
-      if (r > 0 && c.FirstLineFeed != kNone) {
-        pieces.back().End = c.FirstLineFeed + 1;
-        TPiece next;
-        next.Begin = c.FirstLineFeed + 1;
-        next.FirstLine = lineFeeds + 1;
-        pieces.push_back(next);
-      }
-      lineFeeds += c.LineFeeds;
-      if (c.Bytes > 0) lastByte = c.LastByte;
-      if (c.CtrlZ) break;
-      if (c.Short) {
-        // The file shrank during pass 1: read what it holds now as one piece.
-        TTextReadOptions single = options;
-        single.Threads = 1;
-        single.RangeBytes = 0;
-        single.BetweenPasses = nullptr;
-        return ReadTextScan(path, single, scan);
-      }
-    }
-    const uint64_t lines = lineFeeds + (lastByte != '\n' && lastByte != 0x100 ? 1 : 0);
-    // Point counts and NotUsed are 32-bit.
-    if (lines > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-      throw TReadError(path, TReadFailure::TooManyLines);
-    for (size_t i = 0; i < pieces.size(); ++i)
-      pieces[i].Lines =
-          (i + 1 < pieces.size() ? pieces[i + 1].FirstLine : lines) - pieces[i].FirstLine;
-
+    ReadTextScanOrThrow(path, options, scan);
+  } catch (...) {
+    TScanPoints().swap(scan.Points);
+    scan.Warnings.clear();
     try {
-      scan.Points.reserve(static_cast<size_t>(lines));
+      throw;
     } catch (const std::bad_alloc&) {
       throw TReadError(path, TReadFailure::OutOfMemory);
     }
-    TouchPagesParallel(scan.Points.data(), static_cast<size_t>(lines) * sizeof(TScanPoint),
-                       threads);
-    scan.Points.resize(static_cast<size_t>(lines));
-
-    // Pass 2: every piece into its slice.
-    const TByteTable table = MakeByteTable(options.DecimalSeparator);
-    TScanPoint* points = scan.Points.data();
-    RunTasks(pieces.size(), threads, blockSize, [&](size_t i, TBuffer& buffer) {
-      ReadPiece(file, table, minNumbers, points + pieces[i].FirstLine, buffer, pieces[i],
-                options.Progress);
-    });
-    ThrowIfCancelled(options.Progress);
-
-    // A piece that no longer holds its lines: the file changed after pass 1. A reading
-    // on one thread would then read the first counted lines of what the file holds now;
-    // so does this second try, as one piece on this thread.
-    const bool changed = std::any_of(pieces.begin(), pieces.end(),
-                                     [](const TPiece& p) { return p.State == TPiece::Changed; });
-    if (changed) {
-      pieces.assign(1, TPiece{});
-      pieces[0].Lines = lines;
-      TBuffer buffer(blockSize);
-      ReadPiece(file, table, minNumbers, points, buffer, pieces[0], options.Progress);
-    }
-
-    int64_t notUsed = 0;
-    for (const TPiece& piece : pieces) {
-      notUsed += piece.NotUsed;
-      if (piece.State == TPiece::Failed) {
-        // NotUsed keeps what the read had reached.
-        scan.NotUsed = static_cast<int32_t>(notUsed);
-        throw piece.Error;
-      }
-    }
-    // The kept points of every piece follow those of the pieces before it.
-    size_t kept = 0;
-    for (const TPiece& piece : pieces) {
-      const size_t from = static_cast<size_t>(piece.FirstLine);
-      const size_t n = static_cast<size_t>(piece.Kept);
-      if (from != kept) std::move(points + from, points + from + n, points + kept);
-      kept += n;
-    }
-    scan.NotUsed = static_cast<int32_t>(notUsed);
-    scan.Points.resize(kept);
-    // Trimming copies the whole array; worth it only when much of it is unused.
-    if ((lines - kept) * 16 > lines) scan.Points.shrink_to_fit();
-  } catch (...) {
-    TScanPoints().swap(scan.Points);
-    throw;
   }
 }
 

@@ -6,16 +6,25 @@
 // array; one thread reads the file as one piece, and the result never depends on the
 // number of threads.
 //
-// Pass 1 counts the line feeds of every range in parallel (up to the first Ctrl-Z); the
-// line starts after the first line feed of each range become the cuts, and the line
-// counts before the cuts give every piece its slice of the point array. Pass 2
-// tokenizes, converts and polar-converts every piece in parallel straight into its
-// slice; the kept points of the pieces are then moved together in file order. When a
-// piece no longer holds the lines counted for it (the file changed between the passes),
-// the whole file is read once more as one piece.
+// Pass 1 surveys every range in parallel (up to the first Ctrl-Z): its line feeds, its
+// lines without a digit, and its rare bytes (letters, the other decimal separator, CRs
+// without a LF), whose lines alone it inspects. The line starts after the first line
+// feed of each range become the cuts; the lines with a digit before the cuts give every
+// piece its slice of the point array, so that memory follows the lines that can hold a
+// point. Pass 2 tokenizes, converts and polar-converts every piece in parallel straight
+// into its slice and counts the numbers of every line; the kept points of the pieces are
+// then moved together in file order. When a piece no longer holds the lines counted for
+// it (the file changed between the passes), the whole file is read once more as one
+// piece.
+//
+// What the file holds that the user probably did not mean (numbers in exponent form,
+// the other decimal separator, letters, lines with fewer or more numbers than the
+// format reads, CRs without a LF, data after a Ctrl-Z) is told in scan.Warnings; it
+// never changes what is read.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +36,14 @@ class TScan;
 
 inline constexpr size_t kScanReadBlock = size_t{1} << 20;
 
+// What a read took, for tests and benchmarks.
+struct TTextReadStats {
+  uint64_t Lines = 0;      // counted by pass 1
+  uint64_t Room = 0;       // points the array was made for: the lines with a digit
+  bool ReadAgain = false;  // the file changed between the passes: read once more
+  bool Grew = false;       // the point array had to grow beyond Room
+};
+
 struct TTextReadOptions {
   char DecimalSeparator = '.';
   int Numbers = 3;  // 3 for "X Y Z", 4 for "X Y Z I" (the 4th the intensity)
@@ -36,11 +53,15 @@ struct TTextReadOptions {
   size_t BlockSize = 0;  // read block of each thread; 0: kScanReadBlock
   // Called between the two passes, so that tests can change the file there.
   std::function<void()> BetweenPasses;
+  TTextReadStats* Stats = nullptr;  // filled when given
+  // More lines are TooManyLines: point counts and NotUsed are 32-bit. Lower only in tests.
+  uint64_t MaxLines = 2147483647;
   const TProgress* Progress = nullptr;
 };
 
-// Reads the file into scan.Points and scan.NotUsed. Throws TReadError (the scan then
-// holds no point; NotUsed keeps the lines counted before the failure) or TCancelled.
+// Reads the file into scan.Points, scan.NotUsed and scan.Warnings. Throws TReadError
+// (the scan then holds no point and no warning; NotUsed keeps the lines counted before
+// the failure; a failed allocation is OutOfMemory) or TCancelled.
 void ReadTextScan(const std::string& path, const TTextReadOptions& options, TScan& scan);
 
 std::unique_ptr<IScanFileReader> MakeTextScanReader(const std::string& path,

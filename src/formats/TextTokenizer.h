@@ -11,13 +11,19 @@
 // bit and the rounding it was slower than the x87 division, which stays for the rare
 // quotient the product cannot decide). Everything else goes through the general
 // scanner, which takes any line of any length.
+//
+// Beside it, what the reader's first pass does with every byte range (TRangeSurvey): it
+// counts the lines and those that can hold a point, and finds the few lines worth telling
+// the user about (TLineInspector) without slowing the lines that are not.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -140,7 +146,8 @@ inline bool DecimalToExtendedBits(uint64_t m, int fraction, bool negative, Exten
 }
 
 // The tokenizer. TSink receives every line: Line(values, count) with count the numbers
-// found, at most `need`, values[0..count) the first of them.
+// found, at most `need` + 1 (need + 1: more than `need`), values[0..min(count, need)) the
+// first of them. The numbers after the `need`th are only seen, never converted.
 template <class TSink>
 class TLineTokenizer {
  public:
@@ -353,7 +360,8 @@ class TLineTokenizer {
     for (int i = 0; i < n; ++i)
       if (!DecimalToExtendedBits(mantissa[i], fraction[i], negative[i], Values[i]))
         Values[i] = ToExtended(mantissa[i], 16, fraction[i], negative[i]);
-    Count = n;
+    // A start left over is a number beyond the format's.
+    Count = n + (starts != 0);
     return p + len + 1;
   }
 #else
@@ -376,9 +384,14 @@ class TLineTokenizer {
       if (p == nullptr) return nullptr;
       if (++n == Need) break;
     }
-    // The verdict is settled: on to the line feed (the stop at the end is one too).
-    if (*p != '\n')
+    // Whether another number follows settles the verdict; then on to the line feed (the
+    // stop at the end is one too).
+    unsigned char c = T[static_cast<unsigned char>(*p)];
+    while (c == kOther || c == kCR) c = T[static_cast<unsigned char>(*++p)];
+    if (c != kLF) {
+      ++n;
       p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p) + 1));
+    }
     if (p == end) return nullptr;
     Count = n;
     return p + 1;
@@ -409,6 +422,11 @@ class TLineTokenizer {
           return p + 1;
         }
         break;
+      }
+      if (Count == Need) {  // a number beyond the format's: the rest cannot change the verdict
+        ++Count;
+        Skipping = true;
+        continue;
       }
       Extended v;
       if (const char* q = Fast ? BlockNumber(p, end, v) : nullptr) {
@@ -484,10 +502,7 @@ class TLineTokenizer {
     return q;
   }
 
-  void AddNumber(Extended v) {
-    if (Count < Need) Values[Count] = v;
-    if (++Count == Need) Skipping = true;  // further numbers cannot change the verdict
-  }
+  void AddNumber(Extended v) { Values[Count++] = v; }
 
   void EndLine() {
     if (InToken) {
@@ -518,6 +533,136 @@ class TLineTokenizer {
   TDecimalScanner Token;
 };
 
+// ---- Lines read in a way the user probably did not mean ----------------------------
+
+// How many lines of one kind, and the first of them (a 0-based line index).
+struct TLineTally {
+  uint64_t Count = 0;
+  uint64_t First = UINT64_MAX;
+  void Add(uint64_t line) {
+    ++Count;
+    if (line < First) First = line;
+  }
+  void Add(const TLineTally& other, uint64_t lineBase) {
+    Count += other.Count;
+    if (other.Count != 0 && other.First + lineBase < First) First = other.First + lineBase;
+  }
+};
+
+// What TLineInspector finds in a line.
+enum : unsigned { kLineExponent = 1, kLineOtherSeparator = 2, kLineLetters = 4 };
+
+// The separator a user may have meant instead of the chosen one: "," for "." and "."
+// for ","; 0 for any other choice.
+char OtherDecimalSeparator(char separator);
+
+// Byte classes of TLineInspector, from the tokenizer's.
+using TInspectTable = std::array<unsigned char, 256>;
+TInspectTable MakeInspectTable(const TByteTable& table, char separator);
+
+// Reads one line as the tokenizer does (CRs dropped) and tells what is odd about it:
+//  - kLineExponent: "e" or "E" after a digit or the separator and before a digit (a
+//    sign may come between): a number in exponent form, read as two numbers;
+//  - kLineLetters: any other ASCII letter ("nan", a header, a unit);
+//  - kLineOtherSeparator: a run of number characters and the other separator that holds
+//    that separator exactly once, between two digits, and not the chosen one: "20,0004"
+//    read with "." (two numbers), but not "1.5,2.5,3.5" (a comma-separated file read
+//    right) nor "1,2,3" (integers separated by commas).
+// Fed piece by piece, so a line may span read blocks.
+class TLineInspector {
+ public:
+  explicit TLineInspector(const TInspectTable& table) : Class(table) {}
+  void Feed(const char* p, const char* end);
+  // The flags of the line fed since the last Finish; ready for the next line.
+  unsigned Finish();
+
+ private:
+  void EndToken();
+
+  const TInspectTable& Class;
+  unsigned char Prev = 0;      // class of the byte before (CRs skipped), 0 at the start
+  unsigned char Exponent = 0;  // 1: an "e" after a digit or separator; 2: and a sign
+  bool OtherAfterDigit = false;
+  bool InToken = false;
+  bool TokenSeparator = false;
+  bool TokenFlanked = false;
+  int TokenOthers = 0;
+  unsigned Flags = 0;
+};
+
+// Bytes after a Ctrl-Z that are not white space (space, tab, LF, VT, FF, CR, Ctrl-Z).
+uint64_t CountNonBlank(const char* p, size_t n);
+
+// Pass 1 over one byte range of a file, block by block, up to the end of the data (a
+// Ctrl-Z or the end of the file). Besides the line feeds it counts what pass 2 cannot
+// know before it starts:
+//  - the lines without a digit, which can hold no point and get no room in the point
+//    array. A line is followed from its start to its first digit or its line feed by
+//    the carry of one addition per 64 bytes;
+//  - the rare bytes, found 64 bytes at a time: ASCII letters, the other decimal
+//    separator (only where it may be read wrongly: between digits, no separator
+//    before it in its run) and CRs not followed by a LF. Only the lines around them
+//    are inspected, right in the block when the whole line lies in it; a line that
+//    reaches beyond the block is listed for the caller to inspect.
+// Line numbers here are 0-based and count the line feeds before, in the range.
+class TRangeSurvey {
+ public:
+  TRangeSurvey(const TInspectTable& table, char separator);
+
+  // n bytes of data at file offset `offset`, followed by kBlockPadding readable bytes;
+  // endsData: no data follows them.
+  void Block(const char* buf, size_t n, uint64_t offset, bool endsData);
+  // After the last block.
+  void Finish();
+
+  // A line that reaches beyond the block its rare byte was found in. Start is the
+  // offset of its first byte, UINT64_MAX when the line began before the range.
+  struct TDeferred {
+    uint64_t Line = 0;
+    uint64_t Start = 0;
+  };
+
+  uint64_t Bytes = 0;
+  uint64_t LineFeeds = 0;
+  uint64_t FirstLineFeed = UINT64_MAX;  // file offset
+  uint64_t LastLineStart = UINT64_MAX;  // just after the last line feed
+  int FirstByte = 0x100;                // 0x100 for none
+  int LastByte = 0x100;
+  // Line feeds ending a line without a digit, the range's start taken as a line start.
+  uint64_t DigitlessLineFeeds = 0;
+  bool HeadDigitless = false;  // the part before the first line feed has no digit
+  bool EndDigitless = true;    // the part after the last line feed has no digit
+  bool PendingCr = false;      // the last byte is a CR and the data goes on
+  uint64_t PendingCrLine = 0;
+  TLineTally LoneCr;
+  TLineTally Lines[3];  // by flag: exponent, other separator, letters
+  std::vector<TDeferred> Deferred;
+
+ private:
+  void FlushLineFeeds();
+  void Rare(size_t i, size_t valid, uint64_t lf, uint64_t lineFeedsBefore);
+  void Inspect(size_t i, int bit, uint64_t lf, uint64_t lineFeedsBefore);
+  void Tally(unsigned flags, uint64_t line);
+
+  TLineInspector Inspector;
+  char Separator;
+  char Other;
+  // The block being surveyed.
+  const char* Buf = nullptr;
+  uint64_t Offset = 0;
+  size_t Size = 0;
+  bool EndsData = false;
+  // Line feeds not yet in LineFeeds: byte counters of 64-byte chunks, summed every 63.
+#if defined(__SSE2__)
+  __m128i LineFeedBytes = _mm_setzero_si128();
+#endif
+  int PendingChunks = 0;
+  uint64_t LineStartCarry = 1;  // a line start, or a line without a digit so far, at bit 0
+  uint64_t SeparatorCarry = 0;  // the run of number characters at bit 0 holds the separator
+  uint64_t SeparatorCarryAt = UINT64_MAX;
+  uint64_t SkipUntil = 0;  // rare bytes before this offset lie in lines inspected already
+};
+
 }  // namespace scanfile
 
 #include "scan/PolarConversion.h"
@@ -526,14 +671,28 @@ class TLineTokenizer {
 namespace scanfile {
 
 // Turns lines into points: a line with enough numbers whose polar conversion succeeds is
-// written to the next entry of Out, every other line counts as not used.
+// written to the next entry of Out, every other line counts as not used; lines with
+// fewer or more numbers than the format reads are tallied. Out has room for Capacity
+// points (the lines pass 1 found a digit in); a line beyond them means the file changed
+// since: with Grow (the only piece of a read) the array grows, else Overflow is set and
+// nothing more is written.
 struct TPointSink {
-  TPointSink(TScanPoint* out, int need) : Out(out), Need(need) {}
+  TPointSink(TScanPoint* out, int64_t capacity, int need, uint64_t firstLine,
+             TScanPoints* grow = nullptr)
+      : Out(out), Capacity(capacity), Need(need), FirstLine(firstLine), Grow(grow) {}
 
   void Line(const Extended* v, int count) {
+    if (count != Need) [[unlikely]] {
+      if (count > Need)
+        More.Add(FirstLine + static_cast<uint64_t>(Kept + NotUsed));
+      else if (count > 0)
+        Fewer.Add(FirstLine + static_cast<uint64_t>(Kept + NotUsed));
+    }
     if (count >= Need) {
       Extended d, w, ze;
       if (XYZToPolar(v[0], v[1], v[2], d, w, ze)) {
+        if (Kept == Capacity && !MakeRoom()) [[unlikely]]
+          return;
         TScanPoint& r = Out[Kept++];
         r.X = v[0];
         r.Y = v[1];
@@ -548,10 +707,29 @@ struct TPointSink {
     ++NotUsed;
   }
 
+  bool MakeRoom() {
+    if (Grow == nullptr || Out != Grow->data()) {
+      Overflow = true;
+      return false;
+    }
+    Grow->resize(std::max<size_t>(Grow->size() * 2, size_t{1} << 16));
+    Grew = true;
+    Out = Grow->data();
+    Capacity = static_cast<int64_t>(Grow->size());
+    return true;
+  }
+
   TScanPoint* Out;
+  int64_t Capacity;
   const int Need;
+  const uint64_t FirstLine;  // of the piece, 0-based
+  TScanPoints* const Grow;
   int64_t Kept = 0;
   int64_t NotUsed = 0;
+  bool Overflow = false;
+  bool Grew = false;
+  TLineTally Fewer;
+  TLineTally More;
 };
 
 }  // namespace scanfile

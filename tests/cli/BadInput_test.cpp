@@ -257,3 +257,51 @@ TEST(CliInput, ARunWhereAlmostNoPointFindsAPartnerWarns) {
   EXPECT_EQ(RunCli(dir, args).Exit, 1);
   EXPECT_FALSE(fs::exists(out));
 }
+
+// Files read in a way the user probably did not mean, as the reference scan and as the
+// second: the run goes on and says what it found on standard error (never in the report
+// or the export), and --strict refuses before anything is written.
+TEST(CliInput, WhatIsReadOddlyIsToldAndRefusedWithStrict) {
+  TempDir dir;
+  const std::string good = dir.Write("good.txt",
+                                     "20.0004 9.5288 1.5953 842\n"
+                                     "20.0021 9.5296 1.5780 848\n"
+                                     "19.9979 9.5276 1.5601 840\n");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string says;
+  } cases[] = {
+      {"decimal comma", "20,0004 9,5288 1,5953 842\n20,0021 9,5296 1,5780 848\n", "\",\""},
+      {"exponents", "2.000040e+01 9.5288 1.5953 842\n2.00021e+01 9.5296 1.5780 848\n", "exponent"},
+      {"header", "# scan 2 of 3, 2024-01-02\n20.0004 9.5288 1.5953 842\n", "letters"},
+      {"nan", "-nan 9.5288 1.5953 842\n20.0021 9.5296 1.5780 848\n", "letters"},
+      {"CR line ends", "20.0004 9.5288 1.5953 842\r20.0021 9.5296 1.5780 848\r", "carriage"},
+      {"after Ctrl-Z",
+       "20.0004 9.5288 1.5953 842\n\x1a"
+       "20.0021 9.5296 1.5780 848\n",
+       "Ctrl-Z"},
+      {"X Y Z read as X Y Z I", "20.0004 9.5288 1.5953\n20.0021 9.5296 1.5780\n", "fewer"},
+  };
+  for (const Case& c : cases) {
+    const std::string odd = dir.Write("odd.txt", c.bytes);
+    for (const bool asReference : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (asReference ? " as reference" : " as second scan"));
+      const std::string out = dir.File("out.txt");
+      std::vector<std::string> args = {"average", "--xyzi", "-o", out};
+      args.push_back(asReference ? odd : good);
+      args.push_back(asReference ? good : odd);
+      const Outcome told = RunCli(dir, args);
+      EXPECT_NE(told.Err.find("warning: '" + odd + "'"), std::string::npos) << told.Err;
+      EXPECT_NE(told.Err.find(c.says), std::string::npos) << told.Err;
+      EXPECT_EQ(told.Out.find("warning"), std::string::npos);
+      EXPECT_EQ(ReadFileBytes(out).find("warning"), std::string::npos);
+      fs::remove(out);
+      args.insert(args.begin() + 1, "--strict");
+      const Outcome strict = RunCli(dir, args);
+      EXPECT_EQ(strict.Exit, 1) << strict.Err;
+      EXPECT_EQ(strict.Out, "");
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}

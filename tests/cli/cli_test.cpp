@@ -115,7 +115,13 @@ TEST(Cli, RunErrorsExitWithOneAndLeaveTheOutputAlone) {
   for (const auto& args : cases) {
     const Outcome r = RunCli(f.Dir, args);
     EXPECT_EQ(r.Exit, 1) << args[3] << " " << args[4];
-    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    // One error, whatever warnings came before it.
+    const auto lines = Lines(r.Err);
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.find(": warning: ") == std::string::npos; }),
+              1)
+        << r.Err;
     EXPECT_EQ(ReadFileBytes(out), "earlier result");
   }
   const Outcome r = RunCli(f.Dir, {"average", "-o", f.Dir.File("no/such/folder/out.txt"), f.Scan0});

@@ -17,7 +17,6 @@
 #include "scan/Scan.h"
 #include "support/LineParser.h"
 #include "support/ModelReader.h"
-#include "support/ReadText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -26,6 +25,8 @@ struct Scan {
   int32_t Returned = 0;
   int32_t NotUsed = 0;
   TScanPoints Points;
+  std::vector<TReadWarning> Warnings;
+  TTextReadStats Stats;
 };
 
 // One scan for all reads, so that every read must replace what the one before left.
@@ -40,21 +41,29 @@ Scan Take(int32_t returned) {
   r.Returned = returned;
   r.NotUsed = s.NotUsed;
   r.Points = std::move(s.Points);
+  r.Warnings = s.Warnings;
   s.Points.clear();
   return r;
 }
 
-Scan Sequential(const std::string& path, bool xyzi, char sep) {
-  return Take(ReadScanFile(SharedScan(), path, sep, xyzi ? 4 : 3));
-}
-
 Scan ReadWith(const std::string& path, TTextReadOptions o) {
   SharedScan().NotUsed = 77;  // must be replaced
+  TTextReadStats stats;
+  o.Stats = &stats;
   try {
     ReadTextScan(path, o, SharedScan());
   } catch (const TReadError&) {
   }
-  return Take(SharedScan().PointCount());
+  Scan r = Take(SharedScan().PointCount());
+  r.Stats = stats;
+  return r;
+}
+
+Scan Sequential(const std::string& path, bool xyzi, char sep) {
+  TTextReadOptions o;
+  o.DecimalSeparator = sep;
+  o.Numbers = xyzi ? 4 : 3;
+  return ReadWith(path, o);
 }
 
 Scan Parallel(const std::string& path, bool xyzi, char sep, int threads, size_t range,
@@ -69,7 +78,7 @@ Scan Parallel(const std::string& path, bool xyzi, char sep, int threads, size_t 
 }
 
 // Every field bit for bit (I as an integer), NotUsed, the point count.
-void ExpectSame(const Scan& got, const Scan& want) {
+void ExpectSamePoints(const Scan& got, const Scan& want) {
   ASSERT_EQ(got.Returned, want.Returned);
   EXPECT_EQ(got.NotUsed, want.NotUsed);
   ASSERT_EQ(got.Points.size(), want.Points.size());
@@ -78,6 +87,13 @@ void ExpectSame(const Scan& got, const Scan& want) {
     const TScanPoint& b = want.Points[i];
     ASSERT_TRUE(SamePoint(a, b)) << "point " << i << ": " << PointText(a) << " vs " << PointText(b);
   }
+}
+
+// The points and the warnings.
+void ExpectSame(const Scan& got, const Scan& want) {
+  ExpectSamePoints(got, want);
+  EXPECT_TRUE(SameWarnings(got.Warnings, want.Warnings))
+      << WarningsText(got.Warnings) << "vs " << WarningsText(want.Warnings);
 }
 
 // The file rules: the data ends at the first Ctrl-Z, lines end at LF, CRs are dropped,
@@ -92,6 +108,20 @@ Scan FromLines(const std::vector<std::string>& lines, bool xyzi, char sep) {
   r.Points = std::move(model.Points);
   r.Returned = static_cast<int32_t>(r.Points.size());
   return r;
+}
+
+// The same, with the warnings of the bytes.
+Scan Model(const std::string& bytes, bool xyzi, char sep) {
+  Scan r = FromLines(SplitLines(bytes), xyzi, sep);
+  r.Warnings = ModelWarnings(bytes, xyzi, sep);
+  return r;
+}
+
+// Pass 1 made room for the lines with a digit, no more, and pass 2 needed no more.
+void ExpectRoom(const Scan& got, const std::string& bytes) {
+  EXPECT_EQ(got.Stats.Room, ModelUsableLines(bytes));
+  EXPECT_FALSE(got.Stats.ReadAgain);
+  EXPECT_FALSE(got.Stats.Grew);
 }
 
 // Files the readers treat in odd ways.
@@ -142,13 +172,16 @@ TEST(TextReaderThreads, SameScansAsTheSequentialReaderOnOddFiles) {
     for (const char sep : {'.', ','}) {
       for (const bool xyzi : {false, true}) {
         const Scan want = Sequential(path, xyzi, sep);
-        ExpectSame(want, FromLines(SplitLines(bytes), xyzi, sep));
+        ExpectSame(want, Model(bytes, xyzi, sep));
+        ExpectRoom(want, bytes);
         for (const int threads : {1, 2, 3, 7}) {
           for (size_t k = 0; k < std::size(ranges); ++k) {
             SCOPED_TRACE(testing::Message()
                          << "file " << file << " sep " << sep << (xyzi ? " XYZI " : " XYZ ")
                          << threads << " threads, range " << ranges[k]);
-            ExpectSame(Parallel(path, xyzi, sep, threads, ranges[k], blocks[(k + file) % 4]), want);
+            const Scan got = Parallel(path, xyzi, sep, threads, ranges[k], blocks[(k + file) % 4]);
+            ExpectSame(got, want);
+            ExpectRoom(got, bytes);
           }
         }
       }
@@ -188,7 +221,63 @@ TEST(TextReaderThreads, SameScansAsTheSequentialReaderOnRandomJunk) {
                  << " range " << range << " block " << block);
     const std::string path = dir.Write("junk.txt", bytes);
     const Scan want = Sequential(path, xyzi, sep);
-    ExpectSame(Parallel(path, xyzi, sep, threads, range, block), want);
+    ExpectSame(want, Model(bytes, xyzi, sep));
+    const Scan got = Parallel(path, xyzi, sep, threads, range, block);
+    ExpectSame(got, want);
+    ExpectRoom(got, bytes);
+  }
+}
+
+TEST(TextReaderThreads, FlawedLinesAtEveryPlaceOfRangesAndBlocks) {
+  // Lines of points in the forms files use, with every flaw the warnings tell of, and
+  // lines without a digit, cut by ranges and blocks of every size. Every line either
+  // gives a point or holds no digit, so the array must end with no room to spare.
+  std::mt19937_64 rng(41);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  const char* const digitless[] = {"",          " \t ", "\r",  "X Y Z I", "- - - -", "nan nan nan",
+                                   ", . ; , .", "a\rb", "inf", "e+E-e",   "+.-,",    "\r\r"};
+  const char* const flaws[] = {" # note", " e", "\r", " x,y", ";", " nan", " -", " +.", "E-"};
+  TempDir dir;
+  for (int file = 0; file < 160; ++file) {
+    const char sep = file % 3 == 2 ? ',' : '.';
+    const char other = sep == '.' ? ',' : '.';
+    const bool xyzi = file % 2 == 1;
+    std::string bytes;
+    const int lines = 20 + pick(file % 10 == 0 ? 3000 : 150);
+    for (int line = 0; line < lines; ++line) {
+      if (pick(4) == 0) {
+        bytes += digitless[pick(static_cast<int>(std::size(digitless)))];
+        if (pick(6) == 0) bytes.append(static_cast<size_t>(pick(200)), 'q');
+        bytes += pick(3) == 0 ? "\r\n" : "\n";
+        continue;
+      }
+      // A point: X at least 1, then the other numbers, in one of the forms files use.
+      const int form = pick(8);
+      const char* gap = form == 1 ? (sep == '.' ? "," : ";") : form == 2 ? "\t" : " ";
+      for (int k = 0; k < 4 + pick(2); ++k) {
+        if (k > 0) bytes += gap;
+        if (k > 0 && pick(6) == 0) bytes += '-';
+        bytes += std::to_string(k == 0 ? 1 + pick(900) : pick(1000));
+        if (pick(3) != 0) bytes += sep + std::to_string(pick(10000));
+        if (form == 3 && pick(2) == 0) bytes += pick(2) ? "e+01" : "E-3";  // exponent form
+        if (form == 4 && k > 0 && pick(2) == 0) bytes += other + std::to_string(pick(100));
+        if (form == 5 && pick(8) == 0) bytes += flaws[pick(static_cast<int>(std::size(flaws)))];
+      }
+      if (form == 6) bytes.append(static_cast<size_t>(pick(120)), pick(2) ? ' ' : 'z');
+      // A CR alone runs this line into the next: still one point.
+      bytes += pick(12) == 0 ? "\r" : pick(3) == 0 ? "\r\n" : "\n";
+    }
+    if (pick(8) == 0) bytes += std::string("\x1a") + (pick(2) ? "1 2 3 4\n" : " \r\n");
+    const int threads = 1 + pick(4) * 2;
+    const size_t range = pick(4) == 0 ? 0 : 1 + static_cast<size_t>(pick(300));
+    const size_t block = pick(4) == 0 ? 0 : 1 + static_cast<size_t>(pick(100));
+    SCOPED_TRACE(testing::Message() << "file " << file << " sep " << sep << " threads " << threads
+                                    << " range " << range << " block " << block);
+    const std::string path = dir.Write("flawed.txt", bytes);
+    const Scan got = Parallel(path, xyzi, sep, threads, range, block);
+    ExpectSame(got, Model(bytes, xyzi, sep));
+    ExpectRoom(got, bytes);
+    EXPECT_EQ(got.Stats.Room, got.Points.size());
   }
 }
 
@@ -219,10 +308,13 @@ TEST(TextReaderThreads, LargerFileWithDroppedLinesInEveryRange) {
   for (const bool xyzi : {false, true}) {
     const Scan want = Sequential(path, xyzi, '.');
     ASSERT_GT(want.NotUsed, 2000);
+    ExpectSame(want, Model(bytes, xyzi, '.'));
     for (const int threads : {2, 3, 7}) {
       for (const size_t range : {size_t{0}, size_t{65536}, size_t{999999}}) {
         SCOPED_TRACE(testing::Message() << threads << " threads, range " << range);
-        ExpectSame(Parallel(path, xyzi, '.', threads, range), want);
+        const Scan got = Parallel(path, xyzi, '.', threads, range);
+        ExpectSame(got, want);
+        ExpectRoom(got, bytes);
       }
     }
   }
@@ -246,6 +338,9 @@ TEST(TextReaderThreads, FileChangedBetweenThePasses) {
       {"Ctrl-Z written early", "1 2 3 4\n5 6 7 8\n9 1 2 3\n", "1 2 3 4\n5 6\x1a 7 8\n9 1 2 3\n"},
       {"Ctrl-Z removed", "1 2 3 4\n5 6\x1a 7 8\n9 1 2 3\n", "1 2 3 4\n5 6 7 8\n9 1 2 3\n"},
       {"more lines in front", "1 2 3 4\n5 6 7 8\n9 1 2 3\n", "\n\n1 2 3 4\n5 6 7 8\n9 1 2 3\n"},
+      // Pass 1 gave the points no room at all.
+      {"empty lines filled in", "\n\n\n", "1 2 3 4\n5 6 7 8\n9 9 9 9\n"},
+      {"digits where there were none", "a\nb c\n\n- -\n", "1 2 3 4\n5 6 7 8\n9 1 2 3\n4 5 6 7\n"},
   };
   TempDir dir;
   const std::string path = dir.File("changing.txt");
@@ -255,6 +350,10 @@ TEST(TextReaderThreads, FileChangedBetweenThePasses) {
       lines.resize(SplitLines(c.before).size());
       return FromLines(lines, true, '.');
     }();
+    // The warnings mix what each pass saw; they must not depend on the threads either.
+    std::vector<TReadWarning> warnings;
+    // Points where pass 1 found no digit: the array must grow, never be written past.
+    const bool outgrown = ModelUsableLines(c.before) < want.Points.size();
     for (const int threads : {1, 2, 3}) {
       for (const size_t range : {size_t{1}, size_t{5}, size_t{0}}) {
         SCOPED_TRACE(testing::Message()
@@ -266,7 +365,12 @@ TEST(TextReaderThreads, FileChangedBetweenThePasses) {
         o.RangeBytes = range;
         o.BlockSize = 4;
         o.BetweenPasses = [&] { dir.Write("changing.txt", c.after); };
-        ExpectSame(ReadWith(path, o), want);
+        const Scan got = ReadWith(path, o);
+        ExpectSamePoints(got, want);
+        EXPECT_EQ(got.Stats.Grew, outgrown);
+        if (threads == 1 && range == 1) warnings = got.Warnings;
+        EXPECT_TRUE(SameWarnings(got.Warnings, warnings))
+            << WarningsText(got.Warnings) << "vs " << WarningsText(warnings);
       }
     }
   }

@@ -1,10 +1,13 @@
 #include "formats/TextScanReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -24,6 +27,7 @@ struct Result {
   int32_t Returned = 0;
   int32_t NotUsed = 0;
   TScanPoints Points;
+  std::vector<TReadWarning> Warnings;
 };
 
 // One scan for all reads, so that every read must replace what the one before left.
@@ -38,6 +42,7 @@ Result Read(const std::string& path, bool withIntensity, char sep, size_t block 
   r.Returned = ReadScanFile(scan, path, sep, withIntensity ? 4 : 3, block);
   r.NotUsed = scan.NotUsed;
   r.Points = std::move(scan.Points);
+  r.Warnings = scan.Warnings;
   return r;
 }
 
@@ -48,6 +53,7 @@ Result Expected(const std::string& bytes, bool withIntensity, char sep) {
   r.NotUsed = model.NotUsed;
   r.Points = std::move(model.Points);
   r.Returned = static_cast<int32_t>(r.Points.size());
+  r.Warnings = ModelWarnings(bytes, withIntensity, sep);
   return r;
 }
 
@@ -60,6 +66,8 @@ void ExpectSame(const Result& got, const Result& want) {
     const TScanPoint& b = want.Points[i];
     ASSERT_TRUE(SamePoint(a, b)) << "point " << i << ": " << PointText(a) << " vs " << PointText(b);
   }
+  EXPECT_TRUE(SameWarnings(got.Warnings, want.Warnings))
+      << WarningsText(got.Warnings) << "vs " << WarningsText(want.Warnings);
 }
 
 }  // namespace
@@ -147,6 +155,82 @@ TEST(ScanReaders, FilesAndWhatTheyGive) {
   }
 }
 
+TEST(ScanReaders, WarningsTellWhatWasReadOddly) {
+  using K = TReadWarningKind;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool xyzi;
+    char sep;
+    std::vector<TReadWarning> warnings;  // {kind, count, first line}
+  } cases[] = {
+      {"a plain file tells nothing",
+       "20.0004 9.5288 1.5953 842\r\n20.0021 9.5296 1.5780 848\r\n",
+       true,
+       '.',
+       {}},
+      {"numbers in exponent form",
+       "2.000040e+01 9.528800e+00 1.595300e+00 842\n1 2 3 4\n1E-3 2 3 4\n",
+       true,
+       '.',
+       {{K::ExponentNumbers, 2, 1}, {K::MoreNumbers, 2, 1}}},
+      {"decimal commas read with a full stop",
+       "20,0004 9,5288 1,5953 842\n20,0021 9,5296 1,5780 848\n",
+       true,
+       '.',
+       {{K::OtherDecimalSeparator, 2, 1}, {K::MoreNumbers, 2, 1}}},
+      {"full stops read with a comma",
+       "1 2 3\n1.5 2.5 3.5\n",
+       false,
+       ',',
+       {{K::OtherDecimalSeparator, 1, 2}, {K::MoreNumbers, 1, 2}}},
+      {"commas separating numbers with full stops", "1.5,2.5,3.5\n-1.25,0.5,7\n", false, '.', {}},
+      {"commas separating integers", "12,34,5\n", false, '.', {}},
+      {"a header holding numbers (the point 2 3 0)",
+       "# scan 2 of 3, 2024-01-02\n1 2 3\n",
+       false,
+       '.',
+       {{K::Letters, 1, 1}}},
+      {"a header of letters alone", "X Y Z\n1 2 3\n", false, '.', {{K::Letters, 1, 1}}},
+      {"nan, -nan and inf",
+       "1 2 3\nnan nan nan\n-nan 1 2\n1 inf 2\n",
+       false,
+       '.',
+       {{K::Letters, 3, 2}, {K::FewerNumbers, 1, 4}}},
+      {"an X Y Z file read as X Y Z I", "1 2 3\n4 5 6\n", true, '.', {{K::FewerNumbers, 2, 1}}},
+      {"an X Y Z I file read as X Y Z", "1 2 3 4\n5 6 7 8\n", false, '.', {{K::MoreNumbers, 2, 1}}},
+      {"X Y Z I R G B", "1 2 3 4 255 128 0\n", true, '.', {{K::MoreNumbers, 1, 1}}},
+      {"CR-only line ends (the last CR ends the data)",
+       "1 2 3\r4 5 6\r7 8 9\r",
+       false,
+       '.',
+       {{K::MoreNumbers, 1, 1}, {K::LoneCarriageReturns, 2, 1}}},
+      {"a doubled CR before the line feed",
+       "1 2 3\n1 2 3\r\r\n4 5 6\n",
+       false,
+       '.',
+       {{K::LoneCarriageReturns, 1, 2}}},
+      {"data after a Ctrl-Z",
+       "1 2 3\n4 5 6\n\x1a"
+       "7 8 9\n",
+       false,
+       '.',
+       {{K::DataAfterCtrlZ, 3, 3}}},
+      {"white space after a Ctrl-Z", "1 2 3\n\x1a\r\n\x1a \t\n", false, '.', {}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.Write("scan.txt", c.bytes);
+    for (const int threads : {1, 3}) {
+      TScan& scan = SharedScan();
+      ReadScanFile(scan, path, c.sep, c.xyzi ? 4 : 3, 0, threads);
+      EXPECT_TRUE(SameWarnings(scan.Warnings, c.warnings))
+          << WarningsText(scan.Warnings) << "vs " << WarningsText(c.warnings);
+    }
+  }
+}
+
 TEST(ScanReaders, OneLineGivesItsPolarValues) {
   TempDir dir;
   const Result r = Read(dir.Write("one.xyz", "1 2 3\n"), false, '.');
@@ -191,6 +275,97 @@ TEST(ScanReaders, WhatCannotBeReadIsRefusedWithItsReason) {
       }
     }
   }
+}
+
+TEST(ScanReaders, MoreLinesThanAScanCanCountAreTooManyLines) {
+  // The limit counts lines, usable or not (NotUsed is 32-bit too); a last line without a
+  // line feed is one of them.
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool tooMany;
+  } cases[] = {
+      {"as many points as the limit", "1 2 3\n1 2 3\n1 2 3\n1 2 3\n1 2 3\n", false},
+      {"one point more", "1 2 3\n1 2 3\n1 2 3\n1 2 3\n1 2 3\n1 2 3\n", true},
+      {"one more without line feed", "1 2 3\n1 2 3\n1 2 3\n1 2 3\n1 2 3\n1 2 3", true},
+      {"empty lines", "\n\n\n\n\n\n", true},
+      {"lines after a Ctrl-Z do not count", "\n\n\n\n\n\x1a\n\n\n", false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.Write("lines.txt", c.bytes);
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      TTextReadOptions options;
+      options.Threads = threads;
+      options.RangeBytes = threads == 1 ? 0 : 4;
+      options.MaxLines = 5;
+      TScan& scan = SharedScan();
+      try {
+        ReadTextScan(path, options, scan);
+        EXPECT_FALSE(c.tooMany);
+      } catch (const TReadError& e) {
+        EXPECT_TRUE(c.tooMany) << e.what();
+        EXPECT_EQ(e.Failure, TReadFailure::TooManyLines);
+        EXPECT_EQ(scan.PointCount(), 0);
+      }
+    }
+  }
+}
+
+TEST(ScanReaders, MemoryFollowsTheLinesThatCanHoldAPoint) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit leaves";
+#else
+  // Under an address-space limit 64 MB above what the process maps: 4 million empty
+  // lines read with no room for points (at 64 bytes a line they would need 256 MB), and
+  // 2 million points (128 MB) fail as OutOfMemory, not as a scan without points.
+  TempDir dir;
+  const std::string empty = dir.Write("empty.txt", std::string(4000000, '\n'));
+  std::string lines;
+  for (int i = 0; i < 2000000; ++i) lines += "1 2 3\n";
+  const std::string points = dir.Write("points.txt", lines);
+  lines.clear();
+  lines.shrink_to_fit();
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      long pages = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      if (pages == 0) _exit(10);
+      const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                           (rlim_t{64} << 20);
+      const rlimit r{limit, limit};
+      if (setrlimit(RLIMIT_AS, &r) != 0) _exit(11);
+      TTextReadOptions options;
+      options.Threads = threads;
+      TScan scan;
+      try {
+        ReadTextScan(empty, options, scan);
+      } catch (const TReadError&) {
+        _exit(1);
+      }
+      if (scan.PointCount() != 0 || scan.NotUsed != 4000000) _exit(2);
+      try {
+        ReadTextScan(points, options, scan);
+        _exit(3);
+      } catch (const TReadError& e) {
+        _exit(e.Failure == TReadFailure::OutOfMemory && scan.PointCount() == 0 ? 0 : 4);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    // 1: the empty lines failed; 2: they gave points; 3: the points fitted after all;
+    // 4: another failure than OutOfMemory.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+#endif
 }
 
 TEST(ScanReaders, AgreeWithTheLineParserOnRandomJunk) {

@@ -1,8 +1,10 @@
 #include "support/ModelReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "scan/PolarConversion.h"
 #include "support/LineParser.h"
@@ -54,6 +56,120 @@ ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensi
     }
   }
   return r;
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+struct Tally {
+  uint64_t Count = 0;
+  uint64_t First = 0;  // 1-based
+  void Add(uint64_t line) {
+    if (Count++ == 0) First = line;
+  }
+};
+
+}  // namespace
+
+std::vector<TReadWarning> ModelWarnings(const std::string& bytes, bool withIntensity, char sep) {
+  const size_t ctrlZ = bytes.find('\x1a');
+  const std::string data = bytes.substr(0, ctrlZ);
+  const std::vector<std::string> lines = SplitScanLines(bytes);
+  const int32_t need = withIntensity ? 4 : 3;
+  const char other = sep == '.' ? ',' : sep == ',' ? '.' : 0;
+  TLineParser parser;
+  parser.SetDecimalSeparator(sep);
+  // A digit stays a digit whatever the separator; a separator "+" is no sign.
+  auto isSep = [&](char c) { return c == sep && !IsDigit(c); };
+  auto isSign = [&](char c) { return (c == '+' || c == '-') && c != sep && !IsDigit(c); };
+  Tally exponent, otherSep, letters, fewer, more, loneCr;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    const uint64_t line = i + 1;
+    std::vector<bool> exponentE(l.size());
+    for (size_t k = 1; k < l.size(); ++k) {
+      if ((l[k] != 'e' && l[k] != 'E') || parser.IsNumberChar(l[k])) continue;
+      if (!IsDigit(l[k - 1]) && !isSep(l[k - 1])) continue;
+      size_t j = k + 1;
+      if (j < l.size() && isSign(l[j])) ++j;
+      exponentE[k] = j < l.size() && IsDigit(l[j]);
+    }
+    bool hasLetter = false;
+    for (size_t k = 0; k < l.size(); ++k)
+      hasLetter |= IsLetter(l[k]) && !parser.IsNumberChar(l[k]) && !exponentE[k];
+    bool wrongSep = false;
+    auto inRun = [&](char c) { return parser.IsNumberChar(c) || (other != 0 && c == other); };
+    for (size_t k = 0; other != 0 && k < l.size();) {
+      if (!inRun(l[k])) {
+        ++k;
+        continue;
+      }
+      size_t e = k;
+      while (e < l.size() && inRun(l[e])) ++e;
+      const std::string run = l.substr(k, e - k);
+      const size_t o = run.find(other);
+      const bool once = o != std::string::npos && run.find(other, o + 1) == std::string::npos;
+      bool hasSep = false;
+      for (const char c : run) hasSep |= isSep(c);
+      wrongSep |= once && o > 0 && o + 1 < run.size() && IsDigit(run[o - 1]) &&
+                  IsDigit(run[o + 1]) && !hasSep;
+      k = e;
+    }
+    if (std::find(exponentE.begin(), exponentE.end(), true) != exponentE.end()) exponent.Add(line);
+    if (wrongSep) otherSep.Add(line);
+    if (hasLetter) letters.Add(line);
+    parser.Parse(l);
+    if (parser.Count > need) more.Add(line);
+    if (parser.Count > 0 && parser.Count < need) fewer.Add(line);
+  }
+  uint64_t lineFeeds = 0;
+  for (size_t k = 0; k < data.size(); ++k) {
+    if (data[k] == '\r' && k + 1 < data.size() && data[k + 1] != '\n') loneCr.Add(lineFeeds + 1);
+    lineFeeds += data[k] == '\n';
+  }
+  uint64_t hidden = 0;
+  if (ctrlZ != std::string::npos)
+    for (size_t k = ctrlZ + 1; k < bytes.size(); ++k)
+      hidden += std::string_view(" \t\n\v\f\r\x1a").find(bytes[k]) == std::string_view::npos;
+  std::vector<TReadWarning> warnings;
+  auto add = [&](TReadWarningKind kind, const Tally& t) {
+    if (t.Count != 0) warnings.push_back({kind, t.Count, t.First});
+  };
+  add(TReadWarningKind::ExponentNumbers, exponent);
+  add(TReadWarningKind::OtherDecimalSeparator, otherSep);
+  add(TReadWarningKind::Letters, letters);
+  add(TReadWarningKind::FewerNumbers, fewer);
+  add(TReadWarningKind::MoreNumbers, more);
+  add(TReadWarningKind::LoneCarriageReturns, loneCr);
+  if (hidden != 0) warnings.push_back({TReadWarningKind::DataAfterCtrlZ, hidden, lineFeeds + 1});
+  return warnings;
+}
+
+uint64_t ModelUsableLines(const std::string& bytes) {
+  uint64_t usable = 0;
+  for (const std::string& l : SplitScanLines(bytes))
+    usable += std::find_if(l.begin(), l.end(), IsDigit) != l.end();
+  return usable;
+}
+
+std::string WarningsText(const std::vector<TReadWarning>& warnings) {
+  static const char* const names[] = {"exponent", "other-separator", "letters",     "fewer",
+                                      "more",     "lone-CR",         "after-Ctrl-Z"};
+  std::string text;
+  for (const TReadWarning& w : warnings)
+    text += std::string(names[static_cast<int>(w.Kind)]) + " " + std::to_string(w.Count) + "@" +
+            std::to_string(w.FirstLine) + " ";
+  return text.empty() ? "none" : text;
+}
+
+bool SameWarnings(const std::vector<TReadWarning>& a, const std::vector<TReadWarning>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](const TReadWarning& x, const TReadWarning& y) {
+                                              return x.Kind == y.Kind && x.Count == y.Count &&
+                                                     x.FirstLine == y.FirstLine;
+                                            });
 }
 
 bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }

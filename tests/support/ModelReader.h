@@ -17,6 +17,16 @@ struct ModelScan {
 
 ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensity, char sep);
 
+// What the readers must tell of the bytes (TScan::Warnings), found the plain way: on the
+// lines as above for the kinds of lines, on the bytes before the first Ctrl-Z for lone
+// CRs, and after it for the data it hides.
+std::vector<TReadWarning> ModelWarnings(const std::string& bytes, bool withIntensity, char sep);
+// The lines that can hold a point, which the readers make room for: those with a digit.
+uint64_t ModelUsableLines(const std::string& bytes);
+// "kind count@line ..." for failure messages.
+std::string WarningsText(const std::vector<TReadWarning>& warnings);
+bool SameWarnings(const std::vector<TReadWarning>& a, const std::vector<TReadWarning>& b);
+
 // The same 80 bits (the six padding bytes of an Extended are not compared).
 bool SameBits(Extended a, Extended b);
 // Every field of two points bit for bit, the intensity as an integer.
