@@ -210,15 +210,18 @@ const std::vector<std::string> BuiltIn = {
     "intensity: averaged intensity",
     "distance: averaged distance",
     "dD: averaged minus reference distance",
-    "Shows the averaged scan as a picture over direction and zenith angle: where the points found partners and where the noise is high.",
+    "Shows the averaged scan as a picture over direction and zenith angle: where the points found "
+    "partners and where the noise is high.",
     "Points in the reference scan's pose",
-    "Writes the points moved by the reference scan's pose (E57 pose, PTX matrix) into the common frame; without it they stay in the scanner's own frame.",
+    "Writes the points moved by the reference scan's pose (E57 pose, PTX matrix) into the common "
+    "frame; without it they stay in the scanner's own frame.",
     "Steps of the scanner's grid (in gons):",
     "The grid's steps and the estimate differ more than twofold:",
     "the nearest points lie along one axis; use the grid's.",
     "   intensity       : ",
     "Station X Y Z (LAS) ",
-    "For files without a station (LAS): the station's X Y Z in metres, subtracted before the directions are taken and added back in the export; empty: the origin.",
+    "For files without a station (LAS): the station's X Y Z in metres, subtracted before the "
+    "directions are taken and added back in the export; empty: the origin.",
     "The station needs three numbers X Y Z, or nothing.",
 };
 

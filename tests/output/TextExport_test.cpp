@@ -320,7 +320,7 @@ TEST(TextExport, AddsTheStationBackAndAppliesThePoseOnRequest) {
     TTextExport file(path, 0, context);
     file.AddAll(store.Points.data(), store.Points.size());
     file.Commit();
-    EXPECT_EQ(ReadFileBytes(path), apply ? "-2.00000 101.00000 3.00000\r\n"
-                                         : "101.00000 2.00000 3.00000\r\n");
+    EXPECT_EQ(ReadFileBytes(path),
+              apply ? "-2.00000 101.00000 3.00000\r\n" : "101.00000 2.00000 3.00000\r\n");
   }
 }
