@@ -109,9 +109,13 @@ class GapMeter : public QObject {
 
 double Seconds(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e9; }
 
-// Runs the event loop until `done` holds.
+// Runs the event loop until `done` holds. The loop sleeps between events, as the
+// program's own does (processEvents with a time limit would spin and take a core from
+// the work); a timer wakes it now and then to look at `done` again.
 void WaitFor(const std::function<bool()>& done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  QTimer tick;
+  tick.start(2);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 long PeakKilobytes() {
@@ -145,7 +149,8 @@ void Shoot(QWidget* w, const QString& file) {
 // `quiet`; false when it fails.
 bool Run(const QString& program, const QStringList& args, bool quiet = false) {
   QProcess process;
-  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.setProcessChannelMode(quiet ? QProcess::ForwardedErrorChannel
+                                      : QProcess::ForwardedChannels);
   if (quiet) process.setStandardOutputFile(QProcess::nullDevice());
   process.start(program, args);
   return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
@@ -169,11 +174,13 @@ int RunOnSimulatedScans() {
   if (!Run(self, QStringList{"--threads", "2", "--memory"} + scans)) return 1;
   const QString cli = QString::fromLocal8Bit(qgetenv("CLI"));
   if (cli.isEmpty() || !QFileInfo::exists("/usr/bin/time")) return 0;
-  std::printf("-- and the command line, as /usr/bin/time -f %%M sees it (peak resident, kB)\n");
+  std::printf(
+      "-- and the command line, with its stage times and what /usr/bin/time sees (peak resident, "
+      "wall)\n");
   std::fflush(stdout);
   return Run("/usr/bin/time",
-             QStringList{"-f", "%M kB", cli, "average", "--threads", "2", "--step-v", "0.005",
-                         "--step-hz", "0.005", "-o", work + "/out.txt"} +
+             QStringList{"-f", "%M kB, %e s", cli, "average", "--timings", "--threads", "2",
+                         "--step-v", "0.005", "--step-hz", "0.005", "-o", work + "/out.txt"} +
                  scans,
              true)
              ? 0
@@ -234,31 +241,39 @@ int main(int argc, char* argv[]) {
   main.HorizontalStepEdit->setText(step);
   main.SelectFilesButton->click();
 
+  // The memory pass runs without the gap meter: its timer wakes the window's thread a
+  // thousand times a second, which costs the work some of its processor time, so the
+  // times printed there are the ones to hold against the command line's.
   GapMeter gaps;
   QElapsedTimer t;
   const long before = PeakKilobytes();
-  gaps.Start();
+  if (!memoryOnly) gaps.Start();
   t.start();
   main.LoadXyzButton->click();
   WaitFor([&] { return !app.Busy(); });
+  const double loadSeconds = Seconds(t);
+  const QByteArray loadGap = memoryOnly ? QByteArray("not measured") : gaps.Stop();
   std::printf("load of %lld files: %.2f s, longest event-loop gap %s\n",
-              static_cast<long long>(files.size()), Seconds(t), gaps.Stop().constData());
+              static_cast<long long>(files.size()), loadSeconds, loadGap.constData());
   const long afterLoad = PeakKilobytes();
-  gaps.Start();
+  if (!memoryOnly) gaps.Start();
   t.start();
   main.CalculateButton->click();
   WaitFor([&] { return !app.Busy(); });
-  const QByteArray runGap = gaps.Stop();
+  const double runSeconds = Seconds(t);
+  const QByteArray runGap = memoryOnly ? QByteArray("not measured") : gaps.Stop();
   std::printf("run of %d reference points on %d threads: %.2f s, longest event-loop gap %s\n",
-              app.ResultStore->Count(), threads, Seconds(t), runGap.constData());
+              app.ResultStore->Count(), threads, runSeconds, runGap.constData());
   std::printf("peak resident: %ld kB before the load, %ld kB after it, %ld kB after the run\n",
               before, afterLoad, PeakKilobytes());
   app.ProgressWindow->CloseButton->click();
   if (memoryOnly) {
     // A second run keeps the first one's records until it has ended well.
+    t.start();
     main.CalculateButton->click();
     WaitFor([&] { return !app.Busy(); });
-    std::printf("peak resident after a second run: %ld kB\n", PeakKilobytes());
+    std::printf("second run: %.2f s, peak resident after it: %ld kB\n", Seconds(t),
+                PeakKilobytes());
     return 0;
   }
 
@@ -273,7 +288,7 @@ int main(int argc, char* argv[]) {
 
   // What a cancelled piece of work leaves to free must not hold up the windows either.
   gaps.Start();
-  for (int after : {100, 400, 700, 1000, 1300, 1600, 1900}) {
+  for (int after : {30, 100, 200, 300, 400, 700}) {
     const double load = CancelLatencyMs(
         app, [&] { main.LoadXyzButton->click(); }, after);
     const double run = CancelLatencyMs(

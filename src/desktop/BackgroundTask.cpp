@@ -35,7 +35,8 @@ void TBackgroundTask::Start(std::function<void()> work,
 }
 
 void TBackgroundTask::Wait() {
+  // The end of the work is an event of its own, so the loop can sleep until it comes.
   while (Running)
-    QCoreApplication::processEvents(
-        QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents, 50);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
+                                    QEventLoop::ExcludeUserInputEvents);
 }
