@@ -41,27 +41,10 @@ std::string_view Trimmed(const char* text) {
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-// Empty text is 0, as the format's writers leave a zero out.
-bool ParseInt64(const char* text, int64_t& value) {
-  std::string_view s = Trimmed(text);
-  value = 0;
-  if (s.empty()) return true;
-  if (s.front() == '+') s.remove_prefix(1);
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool ParseUInt64(const char* text, uint64_t& value) {
-  std::string_view s = Trimmed(text);
-  value = 0;
-  if (s.empty()) return true;
-  if (s.front() == '+') s.remove_prefix(1);
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-// Correctly rounded to double whatever the process locale.
-bool ParseDouble(const char* text, double& value) {
+// A number of the XML, whatever the process locale (a double correctly rounded); empty
+// text is 0, as the format's writers leave a zero out.
+template <typename T>
+bool ParseNumber(const char* text, T& value) {
   std::string_view s = Trimmed(text);
   value = 0;
   if (s.empty()) return true;
@@ -83,7 +66,7 @@ int64_t IntAttribute(pugi::xml_node e, const char* name, int64_t fallback,
   const pugi::xml_attribute a = e.attribute(name);
   if (!a) return fallback;
   int64_t v = 0;
-  if (!ParseInt64(a.value(), v))
+  if (!ParseNumber(a.value(), v))
     Refuse(TReadFailure::Corrupt, what + ": " + name + " " + Quoted(a.value()) + " is no integer");
   return v;
 }
@@ -93,7 +76,7 @@ double DoubleAttribute(pugi::xml_node e, const char* name, double fallback,
   const pugi::xml_attribute a = e.attribute(name);
   if (!a) return fallback;
   double v = 0;
-  if (!ParseDouble(a.value(), v))
+  if (!ParseNumber(a.value(), v))
     Refuse(TReadFailure::Corrupt, what + ": " + name + " " + Quoted(a.value()) + " is no number");
   return v;
 }
@@ -106,12 +89,12 @@ std::optional<Extended> NumberOf(pugi::xml_node e) {
   try {
     if (type == "Integer") {
       int64_t v = 0;
-      if (!ParseInt64(e.child_value(), v)) return std::nullopt;
+      if (!ParseNumber(e.child_value(), v)) return std::nullopt;
       return static_cast<Extended>(v);
     }
     if (type == "ScaledInteger") {
       int64_t v = 0;
-      if (!ParseInt64(e.child_value(), v)) return std::nullopt;
+      if (!ParseNumber(e.child_value(), v)) return std::nullopt;
       const double scale = DoubleAttribute(e, "scale", 1, "");
       const double offset = DoubleAttribute(e, "offset", 0, "");
       return static_cast<Extended>(v) * static_cast<Extended>(scale) +
@@ -119,7 +102,7 @@ std::optional<Extended> NumberOf(pugi::xml_node e) {
     }
     if (type == "Float") {
       double v = 0;
-      if (!ParseDouble(e.child_value(), v)) return std::nullopt;
+      if (!ParseNumber(e.child_value(), v)) return std::nullopt;
       return static_cast<Extended>(v);
     }
   } catch (const TProblem&) {
@@ -253,10 +236,10 @@ void ReadData3D(const TNames& names, pugi::xml_node node, TE57Data3D& scan) {
   if (std::string_view(points.attribute("type").value()) != "CompressedVector")
     Refuse(TReadFailure::Corrupt, "the points element is no CompressedVector");
   const pugi::xml_attribute count = points.attribute("recordCount");
-  if (!count || !ParseUInt64(count.value(), scan.RecordCount))
+  if (!count || !ParseNumber(count.value(), scan.RecordCount))
     Refuse(TReadFailure::Corrupt, "the points have no usable recordCount");
   const pugi::xml_attribute offset = points.attribute("fileOffset");
-  if ((!offset && scan.RecordCount > 0) || !ParseUInt64(offset.value(), scan.FileOffset))
+  if ((!offset && scan.RecordCount > 0) || !ParseNumber(offset.value(), scan.FileOffset))
     Refuse(TReadFailure::Corrupt, "the points have no usable fileOffset");
   const pugi::xml_node prototype = names.Child(points, "prototype");
   if (!prototype) Refuse(TReadFailure::Corrupt, "the points have no prototype");

@@ -209,12 +209,7 @@ void TLasReader::ReadScan(size_t k, TScan& scan) {
         continue;
       }
       TScanPoint& q = slice[r.Kept++];
-      q.X = xyz[0];
-      q.Y = xyz[1];
-      q.Z = xyz[2];
-      q.D = d;
-      q.W = w;
-      q.Ze = ze;
+      SetPosition(q, xyz[0], xyz[1], xyz[2], d, w, ze);
       q.I = Field<uint16_t>(p + 12);
     }
   });

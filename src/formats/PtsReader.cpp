@@ -23,12 +23,7 @@ struct TPtsSink {
       return;
     }
     TScanPoint& r = Out[Kept++];
-    r.X = v[0];
-    r.Y = v[1];
-    r.Z = v[2];
-    r.D = d;
-    r.W = w;
-    r.Ze = ze;
+    SetPosition(r, v[0], v[1], v[2], d, w, ze);
     r.I = count >= 4 ? RoundIntensity(v[3]) : 0;
   }
 

@@ -59,12 +59,7 @@ struct TPtxSink {
     }
     Cells[Kept] = cell;
     TScanPoint& r = Out[Kept++];
-    r.X = v[0];
-    r.Y = v[1];
-    r.Z = v[2];
-    r.D = d;
-    r.W = w;
-    r.Ze = ze;
+    SetPosition(r, v[0], v[1], v[2], d, w, ze);
     if (!Fractions) {
       r.I = RoundIntensity(v[3]);
     } else if (v[3] >= 0 && v[3] <= 1) {

@@ -694,13 +694,8 @@ struct TPointSink {
         if (Kept == Capacity && !MakeRoom()) [[unlikely]]
           return;
         TScanPoint& r = Out[Kept++];
-        r.X = v[0];
-        r.Y = v[1];
-        r.Z = v[2];
+        SetPosition(r, v[0], v[1], v[2], d, w, ze);
         r.I = Need == 4 ? RoundIntensity(v[3]) : 0;
-        r.D = d;
-        r.W = w;
-        r.Ze = ze;
         return;
       }
     }

@@ -9,12 +9,7 @@ bool TScan::Add(Extended x, Extended y, Extended z, int32_t intensity) {
     return false;
   }
   TScanPoint& p = Points.emplace_back();
-  p.X = x;
-  p.Y = y;
-  p.Z = z;
-  p.D = d;
-  p.W = w;
-  p.Ze = ze;
+  SetPosition(p, x, y, z, d, w, ze);
   p.I = intensity;
   return true;
 }

@@ -25,6 +25,18 @@ struct alignas(64) TScanPoint {
   int32_t I = 0;
 };
 static_assert(sizeof(TScanPoint) == 64 && alignof(TScanPoint) == 64);
+
+// Fills a point's coordinates and the polar values the conversion computed from them;
+// the intensity is left as it is.
+inline void SetPosition(TScanPoint& p, Extended x, Extended y, Extended z, Extended d, Extended w,
+                        Extended ze) {
+  p.X = x;
+  p.Y = y;
+  p.Z = z;
+  p.D = d;
+  p.W = w;
+  p.Ze = ze;
+}
 static_assert(offsetof(TScanPoint, I) == 60);
 
 using TScanPoints = std::vector<TScanPoint, THugePageAllocator<TScanPoint>>;
