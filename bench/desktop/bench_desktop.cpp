@@ -37,6 +37,7 @@
 #include "desktop/ProtocolWindow.h"
 #include "desktop/Widgets.h"
 #include "output/ResultStore.h"
+#include "run/RunProgress.h"
 
 namespace {
 
@@ -333,9 +334,13 @@ int main(int argc, char* argv[]) {
     main.SelectedFilesText->setPlainText(files.join('\n'));
     main.ShowSetInfo();
     main.CalculateButton->click();
-    QElapsedTimer shot;
-    shot.start();
-    WaitFor([&] { return shot.elapsed() > 1200 || !app.Busy(); });
+    // Half way through the run, its times shown at once rather than at the next tick.
+    // (the counters say 100 until the new run has reset them)
+    WaitFor([&] {
+      const int32_t percent = app.RunProgress->Percent();
+      return (percent >= 50 && percent < 100) || !app.Busy();
+    });
+    app.ProgressWindow->ShowTimes();
     Shoot(app.ProgressWindow.get(), dir + "progress-running.png");
     WaitFor([&] { return !app.Busy(); });
     Shoot(app.ProgressWindow.get(), dir + "progress-export.png");
