@@ -36,6 +36,28 @@ class TWorkers {
   std::atomic<bool> Failure{false};
 };
 
+namespace parallel_detail {
+
+template <class TBody>
+[[gnu::noinline]] void RunBody(TBody& body) {
+  body(0);
+}
+
+// The caller's share of the work, in a frame of its own below a gap of a few cache
+// lines. The other workers read what the task captured by reference from the caller's
+// frame again and again; the caller's own locals, written all the time, would otherwise
+// share cache lines with it, and each write would take the line from the other cores
+// (two threads then ran no faster than one).
+template <class TBody>
+[[gnu::noinline]] void RunOnCaller(TBody& body) {
+  [[maybe_unused]] alignas(64) volatile char gap[256];
+  gap[0] = 0;
+  RunBody(body);
+  gap[255] = 0;
+}
+
+}  // namespace parallel_detail
+
 // Runs task(i, worker) for every i below count on up to `threads` threads, the caller's
 // (worker 0) among them; a free thread takes the next i in order. Workers are numbered
 // 0 .. threads - 1, so a task may keep per-worker scratch in a vector of that size.
@@ -51,7 +73,7 @@ void ParallelFor(size_t count, int threads, TTask&& task) {
   };
   if (threads > 1) workers.Start(threads - 1, body, 1);
   try {
-    body(0);
+    parallel_detail::RunOnCaller(body);
   } catch (...) {
     workers.Keep(std::current_exception());
   }
