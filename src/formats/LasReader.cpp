@@ -194,7 +194,9 @@ void TLasReader::ReadScan(size_t k, TScan& scan) {
     buffer.resize(static_cast<size_t>(perBlock) * length);
     File->ReadExactly(buffer.data(), n * length, Info.PointDataOffset + first * length,
                       "the point records");
-    TBlockResult& r = results[b];
+    // Counted here, not in `results`, whose entries for the blocks other threads work on
+    // share its cache lines.
+    TBlockResult r;
     TScanPoint* slice = out + first;
     for (size_t i = 0; i < n; ++i) {
       const unsigned char* p = buffer.data() + i * length;
@@ -212,6 +214,7 @@ void TLasReader::ReadScan(size_t k, TScan& scan) {
       SetPosition(q, xyz[0], xyz[1], xyz[2], d, w, ze);
       q.I = Field<uint16_t>(p + 12);
     }
+    results[b] = r;
   });
   ThrowIfCancelled(Options.Progress);
 

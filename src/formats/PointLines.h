@@ -222,8 +222,12 @@ std::vector<TSink> ParseLinePieces(const TInputFile& file, const TLineRun& run,
   const int threads = std::max(options.Threads, 1);
   TPieceBuffers buffers(threads, blockSize);
   ParallelFor(pieces.size(), threads, [&](size_t i, int worker) {
+    // A sink counts on every line; the sinks of the pieces other threads parse lie
+    // beside it in the vector, so the counting is done on a copy of the worker's own.
+    TSink sink = sinks[i];
     ParseLinePiece(file, run, pieces[i], table, options.DecimalSeparator, need, buffers.Get(worker),
-                   blockSize, sinks[i], options.Progress);
+                   blockSize, sink, options.Progress);
+    sinks[i] = sink;
   });
   ThrowIfCancelled(options.Progress);
   return sinks;
