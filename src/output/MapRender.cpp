@@ -78,7 +78,8 @@ float FromOrderKey(uint32_t k) {
 // and two tables of 2^16 counts per thread, exact, without a copy of the values.
 constexpr size_t Bins = size_t{1} << 16;
 
-struct TTally {
+// Each worker's on a cache line of its own: it is written on every cell.
+struct alignas(64) TTally {
   std::vector<uint32_t> High;  // finite values by their key's top 16 bits
   int64_t Finite = 0;
   int64_t NaNs = 0;  // values that are no number, not the empty cells
@@ -103,7 +104,9 @@ struct TTile {
 };
 
 // Calls read(worker, tile) for every tile of the map on `threads` threads. Tiles of 32 x 32
-// cells read the records of a store from stretches short enough to stay in the cache.
+// cells read the records of a store from stretches short enough to stay in the cache. A
+// worker takes a whole band of tiles across the map: the pixels of two tiles side by
+// side share cache lines, which two workers would take from each other on every row.
 template <class TRead>
 void ForEachTile(const TMapCells& cells, int threads, TRead&& read) {
   constexpr int32_t Side = 32;
@@ -111,18 +114,19 @@ void ForEachTile(const TMapCells& cells, int threads, TRead&& read) {
   const int32_t down = (cells.Frame.Height + Side - 1) / Side;
   std::vector<std::vector<float>> buffers(static_cast<size_t>(std::max(threads, 1)),
                                           std::vector<float>(Side * Side));
-  ParallelFor(static_cast<size_t>(across) * static_cast<size_t>(down), threads,
-              [&](size_t t, int worker) {
-                TTile tile;
-                tile.Column = static_cast<int32_t>(t % static_cast<size_t>(across)) * Side;
-                tile.Row = static_cast<int32_t>(t / static_cast<size_t>(across)) * Side;
-                tile.Columns = std::min(Side, cells.Frame.Width - tile.Column);
-                tile.Rows = std::min(Side, cells.Frame.Height - tile.Row);
-                float* values = buffers[static_cast<size_t>(worker)].data();
-                cells.Tile(tile.Column, tile.Row, tile.Columns, tile.Rows, values);
-                tile.Values = values;
-                read(worker, tile);
-              });
+  ParallelFor(static_cast<size_t>(down), threads, [&](size_t band, int worker) {
+    float* values = buffers[static_cast<size_t>(worker)].data();
+    for (int32_t a = 0; a < across; ++a) {
+      TTile tile;
+      tile.Column = a * Side;
+      tile.Row = static_cast<int32_t>(band) * Side;
+      tile.Columns = std::min(Side, cells.Frame.Width - tile.Column);
+      tile.Rows = std::min(Side, cells.Frame.Height - tile.Row);
+      cells.Tile(tile.Column, tile.Row, tile.Columns, tile.Rows, values);
+      tile.Values = values;
+      read(worker, tile);
+    }
+  });
 }
 
 // The 1st and 99th percentile of the finite values (the values at ranks round(0.01 (n-1))
