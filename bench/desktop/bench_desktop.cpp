@@ -335,11 +335,7 @@ int main(int argc, char* argv[]) {
     main.ShowSetInfo();
     main.CalculateButton->click();
     // Half way through the run, its times shown at once rather than at the next tick.
-    // (the counters say 100 until the new run has reset them)
-    WaitFor([&] {
-      const int32_t percent = app.RunProgress->Percent();
-      return (percent >= 50 && percent < 100) || !app.Busy();
-    });
+    WaitFor([&] { return app.RunProgress->Percent() >= 50 || !app.Busy(); });
     app.ProgressWindow->ShowTimes();
     Shoot(app.ProgressWindow.get(), dir + "progress-running.png");
     WaitFor([&] { return !app.Busy(); });

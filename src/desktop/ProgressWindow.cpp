@@ -171,6 +171,10 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
   const TRunSettings settings = user.ForRun();
   ProgressBar->setRange(0, 100);
   ProgressBar->setValue(0);
+  // The counters still hold the run before until the work sets them up, which can take
+  // seconds on a large scan (its store is mapped first): the times shown meanwhile would
+  // be estimated from that run's end.
+  App.RunProgress->ResetProgress();
   const TScanSet& set = *App.ScanSet;
   const int32_t workers = std::max(App.MainWindow->ProcessorCountBox->currentIndex() + 1, 1);
   const int32_t n = set.Reference().PointCount();

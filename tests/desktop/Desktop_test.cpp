@@ -712,6 +712,8 @@ void GuiTest::cancelledRunKeepsThePreviousResults() {
   // Each way to stop: the Cancel button, Escape, the window's close button.
   for (int way = 0; way < 3; ++way) {
     p.Main().CalculateButton->click();
+    // The times shown from the start are those of this run, not of the one before.
+    QCOMPARE(p.App->RunProgress->Percent(), 0);
     QVERIFY(p.Progress().CancelButton->isVisible());
     if (way == 0) p.Progress().CancelButton->click();
     if (way == 1) QTest::keyClick(&p.Progress(), Qt::Key_Escape);
