@@ -169,3 +169,5 @@ die nächsten Punkte liegen auf einer Achse; nehmen Sie die des Rasters.
 Standpunkt X Y Z (LAS) 
 Für Dateien ohne Standpunkt (LAS): X Y Z des Standpunkts in Metern, vor der Richtungsberechnung abgezogen und im Export wieder addiert; leer: der Ursprung.
 Der Standpunkt braucht drei Zahlen X Y Z, oder nichts.
+Skala von, bis (leer: 1. bis 99. Perzentil)
+Die Skala braucht zwei Zahlen, die erste kleiner als die zweite, oder keine.

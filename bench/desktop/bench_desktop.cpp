@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -33,6 +34,7 @@
 #include "desktop/Dialogs.h"
 #include "desktop/HelpWindow.h"
 #include "desktop/MainWindow.h"
+#include "desktop/MapWindow.h"
 #include "desktop/ProgressWindow.h"
 #include "desktop/ProtocolWindow.h"
 #include "desktop/Widgets.h"
@@ -340,6 +342,18 @@ int main(int argc, char* argv[]) {
     Shoot(app.ProgressWindow.get(), dir + "progress-running.png");
     WaitFor([&] { return !app.Busy(); });
     Shoot(app.ProgressWindow.get(), dir + "progress-export.png");
+    // The map of the run, on its percentile scale and on a scale given by hand.
+    TMapWindow& map = *app.ProgressWindow->MapWindow;
+    app.ProgressWindow->MapButton->click();
+    map.ValueList->setCurrentRow(1);
+    Shoot(&map, dir + "map.png");
+    map.RangeLowEdit->setText(QStringLiteral("0"));
+    map.RangeHighEdit->setText(QStringLiteral("0.01"));
+    map.OnRangeEdited();
+    map.resize(640, 480);
+    Shoot(&map, dir + "map-range-small.png");
+    map.resize(1000, 720);
+    map.hide();
     app.ProgressWindow->CloseButton->click();
     app.ProtocolWindow->ShowProtocol();
     Shoot(app.ProtocolWindow.get(), dir + "protocol.png");

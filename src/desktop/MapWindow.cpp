@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +21,7 @@
 #include "desktop/DesktopProgram.h"
 #include "desktop/Dialogs.h"
 #include "desktop/MainWindow.h"
+#include "desktop/RegionalNumbers.h"
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
 #include "output/Map.h"
@@ -72,6 +74,10 @@ QString MapText(const TLanguagePack& lang, TMapText key) {
       return text(TextId::MapValueDistance);
     case TMapText::ValueDistanceChange:
       return text(TextId::MapValueDistanceChange);
+    case TMapText::RangeCaption:
+      return text(TextId::MapRangeCaption);
+    case TMapText::RangeWrong:
+      return text(TextId::MapRangeWrong);
   }
   return {};
 }
@@ -300,6 +306,11 @@ TMapWindow::TMapWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   FitButton = new QPushButton(this);
   SaveButton = new QPushButton(this);
   for (QPushButton* button : {FitButton, SaveButton}) button->setAutoDefault(false);
+  RangeCaption = NewLabel(QString(), this);
+  RangeCaption->setWordWrap(true);
+  RangeLowEdit = new QLineEdit(this);
+  RangeHighEdit = new QLineEdit(this);
+  for (QLineEdit* edit : {RangeLowEdit, RangeHighEdit}) edit->setMinimumWidth(60);
   View = new TMapView(this);
   HistogramCaption = NewLabel(QString(), this);
   Histogram = new TMapHistogram(this);
@@ -311,6 +322,11 @@ TMapWindow::TMapWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   auto* left = new QVBoxLayout;
   left->addWidget(ValueCaption);
   left->addWidget(ValueList, 1);
+  left->addWidget(RangeCaption);
+  auto* range = new QHBoxLayout;
+  range->addWidget(RangeLowEdit);
+  range->addWidget(RangeHighEdit);
+  left->addLayout(range);
   left->addWidget(FitButton);
   left->addWidget(SaveButton);
   auto* right = new QVBoxLayout;
@@ -327,6 +343,8 @@ TMapWindow::TMapWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   connect(View, &TMapView::Hovered, this, &TMapWindow::OnHovered);
   connect(FitButton, &QPushButton::clicked, View, &TMapView::Fit);
   connect(SaveButton, &QPushButton::clicked, this, &TMapWindow::OnSave);
+  for (QLineEdit* edit : {RangeLowEdit, RangeHighEdit})
+    connect(edit, &QLineEdit::returnPressed, this, &TMapWindow::OnRangeEdited);
 }
 
 TMapWindow::~TMapWindow() = default;
@@ -356,7 +374,7 @@ void TMapWindow::Draw(TMapValue value) {
   Index.reset();
   TMapBuilder cells(reference, MapFrameOf(reference, Settings, threads), value);
   cells.AddAll(store, threads);
-  auto picture = std::make_unique<TMapPicture>(RenderMap(cells, {}, threads));
+  auto picture = std::make_unique<TMapPicture>(RenderMap(cells, Scale, threads));
   Index = std::make_unique<TMapIndex>(std::move(cells), store, threads);
   const TIndexedImage& image = picture->Image;
   QImage shown(image.Pixels.data(), image.Width, image.Height, image.Width,
@@ -386,12 +404,36 @@ void TMapWindow::ApplyTexts() {
   ValueList->setMinimumWidth(ValueList->sizeHintForColumn(0) + 2 * ValueList->frameWidth() + 8);
   FitButton->setText(Text(TMapText::FitButton));
   SaveButton->setText(Text(TMapText::SaveButton));
+  RangeCaption->setText(Text(TMapText::RangeCaption));
   HoverLabel->setText(Text(TMapText::HoverHint));
+}
+
+void TMapWindow::OnRangeEdited() {
+  const QString low = RangeLowEdit->text().trimmed(), high = RangeHighEdit->text().trimmed();
+  TMapScaleOptions scale;
+  if (!low.isEmpty() || !high.isEmpty()) {
+    Extended a = 0, b = 0;
+    if (!ReadRegionalNumber(low, App.Env.Locale, a) ||
+        !ReadRegionalNumber(high, App.Env.Locale, b) || !std::isfinite(static_cast<double>(a)) ||
+        !std::isfinite(static_cast<double>(b)) ||
+        !(static_cast<double>(a) < static_cast<double>(b))) {
+      App.MessageBox().Show(this, Text(TMapText::RangeWrong));
+      return;
+    }
+    scale.Range = std::pair<double, double>(static_cast<double>(a), static_cast<double>(b));
+  }
+  Scale = scale;
+  const int row = ValueList->currentRow();
+  if (row >= 0 && Shown && isVisible()) Draw(MapValues()[static_cast<size_t>(row)].Value);
 }
 
 void TMapWindow::OnValueChosen() {
   const int row = ValueList->currentRow();
   if (row < 0 || !Shown || !isVisible()) return;
+  // A fixed scale is in the unit of the value it was given for.
+  RangeLowEdit->clear();
+  RangeHighEdit->clear();
+  Scale = {};
   Draw(MapValues()[static_cast<size_t>(row)].Value);
 }
 

@@ -16,6 +16,7 @@ class TLanguagePack;
 
 class ISaveDialog;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 class TDesktopProgram;
@@ -45,6 +46,8 @@ enum class TMapText {
   ValueIntensity,
   ValueDistance,
   ValueDistanceChange,
+  RangeCaption,
+  RangeWrong,
 };
 
 // The text of a key in the language of the pack.
@@ -135,6 +138,10 @@ class TMapWindow : public QWidget {
   QLabel* HoverLabel;
   QPushButton* FitButton;
   QPushButton* SaveButton;
+  // Fixed ends of the colour scale; both empty: the percentiles.
+  QLabel* RangeCaption;
+  QLineEdit* RangeLowEdit;
+  QLineEdit* RangeHighEdit;
   // Asks for the PNG file's name: the window's own file dialog unless replaced.
   ISaveDialog* SaveDialog;
 
@@ -146,12 +153,16 @@ class TMapWindow : public QWidget {
   void OnValueChosen();
   void OnSave();
   void OnHovered(QPoint pixel);
+  // Takes the scale's ends from the two fields and draws the map again; a message when
+  // they are not two numbers in order (or both empty).
+  void OnRangeEdited();
 
  private:
   void Draw(TMapValue value);
 
   TDesktopProgram& App;
   TRunSettings Settings;
+  TMapScaleOptions Scale;
   std::unique_ptr<TMapPicture> Shown;
   QImage ShownImage;  // over Shown's pixels
   std::unique_ptr<TMapIndex> Index;

@@ -223,6 +223,8 @@ const std::vector<std::string> BuiltIn = {
     "For files without a station (LAS): the station's X Y Z in metres, subtracted before the "
     "directions are taken and added back in the export; empty: the origin.",
     "The station needs three numbers X Y Z, or nothing.",
+    "Scale from, to (empty: 1st to 99th percentile)",
+    "The scale needs two numbers, the first less than the second, or neither.",
 };
 
 // Splits bytes into lines at CR LF, a lone LF or a lone CR; the line end after the last

@@ -178,5 +178,7 @@ enum class TextId : int {
   StationLabel,
   TipStation,
   StationWrong,
+  MapRangeCaption,
+  MapRangeWrong,
   TextCount  // not a text: the size of the table
 };

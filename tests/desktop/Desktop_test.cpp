@@ -1319,6 +1319,34 @@ void GuiTest::mapWindow() {
   QCOMPARE(map.Picture()->Value, TMapValue::sD);
   QVERIFY(map.Picture()->FromPercentiles);
   QCOMPARE(map.Histogram->Bars().size(), size_t{63});
+
+  // A fixed scale from the two fields; anything but two numbers in order is told and
+  // changes nothing; both empty give the percentiles back; another value empties them.
+  auto setRange = [&](const QString& low, const QString& high) {
+    map.RangeLowEdit->setText(low);
+    map.RangeHighEdit->setText(high);
+    QTest::keyClick(map.RangeHighEdit, Qt::Key_Return);
+  };
+  setRange("0.001", "0.004");
+  QVERIFY(!map.Picture()->FromPercentiles);
+  QCOMPARE(map.Picture()->Low, 0.001);
+  QCOMPARE(map.Picture()->High, 0.004);
+  for (const auto& [low, high] : {std::pair<QString, QString>{"0.004", "0.001"},
+                                  {"0.002", "0.002"},
+                                  {"x", "0.004"},
+                                  {"0.001", ""}}) {
+    setRange(low, high);
+    QCOMPARE(p.Box.Shown.size(), 1);
+    QCOMPARE(p.Box.Shown.takeFirst(), MapText(*p.App->LanguagePack, TMapText::RangeWrong));
+    QCOMPARE(map.Picture()->High, 0.004);
+  }
+  setRange("", "");
+  QVERIFY(map.Picture()->FromPercentiles);
+  setRange("0.001", "0.004");
+  map.ValueList->setCurrentRow(2);
+  QVERIFY(map.Picture()->FromPercentiles);
+  QVERIFY(map.RangeLowEdit->text().isEmpty() && map.RangeHighEdit->text().isEmpty());
+  map.ValueList->setCurrentRow(1);
   if (const QByteArray folder = qgetenv("TRASTELVINOR_SCREENSHOTS"); !folder.isEmpty()) {
     map.View->Fit();
     hover(withPoint);
