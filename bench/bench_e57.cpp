@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "ParseOnly.h"
 #include "formats/E57BitPack.h"
 #include "formats/E57Pages.h"
@@ -34,19 +35,6 @@
 #include "scan/Scan.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 void Report(const char* what, double points, double wall, double cpu) {
   std::printf("%-34s wall %6.1f M points/s (%.2f s) | cpu %6.1f M points/s (%.2f s)\n", what,
@@ -187,14 +175,8 @@ void WriteText(const std::string& path, const std::vector<TRawPoint>& points) {
 }  // namespace
 
 int main() {
-  std::string dir;
-  if (const char* d = std::getenv("BENCH_WORK_DIR"); d && *d) {
-    dir = d;
-  } else {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench-e57-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    dir = pattern;
-  }
+  const std::string dir = BenchWorkDir("e57");
+  if (dir.empty()) return 1;
   size_t count = 10000000;
   if (const char* n = std::getenv("BENCH_E57_POINTS"); n && std::atol(n) > 0)
     count = static_cast<size_t>(std::atol(n));

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "formats/LasReader.h"
 #include "formats/PtsReader.h"
 #include "formats/PtxReader.h"
@@ -32,19 +33,6 @@
 #include "output/TextExport.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -267,15 +255,8 @@ void Ply(const std::string& dir, size_t records) {
 }  // namespace
 
 int main() {
-  std::string dir;
-  if (const char* d = std::getenv("BENCH_WORK_DIR"); d && *d) {
-    dir = d;
-  } else {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "bench-formats-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    dir = pattern;
-  }
+  const std::string dir = BenchWorkDir("formats");
+  if (dir.empty()) return 1;
   const int threads = EnvInt("BENCH_THREADS", 2);
   const size_t megabytes = static_cast<size_t>(EnvInt("BENCH_FORMATS_MB", 100));
   TextFormats(dir, megabytes, threads);

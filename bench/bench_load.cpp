@@ -24,25 +24,13 @@
 #include <random>
 #include <string>
 
+#include "BenchTiming.h"
 #include "ParseOnly.h"
 #include "formats/TextScanReader.h"
 #include "scan/PolarConversion.h"
 #include "scan/Scan.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 long PeakRssKb() {
   rusage u{};
@@ -141,14 +129,8 @@ void Report(const char* what, double bytes, double lines, double wall, double cp
 }  // namespace
 
 int main() {
-  std::string dir;
-  if (const char* d = std::getenv("BENCH_WORK_DIR"); d && *d) {
-    dir = d;
-  } else {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench-load-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    dir = pattern;
-  }
+  const std::string dir = BenchWorkDir("load");
+  if (dir.empty()) return 1;
   size_t megabytes = 210;
   if (const char* mb = std::getenv("BENCH_LOAD_MB"); mb && std::atoi(mb) > 0)
     megabytes = static_cast<size_t>(std::atoi(mb));

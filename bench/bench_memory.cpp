@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "averaging/PointAverager.h"
 #include "grid/AngularGrid.h"
 #include "scan/PolarConversion.h"
@@ -33,13 +34,6 @@ double PeakBytes() {
   return static_cast<double>(u.ru_maxrss) * 1024.0;
 }
 
-double CpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
 // Resident set now, in bytes.
 double ResidentBytes() {
   long pages = 0, resident = 0;
@@ -52,7 +46,7 @@ double ResidentBytes() {
 
 // One scan of side x side points, written into a presized array the way the readers
 // write: Cartesian values first, polar values from the program's own conversion.
-std::unique_ptr<TScan> MakeScan(int32_t number, int side, unsigned seed) {
+std::unique_ptr<TScan> MakeScan(int side, unsigned seed) {
   auto scan = std::make_unique<TScan>();
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> noise(-1, 1);
@@ -111,7 +105,7 @@ int main() {
   const double base = ResidentBytes();
   TScanSet set({});
   auto& scans = set.Scans;
-  for (int s = 0; s < 3; ++s) scans.push_back(MakeScan(s, side, 11u + static_cast<unsigned>(s)));
+  for (int s = 0; s < 3; ++s) scans.push_back(MakeScan(side, 11u + static_cast<unsigned>(s)));
   const double loaded = 3.0 * scans[0]->PointCount();
   std::printf("3 scans of %d points\n", scans[0]->PointCount());
   Stage("points", base, loaded);
