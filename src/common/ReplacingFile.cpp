@@ -100,37 +100,38 @@ void TReplacingFile::Discard() {
   Temp.clear();
 }
 
-void TReplacingFile::Write(const char* data, size_t size) {
+namespace {
+
+// Calls write(data, size) until every byte is written; a write that fails (but for an
+// interruption) or writes nothing throws the error under the name `shown`.
+template <class TWrite>
+void WriteAll(const char* data, size_t size, const std::string& shown, TWrite&& write) {
   while (size > 0) {
-    const ssize_t done = ::write(Fd, data, size);
+    const ssize_t done = write(data, size);
     if (done < 0) {
       if (errno == EINTR) continue;
-      throw TFileError::FromErrno(Shown);
+      throw TFileError::FromErrno(shown);
     }
     if (done == 0) {
       errno = EIO;
-      throw TFileError::FromErrno(Shown);
+      throw TFileError::FromErrno(shown);
     }
     data += done;
     size -= static_cast<size_t>(done);
   }
 }
 
+}  // namespace
+
+void TReplacingFile::Write(const char* data, size_t size) {
+  WriteAll(data, size, Shown, [this](const char* d, size_t n) { return ::write(Fd, d, n); });
+}
+
 void TReplacingFile::WriteAt(uint64_t offset, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t done = ::pwrite(Fd, data, size, static_cast<off_t>(offset));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      throw TFileError::FromErrno(Shown);
-    }
-    if (done == 0) {
-      errno = EIO;
-      throw TFileError::FromErrno(Shown);
-    }
-    data += done;
-    size -= static_cast<size_t>(done);
-    offset += static_cast<uint64_t>(done);
-  }
+  const char* const start = data;
+  WriteAll(data, size, Shown, [&](const char* d, size_t n) {
+    return ::pwrite(Fd, d, n, static_cast<off_t>(offset + static_cast<uint64_t>(d - start)));
+  });
 }
 
 size_t TReplacingFile::ReadAt(uint64_t offset, char* data, size_t size) {
