@@ -209,6 +209,12 @@ TEST(LasReader, SubtractsTheStationGivenAndKeepsIt) {
 TEST(LasReader, RefusesAHeaderThatDoesNotFitItsFileNamingTheField) {
   LasFile good;
   good.records = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  // The good file with one change.
+  auto With = [&](auto change) {
+    LasFile l = good;
+    change(l);
+    return l;
+  };
   struct Case {
     const char* what;
     LasFile las;
@@ -221,105 +227,55 @@ TEST(LasReader, RefusesAHeaderThatDoesNotFitItsFileNamingTheField) {
       {"four bytes", good, 4, TReadFailure::Corrupt, "the file ends inside the header"},
       {"cut inside the records", good, 227 + 20 + 7, TReadFailure::Corrupt,
        "number of point records 2 of 20 bytes from offset 227, but the file holds 1"},
-      {"more points than the file holds",
-       [&] {
-         LasFile l = good;
-         l.legacyCount = 3;
-         return l;
-       }(),
-       0, TReadFailure::Corrupt, "number of point records 3"},
-      {"a 64-bit count far beyond the file",
-       [&] {
-         LasFile l = good;
+      {"more points than the file holds", With([](LasFile& l) { l.legacyCount = 3; }), 0,
+       TReadFailure::Corrupt, "number of point records 3"},
+      {"a 64-bit count far beyond the file", With([](LasFile& l) {
          l.minor = 4;
          l.legacyCount = 0;
          l.count = int64_t{1} << 40;
-         return l;
-       }(),
+       }),
        0, TReadFailure::Corrupt, "number of point records 1099511627776"},
-      {"counts that disagree",
-       [&] {
-         LasFile l = good;
+      {"counts that disagree", With([](LasFile& l) {
          l.minor = 4;
          l.legacyCount = 1;
-         return l;
-       }(),
+       }),
        0, TReadFailure::Corrupt, "legacy number of point records 1 disagrees"},
-      {"LAZ point format",
-       [&] {
-         LasFile l = good;
-         l.format = 0x83;
-         return l;
-       }(),
-       0, TReadFailure::Unsupported, "compressed (LAZ) file: decompress it to LAS first"},
-      {"LASzip record",
-       [&] {
-         LasFile l = good;
+      {"LAZ point format", With([](LasFile& l) { l.format = 0x83; }), 0, TReadFailure::Unsupported,
+       "compressed (LAZ) file: decompress it to LAS first"},
+      {"LASzip record", With([](LasFile& l) {
          l.vlrs = Vlr("laszip encoded", 22204, std::string(34, '\0'));
          l.vlrCount = 1;
-         return l;
-       }(),
+       }),
        0, TReadFailure::Unsupported, "LASzip record"},
-      {"unknown point format",
-       [&] {
-         LasFile l = good;
+      {"unknown point format", With([](LasFile& l) {
          l.format = 11;
          l.recordLength = 80;
-         return l;
-       }(),
+       }),
        0, TReadFailure::Unsupported, "point data format 11 is unknown"},
-      {"record shorter than its format",
-       [&] {
-         LasFile l = good;
+      {"record shorter than its format", With([](LasFile& l) {
          l.format = 3;
          l.recordLength = 30;
-         return l;
-       }(),
+       }),
        0, TReadFailure::Corrupt, "record length 30 is shorter than point format 3 needs (34)"},
-      {"version 2.0",
-       [&] {
-         LasFile l = good;
-         l.minor = 0;
-         return l;
-       }(),
-       0, TReadFailure::Unsupported, "LAS version 2.0"},
-      {"header smaller than its version",
-       [&] {
-         LasFile l = good;
+      {"version 2.0", With([](LasFile& l) { l.minor = 0; }), 0, TReadFailure::Unsupported,
+       "LAS version 2.0"},
+      {"header smaller than its version", With([](LasFile& l) {
          l.minor = 4;
          l.headerSize = 227;
-         return l;
-       }(),
+       }),
        0, TReadFailure::Corrupt, "header size 227 is smaller than LAS 1.4 needs (375)"},
-      {"points inside the header",
-       [&] {
-         LasFile l = good;
-         l.offsetToPoints = 100;
-         return l;
-       }(),
-       0, TReadFailure::Corrupt, "offset to point data 100 lies inside the header"},
-      {"points beyond the end",
-       [&] {
-         LasFile l = good;
+      {"points inside the header", With([](LasFile& l) { l.offsetToPoints = 100; }), 0,
+       TReadFailure::Corrupt, "offset to point data 100 lies inside the header"},
+      {"points beyond the end", With([](LasFile& l) {
          l.offsetToPoints = 100000;
          l.records.clear();
-         return l;
-       }(),
+       }),
        500, TReadFailure::Corrupt, "offset to point data 100000 is beyond the end of the file"},
-      {"scale 0",
-       [&] {
-         LasFile l = good;
-         l.scale[1] = 0;
-         return l;
-       }(),
-       0, TReadFailure::Corrupt, "Y scale factor"},
+      {"scale 0", With([](LasFile& l) { l.scale[1] = 0; }), 0, TReadFailure::Corrupt,
+       "Y scale factor"},
       {"offset not a number",
-       [&] {
-         LasFile l = good;
-         l.offset[2] = std::numeric_limits<double>::quiet_NaN();
-         return l;
-       }(),
-       0, TReadFailure::Corrupt, "Z offset"},
+       With([](LasFile& l) { l.offset[2] = std::numeric_limits<double>::quiet_NaN(); }), 0,
+       TReadFailure::Corrupt, "Z offset"},
   };
   TempDir dir;
   for (auto& c : cases) {
