@@ -47,12 +47,7 @@ ModelScan Model(const std::string& bytes) {
       continue;
     }
     TScanPoint& p = m.Points.emplace_back();
-    p.X = v[0];
-    p.Y = v[1];
-    p.Z = v[2];
-    p.D = d;
-    p.W = w;
-    p.Ze = ze;
+    SetPosition(p, v[0], v[1], v[2], d, w, ze);
     p.I = v.size() >= 4 ? RoundIntensity(v[3]) : 0;
   }
   return m;

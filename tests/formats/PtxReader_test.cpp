@@ -91,12 +91,7 @@ ModelScan2 Model(const std::vector<std::string>& lines, int rows) {
       continue;
     }
     TScanPoint& p = m.Points.emplace_back();
-    p.X = v[0];
-    p.Y = v[1];
-    p.Z = v[2];
-    p.D = d;
-    p.W = w;
-    p.Ze = ze;
+    SetPosition(p, v[0], v[1], v[2], d, w, ze);
     intensities.push_back(v[3]);
     m.Cells.push_back(TGridIndex{static_cast<int32_t>(i % static_cast<size_t>(rows)),
                                  static_cast<int32_t>(i / static_cast<size_t>(rows))});
