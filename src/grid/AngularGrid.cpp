@@ -35,6 +35,7 @@ void TAngularGrid::AllocateCells() {
 
 void TAngularGrid::FinishBuild() {
   Fine.Build(Starts.data(), Items.data(), InteriorCount, ColCount, *Source);
+  decltype(Items)().swap(Items);  // the sub-cells hold the same indices
   // Only points at exactly 400 or 200 gon spill, so usually there is nothing to mark.
   bool anySpill = false;
   for (int32_t id = 0; id < InteriorCount && !anySpill; ++id) anySpill = Fine.Info(id).Spill;

@@ -16,8 +16,8 @@
 #include "grid/SubCells.h"
 
 // One cell of a built grid as its users see it: the indices into the scan's Points of
-// the points filed in it, ascending. A view into the grid's one index array, valid as
-// long as the grid.
+// the points filed in it, in the order of the cell's sub-cells (ascending within each
+// sub-cell). A view into the grid's one index array, valid as long as the grid.
 class TGridCell {
  public:
   // The cell's number: row * ColCount + col for an interior cell, InteriorCount + k for
@@ -98,7 +98,7 @@ class TAngularGrid {
     const int32_t id = CellId(row, col);
     const size_t first = Starts[static_cast<size_t>(id)];
     const size_t end = Starts[static_cast<size_t>(id) + 1];
-    return TGridCell{id, std::span<const int32_t>(Items.data() + first, end - first)};
+    return TGridCell{id, std::span<const int32_t>(Fine.Indices() + first, end - first)};
   }
 
   // The interior cell a point of direction (w, ze) is filed in: CellOf, with a
@@ -123,10 +123,7 @@ class TAngularGrid {
                             Extended halfStepV) const;
   const TScanPoints& Points() const { return *Source; }
 
-  size_t MemoryBytes() const {
-    return Starts.capacity() * sizeof(uint32_t) + Items.capacity() * sizeof(int32_t) +
-           Fine.MemoryBytes();
-  }
+  size_t MemoryBytes() const { return Starts.capacity() * sizeof(uint32_t) + Fine.MemoryBytes(); }
 
  private:
   // 400 gon wraps to column 0; 200 gon turns to row 399 by 200 gon.
@@ -147,12 +144,14 @@ class TAngularGrid {
   void StorePoint(int32_t index, const TScanPoint& point);
   void FinishBuild();
 
-  // Cell k's indices are Items[Starts[k] .. Starts[k + 1]). While the grid is built,
-  // Starts[k + 2] counts cell k's points in the first pass, and Starts[k + 1] is cell
-  // k's fill position in the second, which leaves it at the start of cell k + 1: no
-  // counter table, and no cell allocated on its own.
+  // Cell k's indices are at positions Starts[k] .. Starts[k + 1]. While the grid is
+  // built, Starts[k + 2] counts cell k's points in the first pass, and Starts[k + 1] is
+  // cell k's fill position in the second, which leaves it at the start of cell k + 1: no
+  // counter table, and no cell allocated on its own. Items holds the cells' indices in
+  // ascending order only until the sub-cells are sorted from it; the sub-cells' order,
+  // at the same positions, is then the one index array kept (4 bytes a point fewer).
   std::vector<uint32_t> Starts;                             // CellCount + 2 entries
-  std::vector<int32_t, THugePageAllocator<int32_t>> Items;  // one per point
+  std::vector<int32_t, THugePageAllocator<int32_t>> Items;  // one per point while building
   TSubCells Fine;
   const TScanPoints* Source;
 };

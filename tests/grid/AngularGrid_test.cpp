@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -18,8 +19,11 @@ TScanPoint PointAt(Extended w, Extended ze) {
   return p;
 }
 
+// The cell's indices, sorted: a cell lists them in its sub-cells' order.
 std::vector<int32_t> Items(const TGridCell& cell) {
-  return std::vector<int32_t>(cell.Items.begin(), cell.Items.end());
+  std::vector<int32_t> items(cell.Items.begin(), cell.Items.end());
+  std::sort(items.begin(), items.end());
+  return items;
 }
 
 }  // namespace
@@ -80,7 +84,7 @@ TEST(AngularGrid, BorderEntriesShowTheCellsTheyReferTo) {
     EXPECT_EQ(grid.Cell(corner.first, corner.second).Size(), 0);
 }
 
-TEST(AngularGrid, BuildGridFilesEveryPointOnceInAscendingOrder) {
+TEST(AngularGrid, BuildGridFilesEveryPointOnce) {
   TSearchableScan scan;
   scan.Points = {PointAt(10.1L, 50.2L), PointAt(100, 100), PointAt(10.3L, 50.4L),
                  PointAt(400, 100.1L),  // exactly 400 gon: filed through the wrap into column 0

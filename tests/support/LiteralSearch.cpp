@@ -11,14 +11,18 @@ int32_t FindNearest(const TAngularGrid& grid, int32_t row, int32_t col, Extended
     return -1;
   const TScanPoints& points = grid.Points();
   Extended best = 1000;
-  int32_t result = -1;
+  int32_t result = -1, resultCell = -1;
   for (int32_t r = row - 1; r <= row + 1; ++r) {
     for (int32_t c = col - 1; c <= col + 1; ++c) {
-      for (int32_t j : grid.Cell(r, c).Items) {
+      // The cells are read in the nine-cell order, and each cell's points as if in
+      // ascending order: a tie goes to the earlier cell, then to the lower index.
+      const TGridCell cell = grid.Cell(r, c);
+      for (int32_t j : cell.Items) {
         const Extended dW = points[static_cast<size_t>(j)].W - refW;
         const Extended dZe = points[static_cast<size_t>(j)].Ze - refZe;
         const Extended h = std::sqrt(dW * dW + dZe * dZe);
-        if (h < best) {
+        if (h < best || (h == best && resultCell == cell.Id && j < result)) {
+          resultCell = cell.Id;
           result = j;
           best = h;
           diffW = dW;
