@@ -43,10 +43,10 @@ std::unique_ptr<TScan> MakeScan(int rows, int cols, unsigned seed) {
       TScanPoint p;
       p.W = 150 + c * 0.01L + angle(gen);
       p.Ze = 96 + r * 0.008L + angle(gen);
-      p.D = 20 / std::sin(p.Ze * toRad) + dist(gen);
-      p.X = p.D * std::sin(p.Ze * toRad) * std::cos(p.W * toRad);
-      p.Y = p.D * std::sin(p.Ze * toRad) * std::sin(p.W * toRad);
-      p.Z = p.D * std::cos(p.Ze * toRad);
+      const Extended d = 20 / std::sin(p.Ze * toRad) + dist(gen);
+      p.X = d * std::sin(p.Ze * toRad) * std::cos(p.W * toRad);
+      p.Y = d * std::sin(p.Ze * toRad) * std::sin(p.W * toRad);
+      p.Z = d * std::cos(p.Ze * toRad);
       scan->Points.push_back(p);
     }
   }

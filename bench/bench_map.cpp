@@ -99,7 +99,6 @@ int main() {
       const double d = 20 + static_cast<double>(Next(state) % 1000) / 100;
       p.W = w;
       p.Ze = ze;
-      p.D = d;
       p.X = d * std::sin(double(ze) * toRad) * std::cos(double(w) * toRad);
       p.Y = d * std::sin(double(ze) * toRad) * std::sin(double(w) * toRad);
       p.Z = d * std::cos(double(ze) * toRad);

@@ -70,7 +70,6 @@ std::unique_ptr<TScan> MakeScan(int side, unsigned seed) {
       p.Y = y;
       p.Z = z;
       p.I = static_cast<int32_t>(gen() % 4096);
-      p.D = pd;
       p.W = pw;
       p.Ze = pze;
     }

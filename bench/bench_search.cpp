@@ -51,7 +51,9 @@ TScanPoint Rec(const Polar& p) {
   TScanPoint r;
   r.W = p.w;
   r.Ze = p.ze;
-  r.D = p.d;
+  r.X = p.d;  // D() is then p.d exactly
+  r.Y = 0;
+  r.Z = 0;
   return r;
 }
 

@@ -54,12 +54,12 @@ std::size_t FindMaxDistanceDeviation(const std::vector<TMeasurement>& points, Ex
   return j;
 }
 
-// The seven values of a point, each copied byte for byte.
+// The seven values of a point: six copied byte for byte, the distance computed from X, Y, Z.
 void CopyPoint(const TScanPoint& point, TMeasurement& in) {
   point.X.CopyTo(in.X);
   point.Y.CopyTo(in.Y);
   point.Z.CopyTo(in.Z);
-  point.D.CopyTo(in.D);
+  in.D = point.D();
   point.W.CopyTo(in.W);
   point.Ze.CopyTo(in.Ze);
   in.I = static_cast<Extended>(point.I);

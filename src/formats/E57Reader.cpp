@@ -48,7 +48,6 @@ void ConvertToPolar(TScan& scan, int threads, const TProgress* progress) {
       TScanPoint& p = scan.Points[i];
       Extended d, w, ze;
       if (XYZToPolar(p.X, p.Y, p.Z, d, w, ze)) {
-        p.D = d;
         p.W = w;
         p.Ze = ze;
       } else {

@@ -211,7 +211,7 @@ void TLasReader::ReadScan(size_t k, TScan& scan) {
         continue;
       }
       TScanPoint& q = slice[r.Kept++];
-      SetPosition(q, xyz[0], xyz[1], xyz[2], d, w, ze);
+      SetPosition(q, xyz[0], xyz[1], xyz[2], w, ze);
       q.I = Field<uint16_t>(p + 12);
     }
     results[b] = r;

@@ -23,7 +23,7 @@ struct TPtsSink {
       return;
     }
     TScanPoint& r = Out[Kept++];
-    SetPosition(r, v[0], v[1], v[2], d, w, ze);
+    SetPosition(r, v[0], v[1], v[2], w, ze);
     r.I = count >= 4 ? RoundIntensity(v[3]) : 0;
   }
 

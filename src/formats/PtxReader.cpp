@@ -59,7 +59,7 @@ struct TPtxSink {
     }
     Cells[Kept] = cell;
     TScanPoint& r = Out[Kept++];
-    SetPosition(r, v[0], v[1], v[2], d, w, ze);
+    SetPosition(r, v[0], v[1], v[2], w, ze);
     if (!Fractions) {
       r.I = RoundIntensity(v[3]);
     } else if (v[3] >= 0 && v[3] <= 1) {

@@ -694,7 +694,7 @@ struct TPointSink {
         if (Kept == Capacity && !MakeRoom()) [[unlikely]]
           return;
         TScanPoint& r = Out[Kept++];
-        SetPosition(r, v[0], v[1], v[2], d, w, ze);
+        SetPosition(r, v[0], v[1], v[2], w, ze);
         r.I = Need == 4 ? RoundIntensity(v[3]) : 0;
         return;
       }

@@ -16,7 +16,7 @@ namespace {
 int32_t Accept(const TScanPoints& points, int32_t k, const TScanPoint& refPoint, Extended dW,
                Extended dZe, Extended maxDistDiff, Extended halfStepHz, Extended halfStepV) {
   if (k < 0) return -1;
-  const Extended dD = points[static_cast<size_t>(k)].D - refPoint.D;
+  const Extended dD = points[static_cast<size_t>(k)].D() - refPoint.D();
   if (std::fabs(dW) < halfStepHz && std::fabs(dZe) < halfStepV && std::fabs(dD) < maxDistDiff)
     return k;
   return -1;

@@ -102,7 +102,7 @@ float MapValueOf(TMapValue value, const TAveragedPoint& record, const TScanPoint
       const double y = static_cast<double>(record.Y.Value());
       const double z = static_cast<double>(record.Z.Value());
       v = std::sqrt(x * x + y * y + z * z);
-      if (value == TMapValue::DistanceChange) v -= static_cast<double>(reference.D.Value());
+      if (value == TMapValue::DistanceChange) v -= static_cast<double>(reference.D());
       break;
     }
   }

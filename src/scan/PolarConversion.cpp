@@ -42,10 +42,6 @@ Extended PolarArcTan2(Extended y, Extended x) { return ArcTan2(y, x); }
 // by pi): folding 200/pi into one constant or computing in double moves the last bits,
 // and scans converted earlier must match point for point.
 
-Extended CalcDistance(Extended x, Extended y, Extended z) {
-  return std::sqrt(x * x + y * y + z * z);
-}
-
 bool CalcDirection(Extended x, Extended y, Extended& w) {
   if (x == 0 && y == 0) {
     w = 0;

@@ -3,9 +3,15 @@
 // Extended in the order the program has always used.
 #pragma once
 
+#include <cmath>
+
 #include "common/Extended.h"
 
-Extended CalcDistance(Extended x, Extended y, Extended z);
+// Inline: a point's distance is computed again wherever it is needed (a scan point
+// keeps X, Y, Z and not D), with the very operations of the conversion.
+inline Extended CalcDistance(Extended x, Extended y, Extended z) {
+  return std::sqrt(x * x + y * y + z * z);
+}
 // False (and W = 0) when X = 0 and Y = 0.
 bool CalcDirection(Extended x, Extended y, Extended& w);
 // False (Ze untouched) when the distance is 0.

@@ -9,7 +9,7 @@ bool TScan::Add(Extended x, Extended y, Extended z, int32_t intensity) {
     return false;
   }
   TScanPoint& p = Points.emplace_back();
-  SetPosition(p, x, y, z, d, w, ze);
+  SetPosition(p, x, y, z, w, ze);
   p.I = intensity;
   return true;
 }

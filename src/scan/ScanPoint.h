@@ -8,35 +8,37 @@
 
 #include "common/Extended.h"
 #include "common/HugePages.h"
+#include "scan/PolarConversion.h"
 
-// One scan point in 64 bytes, one cache line: the Extended values are held in their
-// ten significant bytes each (TExt10, read and written as Extended), and the
-// intensity follows them, where it is aligned without padding. With millions of
-// points per scan, the six bytes of padding per long double and the alignment gaps
-// would be a third of a scan's memory. Every point a scan holds passed the polar
-// conversion: the readers store no other.
-struct alignas(64) TScanPoint {
+// One scan point in 54 bytes: the Extended values are held in their ten significant
+// bytes each (TExt10, read and written as Extended), and the intensity follows them.
+// The slope distance is not stored: D() computes it from X, Y, Z with the operations
+// of the polar conversion, so it has the very bits the conversion had, and a scan of
+// tens of millions of points is a sixth smaller than with D beside the other values
+// (the alignment padding of long doubles would have added a third). Every point a scan
+// holds passed the polar conversion: the readers store no other.
+struct TScanPoint {
   TExt10 X;
   TExt10 Y;
   TExt10 Z;
-  TExt10 D;   // slope distance, m
-  TExt10 W;   // horizontal direction, gon, [0, 400)
-  TExt10 Ze;  // zenith angle, gon, [0, 200]
-  int32_t I = 0;
-};
-static_assert(sizeof(TScanPoint) == 64 && alignof(TScanPoint) == 64);
+  TExt10 W;                               // horizontal direction, gon, [0, 400)
+  TExt10 Ze;                              // zenith angle, gon, [0, 200]
+  int32_t I __attribute__((packed)) = 0;  // at offset 50, unaligned
 
-// Fills a point's coordinates and the polar values the conversion computed from them;
+  Extended D() const { return CalcDistance(X, Y, Z); }  // slope distance, m
+};
+static_assert(sizeof(TScanPoint) == 54 && alignof(TScanPoint) == 1);
+
+// Fills a point's coordinates and the directions the conversion computed from them;
 // the intensity is left as it is.
-inline void SetPosition(TScanPoint& p, Extended x, Extended y, Extended z, Extended d, Extended w,
+inline void SetPosition(TScanPoint& p, Extended x, Extended y, Extended z, Extended w,
                         Extended ze) {
   p.X = x;
   p.Y = y;
   p.Z = z;
-  p.D = d;
   p.W = w;
   p.Ze = ze;
 }
-static_assert(offsetof(TScanPoint, I) == 60);
+static_assert(offsetof(TScanPoint, I) == 50);
 
 using TScanPoints = std::vector<TScanPoint, THugePageAllocator<TScanPoint>>;

@@ -13,6 +13,7 @@
 #include "lang/LanguagePack.h"
 #include "scan/Scan.h"
 #include "scan/ScanSet.h"
+#include "support/PointDistance.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TScanPoint MakePoint(Extended w, Extended ze, Extended d) {
   TScanPoint p;
   p.W = w;
   p.Ze = ze;
-  p.D = d;
+  SetDistance(p, d);
   return p;
 }
 
@@ -212,7 +213,7 @@ struct ReportFixture {
       for (int32_t i = 0; i < ref.PointCount(); ++i)
         if (i != 9) {
           TScanPoint p = ref.Points[i];
-          p.D = 10.002L;
+          SetDistance(p, 10.002L);
           other.Points.push_back(p);
         }
     }

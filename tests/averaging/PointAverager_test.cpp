@@ -192,13 +192,12 @@ TEST(PointAverager, ComputeResultKeepsPointsUntilReset) {
   EXPECT_EQ(second.pnum, 1);
 }
 
-TEST(PointAverager, MeasurementOfCopiesTheSevenValues) {
+TEST(PointAverager, MeasurementOfHasTheSevenValues) {
   TScanPoint p;
   p.X = 1.5L;
   p.Y = -2.5L;
   p.Z = 3.25L;
   p.I = -1234;
-  p.D = 4.125L;
   p.W = 399.5L;
   p.Ze = 100.25L;
   TPointAverager averager(1);
@@ -207,7 +206,7 @@ TEST(PointAverager, MeasurementOfCopiesTheSevenValues) {
     EXPECT_EQ(in.X, 1.5L);
     EXPECT_EQ(in.Y, -2.5L);
     EXPECT_EQ(in.Z, 3.25L);
-    EXPECT_EQ(in.D, 4.125L);
+    EXPECT_EQ(in.D, std::sqrt(1.5L * 1.5L + 2.5L * 2.5L + 3.25L * 3.25L));
     EXPECT_EQ(in.W, 399.5L);
     EXPECT_EQ(in.Ze, 100.25L);
     EXPECT_EQ(in.I, -1234.0L);

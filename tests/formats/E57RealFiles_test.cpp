@@ -141,8 +141,7 @@ TEST(E57RealFiles, SphericalScanIntegerIntensityAndATranslationWithoutRotation) 
   const TScan spherical = std::move(ReadAll(Sample("rs_tiny_spherical.e57"))[0]);
   EXPECT_EQ(spherical.PointCount(), 180);
   EXPECT_EQ(spherical.NotUsed, 180) << "sphericalInvalidState 1";
-  for (const TScanPoint& p : spherical.Points)
-    ASSERT_NEAR(Extended(p.D), 1, 1e-15L) << "unit ranges";
+  for (const TScanPoint& p : spherical.Points) ASSERT_NEAR(p.D(), 1, 1e-15L) << "unit ranges";
 
   const TScan integers = std::move(ReadAll(Sample("rs_integer_intensity.e57"))[0]);
   ASSERT_EQ(integers.PointCount(), 2);

@@ -186,7 +186,7 @@ TEST(LasReader, ScalesEveryRecordInExtendedAndSkipsExtraBytes) {
       EXPECT_EQ(p.I, r.intensity);
       Extended d, w, ze;
       ASSERT_TRUE(XYZToPolar(p.X, p.Y, p.Z, d, w, ze));
-      EXPECT_TRUE(SameBits(p.D, d) && SameBits(p.W, w) && SameBits(p.Ze, ze));
+      EXPECT_TRUE(SameBits(p.D(), d) && SameBits(p.W, w) && SameBits(p.Ze, ze));
     }
   }
 }

@@ -47,7 +47,7 @@ ModelScan Model(const std::string& bytes) {
       continue;
     }
     TScanPoint& p = m.Points.emplace_back();
-    SetPosition(p, v[0], v[1], v[2], d, w, ze);
+    SetPosition(p, v[0], v[1], v[2], w, ze);
     p.I = v.size() >= 4 ? RoundIntensity(v[3]) : 0;
   }
   return m;

@@ -91,7 +91,7 @@ ModelScan2 Model(const std::vector<std::string>& lines, int rows) {
       continue;
     }
     TScanPoint& p = m.Points.emplace_back();
-    SetPosition(p, v[0], v[1], v[2], d, w, ze);
+    SetPosition(p, v[0], v[1], v[2], w, ze);
     intensities.push_back(v[3]);
     m.Cells.push_back(TGridIndex{static_cast<int32_t>(i % static_cast<size_t>(rows)),
                                  static_cast<int32_t>(i / static_cast<size_t>(rows))});

@@ -150,7 +150,7 @@ TEST(ScanReaders, FilesAndWhatTheyGive) {
       // Only points with a direction are kept, with the conversion's values.
       Extended d, w, ze;
       EXPECT_TRUE(XYZToPolar(p.X, p.Y, p.Z, d, w, ze)) << i;
-      EXPECT_TRUE(SameBits(p.D, d) && SameBits(p.W, w) && SameBits(p.Ze, ze)) << i;
+      EXPECT_TRUE(SameBits(p.D(), d) && SameBits(p.W, w) && SameBits(p.Ze, ze)) << i;
     }
   }
 }
@@ -237,12 +237,12 @@ TEST(ScanReaders, OneLineGivesItsPolarValues) {
   ASSERT_EQ(r.Returned, 1);
   const TScanPoint& p = r.Points[0];
   EXPECT_EQ(p.I, 0);
-  EXPECT_NEAR(static_cast<double>(p.D), 3.7416573867739413, 1e-15);
+  EXPECT_NEAR(static_cast<double>(p.D()), 3.7416573867739413, 1e-15);
   EXPECT_NEAR(static_cast<double>(p.W), 70.483276469913345, 1e-13);
   EXPECT_NEAR(static_cast<double>(p.Ze), 40.776916889433203, 1e-13);
   Extended d, w, ze;
   ASSERT_TRUE(XYZToPolar(1, 2, 3, d, w, ze));
-  EXPECT_TRUE(SameBits(p.D, d) && SameBits(p.W, w) && SameBits(p.Ze, ze));
+  EXPECT_TRUE(SameBits(p.D(), d) && SameBits(p.W, w) && SameBits(p.Ze, ze));
 }
 
 TEST(ScanReaders, WhatCannotBeReadIsRefusedWithItsReason) {

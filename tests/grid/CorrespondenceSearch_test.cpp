@@ -13,6 +13,7 @@
 #include "grid/AngularGrid.h"
 #include "scan/Scan.h"
 #include "support/LiteralSearch.h"
+#include "support/PointDistance.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TScanPoint PointAt(const Polar& p) {
   TScanPoint r;
   r.W = p.w;
   r.Ze = p.ze;
-  r.D = p.d;
+  SetDistance(r, p.d);
   return r;
 }
 

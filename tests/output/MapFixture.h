@@ -16,7 +16,6 @@ inline TScanPoint Point(Extended w, Extended ze, Extended d = 10, int32_t intens
   TScanPoint p;
   p.W = w;
   p.Ze = ze;
-  p.D = d;
   p.X = d * std::sin(ze * toRad) * std::cos(w * toRad);
   p.Y = d * std::sin(ze * toRad) * std::sin(w * toRad);
   p.Z = d * std::cos(ze * toRad);

@@ -130,7 +130,7 @@ void SetValue(TMapValue value, float v, TAveragedPoint& r, TScanPoint& p) {
       r.X = v, r.Y = 0, r.Z = 0;
       break;
     case TMapValue::DistanceChange:
-      r.X = p.D.Value() + v, r.Y = 0, r.Z = 0;
+      r.X = p.D() + v, r.Y = 0, r.Z = 0;
       break;
   }
 }

@@ -60,7 +60,6 @@ std::unique_ptr<TScanSet> RasterScans(int scans, int rows, int cols, unsigned se
         p.I = static_cast<int32_t>(100 + 10 * unit(rng));
         Extended pd, pw, pze;
         if (!XYZToPolar(p.X, p.Y, p.Z, pd, pw, pze)) continue;  // never vertical here
-        p.D = pd;
         p.W = pw;
         p.Ze = pze;
         scan->Points.push_back(p);

@@ -96,8 +96,8 @@ TEST(ScanSet, ParallelLoadGivesTheSameSetStatusAndSummary) {
         ASSERT_EQ(a.PointCount(), b.PointCount());
         for (size_t i = 0; i < a.Points.size(); ++i) {
           const TScanPoint &p = a.Points[i], &q = b.Points[i];
-          const Extended pf[] = {p.X, p.Y, p.Z, p.D, p.W, p.Ze};
-          const Extended qf[] = {q.X, q.Y, q.Z, q.D, q.W, q.Ze};
+          const Extended pf[] = {p.X, p.Y, p.Z, p.D(), p.W, p.Ze};
+          const Extended qf[] = {q.X, q.Y, q.Z, q.D(), q.W, q.Ze};
           for (int f = 0; f < 6; ++f)  // the 10 bytes of each value, not the padding
             ASSERT_EQ(std::memcmp(&pf[f], &qf[f], 10), 0) << "scan " << s << " point " << i;
           ASSERT_EQ(p.I, q.I) << "scan " << s << " point " << i;

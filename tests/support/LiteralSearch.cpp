@@ -41,7 +41,7 @@ int32_t FindCorrespondingLiteral(const TSearchableScan& scan, const TScanPoint& 
   Extended dW = 0, dZe = 0;
   const int32_t k = scan.FindNearest(row, col, refPoint.W, refPoint.Ze, dW, dZe);
   if (k < 0) return -1;
-  const Extended dD = scan.Points[static_cast<size_t>(k)].D - refPoint.D;
+  const Extended dD = scan.Points[static_cast<size_t>(k)].D() - refPoint.D();
   if (std::fabs(dW) < halfStepHz && std::fabs(dZe) < halfStepV && std::fabs(dD) < maxDistDiff)
     return k;
   return -1;

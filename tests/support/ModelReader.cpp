@@ -47,7 +47,6 @@ ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensi
     }
     Extended d, w, ze;
     if (XYZToPolar(p.X, p.Y, p.Z, d, w, ze)) {
-      p.D = d;
       p.W = w;
       p.Ze = ze;
       r.Points.push_back(p);
@@ -176,7 +175,7 @@ bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }
 
 bool SamePoint(const TScanPoint& a, const TScanPoint& b) {
   return SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && SameBits(a.Z, b.Z) && a.I == b.I &&
-         SameBits(a.D, b.D) && SameBits(a.W, b.W) && SameBits(a.Ze, b.Ze);
+         SameBits(a.D(), b.D()) && SameBits(a.W, b.W) && SameBits(a.Ze, b.Ze);
 }
 
 std::string PointText(const TScanPoint& p) {
