@@ -231,7 +231,7 @@ int main() {
     const double c = CpuSeconds();
     Extended sum = 0;
     for (const TScanPoint& p : scan.Points) {
-      Extended d, w, ze;
+      Extended d = 0, w = 0, ze = 0;
       XYZToPolar(p.X, p.Y, p.Z, d, w, ze);
       sum += d + w + ze;
     }

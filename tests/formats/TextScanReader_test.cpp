@@ -148,7 +148,7 @@ TEST(ScanReaders, FilesAndWhatTheyGive) {
       EXPECT_EQ(p.Z, c.points[i].z) << i;
       EXPECT_EQ(p.I, c.points[i].i) << i;
       // Only points with a direction are kept, with the conversion's values.
-      Extended d, w, ze;
+      Extended d = 0, w = 0, ze = 0;
       EXPECT_TRUE(XYZToPolar(p.X, p.Y, p.Z, d, w, ze)) << i;
       EXPECT_TRUE(SameBits(p.D(), d) && SameBits(p.W, w) && SameBits(p.Ze, ze)) << i;
     }
