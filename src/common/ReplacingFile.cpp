@@ -125,6 +125,18 @@ void WriteAll(const char* data, size_t size, const std::string& shown, TWrite&& 
 
 void TReplacingFile::Write(const char* data, size_t size) {
   WriteAll(data, size, Shown, [this](const char* d, size_t n) { return ::write(Fd, d, n); });
+  Written += size;
+#if defined(__linux__)
+  // Starts the disk writing of every full 8 MiB while the rest is computed, so that the
+  // commit's fsync waits for the last part only. A hint: the fsync reports any failure.
+  constexpr uint64_t kStep = uint64_t{8} << 20;
+  if (Written - Flushed >= kStep) {
+    const uint64_t end = Written & ~(kStep - 1);
+    ::sync_file_range(Fd, static_cast<off_t>(Flushed), static_cast<off_t>(end - Flushed),
+                      SYNC_FILE_RANGE_WRITE);
+    Flushed = end;
+  }
+#endif
 }
 
 void TReplacingFile::WriteAt(uint64_t offset, const char* data, size_t size) {

@@ -45,6 +45,10 @@ class TReplacingFile {
   std::string Target;  // where the rename goes
   std::string Temp;
   int Fd = -1;
+  // Sequential writes: the end of what was written, and where the disk writing was last
+  // started, so that most of the file is on its way to the disk before the commit.
+  uint64_t Written = 0;
+  uint64_t Flushed = 0;
 };
 
 // Replaces the file at path by bytes through a TReplacingFile.
