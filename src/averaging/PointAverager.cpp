@@ -54,12 +54,12 @@ std::size_t FindMaxDistanceDeviation(const std::vector<TMeasurement>& points, Ex
   return j;
 }
 
-// The seven values of a point: six copied byte for byte, the distance computed from X, Y, Z.
-void CopyPoint(const TScanPoint& point, TMeasurement& in) {
+// The seven values of a point: six copied byte for byte, and its distance d (point.D()).
+void CopyPoint(const TScanPoint& point, Extended d, TMeasurement& in) {
   point.X.CopyTo(in.X);
   point.Y.CopyTo(in.Y);
   point.Z.CopyTo(in.Z);
-  in.D = point.D();
+  in.D = d;
   point.W.CopyTo(in.W);
   point.Ze.CopyTo(in.Ze);
   in.I = static_cast<Extended>(point.I);
@@ -69,7 +69,7 @@ void CopyPoint(const TScanPoint& point, TMeasurement& in) {
 
 TMeasurement MeasurementOf(const TScanPoint& point) {
   TMeasurement in;
-  CopyPoint(point, in);
+  CopyPoint(point, point.D(), in);
   return in;
 }
 
@@ -83,7 +83,11 @@ TPointAverager::TPointAverager(Extended maxDistCorr)
 void TPointAverager::AddPoint(const TMeasurement& input) { Points.push_back(input); }
 
 void TPointAverager::AddScanPoint(const TScanPoint& point) {
-  CopyPoint(point, Points.emplace_back());
+  CopyPoint(point, point.D(), Points.emplace_back());
+}
+
+void TPointAverager::AddScanPoint(const TScanPoint& point, Extended d) {
+  CopyPoint(point, d, Points.emplace_back());
 }
 
 void TPointAverager::Reset() { Points.clear(); }

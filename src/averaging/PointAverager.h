@@ -50,6 +50,8 @@ class TPointAverager {
   void AddPoint(const TMeasurement& input);
   // AddPoint(MeasurementOf(point)) without the copy through a temporary.
   void AddScanPoint(const TScanPoint& point);
+  // The same with the point's distance given (d == point.D()), computed once by the run.
+  void AddScanPoint(const TScanPoint& point, Extended d);
   void ComputeResult(TAveragedPoint& result);
   void Reset();
 

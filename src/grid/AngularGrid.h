@@ -120,7 +120,14 @@ class TAngularGrid {
   // The index of the point of the grid's scan corresponding to refPoint (the rule of
   // CorrespondenceSearch.h), or -1. Nothing passes a limit that is not positive.
   int32_t FindCorresponding(const TScanPoint& refPoint, Extended maxDistDiff, Extended halfStepHz,
-                            Extended halfStepV) const;
+                            Extended halfStepV) const {
+    Extended foundD;
+    return FindCorresponding(refPoint, refPoint.D(), maxDistDiff, halfStepHz, halfStepV, foundD);
+  }
+  // The same with the reference's distance given (refD == refPoint.D()); a point found
+  // leaves its distance in foundD. A run computes each distance once this way.
+  int32_t FindCorresponding(const TScanPoint& refPoint, Extended refD, Extended maxDistDiff,
+                            Extended halfStepHz, Extended halfStepV, Extended& foundD) const;
   const TScanPoints& Points() const { return *Source; }
 
   size_t MemoryBytes() const { return Starts.capacity() * sizeof(uint32_t) + Fine.MemoryBytes(); }

@@ -13,10 +13,11 @@ bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
 namespace {
 
 // Only the nearest candidate is judged, and every limit is strict.
-int32_t Accept(const TScanPoints& points, int32_t k, const TScanPoint& refPoint, Extended dW,
-               Extended dZe, Extended maxDistDiff, Extended halfStepHz, Extended halfStepV) {
+int32_t Accept(const TScanPoints& points, int32_t k, Extended refD, Extended dW, Extended dZe,
+               Extended maxDistDiff, Extended halfStepHz, Extended halfStepV, Extended& foundD) {
   if (k < 0) return -1;
-  const Extended dD = points[static_cast<size_t>(k)].D() - refPoint.D();
+  foundD = points[static_cast<size_t>(k)].D();
+  const Extended dD = foundD - refD;
   if (std::fabs(dW) < halfStepHz && std::fabs(dZe) < halfStepV && std::fabs(dD) < maxDistDiff)
     return k;
   return -1;
@@ -34,8 +35,9 @@ int32_t Accept(const TScanPoints& points, int32_t k, const TScanPoint& refPoint,
 // the first in the nine-cell order winning a tie), so whatever passes the limits is the very point
 // the literal search returns; when the true nearest lies outside the box, the literal result fails
 // the limits and so does the nearest inside the box.
-int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended maxDistDiff,
-                                        Extended halfStepHz, Extended halfStepV) const {
+int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended refD,
+                                        Extended maxDistDiff, Extended halfStepHz,
+                                        Extended halfStepV, Extended& foundD) const {
   if (!(maxDistDiff > 0 && halfStepHz > 0 && halfStepV > 0)) return -1;  // nothing can pass
   int32_t row, col;
   if (!SearchCellOf(refPoint.W, refPoint.Ze, row, col)) return -1;
@@ -135,5 +137,5 @@ int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended max
       if (id >= 0) visit(n, id);
     }
   }
-  return Accept(*Source, result, refPoint, diffW, diffZe, maxDistDiff, halfStepHz, halfStepV);
+  return Accept(*Source, result, refD, diffW, diffZe, maxDistDiff, halfStepHz, halfStepV, foundD);
 }

@@ -35,13 +35,16 @@ int64_t BlockSize(int32_t n, int32_t workerCount) {
 void AverageReferencePoint(const TScanSet& set, const TRunSettings& settings, int32_t index,
                            TPointAverager& averager, TAveragedPoint& result) {
   const TScanPoint& p = set.Reference().Points[static_cast<size_t>(index)];
-  averager.AddScanPoint(p);
+  // Each distance is computed once: the reference's here, a partner's by the search.
+  const Extended refD = p.D();
+  averager.AddScanPoint(p, refD);
   for (size_t j = 1; j < set.Count(); ++j) {
     const TAngularGrid* grid = set.Grid(j);
     if (!grid) continue;
-    const int32_t k =
-        grid->FindCorresponding(p, settings.MaxDistDiff, settings.HalfStepHz, settings.HalfStepV);
-    if (k >= 0) averager.AddScanPoint(set.Scan(j).Points[static_cast<size_t>(k)]);
+    Extended d;
+    const int32_t k = grid->FindCorresponding(p, refD, settings.MaxDistDiff, settings.HalfStepHz,
+                                              settings.HalfStepV, d);
+    if (k >= 0) averager.AddScanPoint(set.Scan(j).Points[static_cast<size_t>(k)], d);
   }
   averager.ComputeResult(result);
   averager.Reset();
