@@ -10,6 +10,13 @@ bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
   return true;
 }
 
+TSearchLimits::TSearchLimits(Extended maxDistDiff, Extended halfStepHz, Extended halfStepV)
+    : MaxDistDiff(maxDistDiff),
+      HalfStepHz(halfStepHz),
+      HalfStepV(halfStepV),
+      Reach(std::sqrt(halfStepHz * halfStepHz + halfStepV * halfStepV)),
+      CanPass(maxDistDiff > 0 && halfStepHz > 0 && halfStepV > 0) {}
+
 namespace {
 
 // Only the nearest candidate is judged, and every limit is strict.
@@ -36,9 +43,8 @@ int32_t Accept(const TScanPoints& points, int32_t k, Extended refD, Extended dW,
 // the literal search returns; when the true nearest lies outside the box, the literal result fails
 // the limits and so does the nearest inside the box.
 int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended refD,
-                                        Extended maxDistDiff, Extended halfStepHz,
-                                        Extended halfStepV, Extended& foundD) const {
-  if (!(maxDistDiff > 0 && halfStepHz > 0 && halfStepV > 0)) return -1;  // nothing can pass
+                                        const TSearchLimits& limits, Extended& foundD) const {
+  if (!limits.CanPass) return -1;
   int32_t row, col;
   if (!SearchCellOf(refPoint.W, refPoint.Ze, row, col)) return -1;
   const Extended refW = refPoint.W;
@@ -50,7 +56,7 @@ int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended ref
   const double refZed = static_cast<double>(refZe);
   constexpr int32_t cols = TAngularGrid::ColCount;
 
-  Extended reach = std::sqrt(halfStepHz * halfStepHz + halfStepV * halfStepV);
+  Extended reach = limits.Reach;
   const TSubCells::CellInfo& centre = fine.Info(row * cols + col);
   // A box no wider than about two sub-cells is read at once; a wider one (half steps
   // set far above the scan's own) is first narrowed by the nearest point of the
@@ -137,5 +143,6 @@ int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended ref
       if (id >= 0) visit(n, id);
     }
   }
-  return Accept(*Source, result, refD, diffW, diffZe, maxDistDiff, halfStepHz, halfStepV, foundD);
+  return Accept(*Source, result, refD, diffW, diffZe, limits.MaxDistDiff, limits.HalfStepHz,
+                limits.HalfStepV, foundD);
 }

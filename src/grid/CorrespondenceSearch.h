@@ -16,3 +16,14 @@
 // table the way the grid files such points. False for a direction outside [0, 400] or
 // a zenith angle outside [0, 200] (or not a number), which no converted point has.
 bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col);
+
+// The limits of the searches of a run, with the radius every search starts from: a run
+// makes them once, for its millions of searches.
+struct TSearchLimits {
+  TSearchLimits(Extended maxDistDiff, Extended halfStepHz, Extended halfStepV);
+  Extended MaxDistDiff;
+  Extended HalfStepHz;
+  Extended HalfStepV;
+  Extended Reach;  // sqrt(HalfStepHz^2 + HalfStepV^2): no farther point can pass
+  bool CanPass;    // every limit is positive; nothing passes a limit that is not
+};

@@ -32,7 +32,13 @@ int64_t BlockSize(int32_t n, int32_t workerCount) {
 
 }  // namespace
 
-void AverageReferencePoint(const TScanSet& set, const TRunSettings& settings, int32_t index,
+namespace {
+
+TSearchLimits SearchLimitsOf(const TRunSettings& settings) {
+  return TSearchLimits(settings.MaxDistDiff, settings.HalfStepHz, settings.HalfStepV);
+}
+
+void AverageReferencePoint(const TScanSet& set, const TSearchLimits& limits, int32_t index,
                            TPointAverager& averager, TAveragedPoint& result) {
   const TScanPoint& p = set.Reference().Points[static_cast<size_t>(index)];
   // Each distance is computed once: the reference's here, a partner's by the search.
@@ -42,12 +48,18 @@ void AverageReferencePoint(const TScanSet& set, const TRunSettings& settings, in
     const TAngularGrid* grid = set.Grid(j);
     if (!grid) continue;
     Extended d;
-    const int32_t k = grid->FindCorresponding(p, refD, settings.MaxDistDiff, settings.HalfStepHz,
-                                              settings.HalfStepV, d);
+    const int32_t k = grid->FindCorresponding(p, refD, limits, d);
     if (k >= 0) averager.AddScanPoint(set.Scan(j).Points[static_cast<size_t>(k)], d);
   }
   averager.ComputeResult(result);
   averager.Reset();
+}
+
+}  // namespace
+
+void AverageReferencePoint(const TScanSet& set, const TRunSettings& settings, int32_t index,
+                           TPointAverager& averager, TAveragedPoint& result) {
+  AverageReferencePoint(set, SearchLimitsOf(settings), index, averager, result);
 }
 
 namespace {
@@ -57,8 +69,9 @@ namespace {
 void AverageBlock(const TScanSet& set, const TRunSettings& settings, TPointAverager& averager,
                   TAveragedPoint* records, std::atomic<int32_t>& counter, int32_t first,
                   int32_t last, int32_t progressBase) {
+  const TSearchLimits limits = SearchLimitsOf(settings);
   for (int32_t a = first; a <= last; ++a) {
-    AverageReferencePoint(set, settings, a, averager, records[a - first]);
+    AverageReferencePoint(set, limits, a, averager, records[a - first]);
     counter.store(progressBase + (a - first), std::memory_order_relaxed);
   }
 }
