@@ -82,9 +82,7 @@ TPointAverager::TPointAverager(Extended maxDistCorr)
 
 void TPointAverager::AddPoint(const TMeasurement& input) { Points.push_back(input); }
 
-void TPointAverager::AddScanPoint(const TScanPoint& point) {
-  CopyPoint(point, point.D(), Points.emplace_back());
-}
+void TPointAverager::AddScanPoint(const TScanPoint& point) { AddScanPoint(point, point.D()); }
 
 void TPointAverager::AddScanPoint(const TScanPoint& point, Extended d) {
   CopyPoint(point, d, Points.emplace_back());

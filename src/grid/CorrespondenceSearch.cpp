@@ -21,11 +21,12 @@ namespace {
 
 // Only the nearest candidate is judged, and every limit is strict.
 int32_t Accept(const TScanPoints& points, int32_t k, Extended refD, Extended dW, Extended dZe,
-               Extended maxDistDiff, Extended halfStepHz, Extended halfStepV, Extended& foundD) {
+               const TSearchLimits& limits, Extended& foundD) {
   if (k < 0) return -1;
   foundD = points[static_cast<size_t>(k)].D();
   const Extended dD = foundD - refD;
-  if (std::fabs(dW) < halfStepHz && std::fabs(dZe) < halfStepV && std::fabs(dD) < maxDistDiff)
+  if (std::fabs(dW) < limits.HalfStepHz && std::fabs(dZe) < limits.HalfStepV &&
+      std::fabs(dD) < limits.MaxDistDiff)
     return k;
   return -1;
 }
@@ -143,6 +144,5 @@ int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended ref
       if (id >= 0) visit(n, id);
     }
   }
-  return Accept(*Source, result, refD, diffW, diffZe, limits.MaxDistDiff, limits.HalfStepHz,
-                limits.HalfStepV, foundD);
+  return Accept(*Source, result, refD, diffW, diffZe, limits, foundD);
 }
