@@ -153,10 +153,12 @@ TEST(CliOutput, ASignalStopsTheRunAndLeavesNothingBehind) {
       big += line;
     }
   const std::string a = f.Dir.Write("a.txt", big), b = f.Dir.Write("b.txt", big);
-  const std::string out = f.Dir.Write("out.txt", "earlier export");
+  const std::string out = f.Dir.File("out.txt");
   for (const int signal : {SIGINT, SIGTERM})
     for (const int ms : {30, 150, 400, 900}) {
       SCOPED_TRACE(testing::Message() << "signal " << signal << " after " << ms << " ms");
+      // Written anew each time: a run the signal came too late for replaced it.
+      f.Dir.Write("out.txt", "earlier export");
       TRunOptions options;
       options.Signal = signal;
       options.SignalAfter = std::chrono::milliseconds(ms);
