@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "common/InputFile.h"
 #include "common/Parallel.h"
 #include "formats/ScanReader.h"
 #include "grid/AngularGrid.h"
@@ -24,28 +25,47 @@ bool IsExistingFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// "FILE#K" (K from 1) of a path that is no file itself: FILE and K, when FILE exists.
-void ParseScanPick(std::string& path, size_t& pick) {
-  const size_t hash = path.find_last_of('#');
-  if (hash == std::string::npos || hash + 1 >= path.size()) return;
-  size_t k = 0;
-  for (size_t i = hash + 1; i < path.size(); ++i) {
-    if (path[i] < '0' || path[i] > '9' || k > 100000) return;
-    k = k * 10 + static_cast<size_t>(path[i] - '0');
+TReadOptions ReadOptionsOf(const TLoadOptions& options, TProgress* progress) {
+  TReadOptions read;
+  read.DecimalSeparator = options.DecimalSeparator;
+  read.TextWithIntensity = options.WithIntensity;
+  read.Threads = options.Threads;
+  read.Station = options.Station;
+  read.Progress = progress;
+  return read;
+}
+
+std::string ScanCountText(size_t count) {
+  return std::to_string(count) + (count == 1 ? " scan" : " scans");
+}
+
+// "FILE#K" with a number that names no scan: how the scans are numbered, and how many
+// the file holds when it can be read.
+TReadError NoScanNumbered(const std::string& name, const std::string& file,
+                          const TReadOptions& read) {
+  std::string detail = "scans are numbered from 1";
+  try {
+    detail += "; '" + file + "' has " + ScanCountText(OpenScanFile(file, read)->ScanCount());
+  } catch (const TReadError&) {
+    // The file's own fault shows when it is loaded by its name.
   }
-  const std::string file = path.substr(0, hash);
-  if (k == 0 || !IsExistingFile(file)) return;
-  path = file;
-  pick = k;
+  return TReadError(name, TReadFailure::NoSuchScan, detail);
+}
+
+// "FILE#K" past the last scan of FILE.
+TReadError NoScanPast(const std::string& name, const std::string& file, size_t count) {
+  return TReadError(name, TReadFailure::NoSuchScan, "'" + file + "' holds " + ScanCountText(count));
 }
 
 }  // namespace
 
-std::string ScanFileOf(const std::string& path) {
-  std::string file = path;
-  size_t pick = 0;
-  if (!IsExistingFile(file)) ParseScanPick(file, pick);
-  return file;
+std::string ScanFileOf(const std::string& path) { return ParseScanName(path).File; }
+
+void CheckScanName(const std::string& name, const TLoadOptions& options) {
+  const TScanName parsed = ParseScanName(name);
+  const TInputFile file(parsed.File);
+  if (parsed.Picks && parsed.Number == 0)
+    throw NoScanNumbered(name, parsed.File, ReadOptionsOf(options, nullptr));
 }
 
 TScanSet::TScanSet(std::vector<std::string> files) : FileList(std::move(files)) {}
@@ -63,16 +83,11 @@ void TScanSet::Load(const TLoadOptions& options, const TLanguagePack& lang, TPro
   SourceList.clear();
   ReadErrors.clear();
   Grids.clear();
-  TReadOptions read;
-  read.DecimalSeparator = options.DecimalSeparator;
-  read.TextWithIntensity = options.WithIntensity;
-  read.Threads = options.Threads;
-  read.Station = options.Station;
-  read.Progress = progress;
+  const TReadOptions read = ReadOptionsOf(options, progress);
   for (size_t i = 0; i < FileList.size(); ++i) {
-    std::string path = FileList[i];
-    size_t pick = 0;  // every scan of the file
-    if (!IsExistingFile(path)) ParseScanPick(path, pick);
+    const TScanName name = ParseScanName(FileList[i]);
+    const std::string& path = name.File;
+    const size_t pick = name.Picks ? name.Number : 0;  // 0: every scan of the file
     auto scan = std::make_unique<TScan>();
     scan->FileName = FileNamePart(path);
     if (!IsExistingFile(path)) {
@@ -85,12 +100,10 @@ void TScanSet::Load(const TLoadOptions& options, const TLanguagePack& lang, TPro
       progress->SetStatus(lang.Text(TextId::LoadingFile) + std::to_string(i) + " : " +
                           scan->FileName);
     try {
+      if (name.Picks && pick == 0) throw NoScanNumbered(FileList[i], path, read);
       const auto reader = OpenScanFile(path, read);
       const size_t count = reader->ScanCount();
-      if (pick > count)
-        throw TReadError(
-            path, TReadFailure::WrongFormat,
-            "it holds " + std::to_string(count) + " scans, not scan " + std::to_string(pick));
+      if (pick > count) throw NoScanPast(FileList[i], path, count);
       for (size_t k = pick > 0 ? pick - 1 : 0; k < (pick > 0 ? pick : count); ++k) {
         auto one = std::make_unique<TScan>();
         one->Exists = true;

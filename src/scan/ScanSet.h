@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Progress.h"
+#include "common/ReadError.h"
 #include "scan/Scan.h"
 
 class TAngularGrid;
@@ -34,8 +35,14 @@ struct TTreeItem {
 };
 
 // The file a path names: the path itself, or FILE of "FILE#K" when the path is no file
-// itself but FILE is.
+// itself but FILE is (see TScanName).
 std::string ScanFileOf(const std::string& path);
+
+// Checks a scan's name before the loading, which may take long: its file opens for
+// reading, and a "FILE#K" numbers its scan from 1 (a number past the file's last scan is
+// found when the file is loaded). Throws TReadError naming the path and the reason; a
+// number that names no scan says how many scans FILE holds.
+void CheckScanName(const std::string& name, const TLoadOptions& options);
 
 class TScanSet {
  public:
