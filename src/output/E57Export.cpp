@@ -150,7 +150,7 @@ TE57Export::~TE57Export() = default;
 void TE57Export::Open() {
   if (Committed) throw std::logic_error("export '" + Path + "' is already written");
   if (File) return;
-  File = std::make_unique<TReplacingFile>(Path);
+  File = std::make_unique<TReplacingFile>(Path, Context.Outputs);
   Pages = std::make_unique<TE57PageWriter>(&ToFile, File.get());
   Packet.resize(kPacketLimit + 16);
   // The header and the binary section's header, written over at the end.

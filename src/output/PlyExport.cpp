@@ -98,7 +98,7 @@ std::string TPlyExport::Header(uint64_t vertices, bool widePnum, size_t length) 
 void TPlyExport::Open() {
   if (Committed) throw std::logic_error("export '" + Path + "' is already written");
   if (File) return;
-  File = std::make_unique<TReplacingFile>(Path);
+  File = std::make_unique<TReplacingFile>(Path, Context.Outputs);
   Buffer.resize(kBufferBytes);
   const std::string header = Header(0, false, HeaderLength);
   File->WriteAt(0, header.data(), header.size());
