@@ -27,7 +27,6 @@
 #include "anglesteps/AngleStepAnalysis.h"
 #include "common/CLocale.h"
 #include "common/FileError.h"
-#include "common/InputFile.h"
 #include "common/NumberText.h"
 #include "common/Parallel.h"
 #include "common/Progress.h"

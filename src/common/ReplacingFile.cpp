@@ -275,8 +275,8 @@ bool IsWriteProtected(const std::string& path) {
 
 bool IsSameFile(const std::string& a, const std::string& b) {
   const std::string targetA = ResolveLinks(a), targetB = ResolveLinks(b);
-  struct stat sa {
-  }, sb{};
+  struct stat sa {};
+  struct stat sb {};
   const bool hasA = ::stat(targetA.c_str(), &sa) == 0, hasB = ::stat(targetB.c_str(), &sb) == 0;
   if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (hasA || hasB) return false;
@@ -285,8 +285,8 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   const std::string nameA = slashA == std::string::npos ? targetA : targetA.substr(slashA + 1);
   const std::string nameB = slashB == std::string::npos ? targetB : targetB.substr(slashB + 1);
   if (nameA != nameB) return false;
-  struct stat fa {
-  }, fb{};
+  struct stat fa {};
+  struct stat fb {};
   return ::stat(FolderOf(targetA).c_str(), &fa) == 0 &&
          ::stat(FolderOf(targetB).c_str(), &fb) == 0 && fa.st_dev == fb.st_dev &&
          fa.st_ino == fb.st_ino;
