@@ -334,7 +334,8 @@ TLineRun TLineCursor::SkipLines(uint64_t n, char separator) {
       ++done;
       open = false;
       newBlock = false;
-      if (done < n) run.Marks.push_back(TLineMark{Offset(), done, false, survey.DigitlessLineFeeds});
+      if (done < n)
+        run.Marks.push_back(TLineMark{Offset(), done, false, survey.DigitlessLineFeeds});
       continue;
     }
     bool e = false;

@@ -136,7 +136,8 @@ void TPtsReader::ReadScan(size_t k, TScan& scan) {
     fields.Add(sink.Fields, 0);
     const size_t from = static_cast<size_t>(slice[i]);
     const size_t n = static_cast<size_t>(sink.Kept);
-    if (from != kept) std::move(points.data() + from, points.data() + from + n, points.data() + kept);
+    if (from != kept)
+      std::move(points.data() + from, points.data() + from + n, points.data() + kept);
     kept += n;
   }
   points.resize(kept);
@@ -155,8 +156,8 @@ void TPtsReader::ReadScan(size_t k, TScan& scan) {
   if (countLine && stated != static_cast<Extended>(pointLines)) {
     // The count as it stands, within what a warning can hold.
     const Extended count = stated >= 0 && stated < 1e19L ? std::floor(stated) : 0;
-    warnings.push_back({TReadWarningKind::PtsCountDiffers, pointLines, 1,
-                        static_cast<uint64_t>(count)});
+    warnings.push_back(
+        {TReadWarningKind::PtsCountDiffers, pointLines, 1, static_cast<uint64_t>(count)});
   }
   AddWarning(warnings, TReadWarningKind::PtsFieldCount, fields, base);
 }

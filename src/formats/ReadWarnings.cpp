@@ -49,10 +49,10 @@ std::string ReadWarningText(const TReadWarning& w, char decimalSeparator) {
                      : " characters after it are not read: remove the Ctrl-Z if they belong") +
              " to the scan";
     case TReadWarningKind::MalformedNumbers:
-      return std::to_string(n) + (n == 1 ? " number is" : " numbers are") +
-             " not well formed" + First(w.FirstLine) +
-             " (two signs, a sign inside, two decimal separators, no digit, or beyond any "
-             "range) and read as 0: correct the numbers";
+      return std::to_string(n) + (n == 1 ? " number is" : " numbers are") + " not well formed" +
+             First(w.FirstLine) +
+             ": a number with two signs, a sign after its start, two decimal separators, no "
+             "digit, or beyond any range is read as 0: correct the numbers";
     case TReadWarningKind::NonAsciiBeforeNumbers:
       return Lines(n, "holds", "hold") + " a character beyond ASCII right before a number" +
              First(w.FirstLine) +

@@ -289,8 +289,8 @@ namespace {
 
 // The masks of 64 bytes at p (bit k for p[k]; p[64] must be readable) that every chunk
 // needs: line feeds and digits, with the line feeds' byte counters, and whether a rare
-// byte may be among them: a byte above '@' or beyond ASCII (the letters and a few signs that scan files
-// hardly hold), the other separator, or a CR not followed by a LF.
+// byte may be among them: a byte above '@' or beyond ASCII (the letters and a few signs that scan
+// files hardly hold), the other separator, or a CR not followed by a LF.
 struct TChunk {
   uint64_t Lf = 0, Digit = 0;
   bool MaybeRare = false;
@@ -322,8 +322,8 @@ struct TChunk {
     if (b == '\n') c.Lf |= uint64_t{1} << k;
     if (b >= '0' && b <= '9') c.Digit |= uint64_t{1} << k;
     c.MaybeRare |= IsAsciiLetter(static_cast<unsigned char>(b)) ||
-                   static_cast<unsigned char>(b) >= 0x80 ||
-                   (b == '\r' && p[k + 1] != '\n') || b == other;
+                   static_cast<unsigned char>(b) >= 0x80 || (b == '\r' && p[k + 1] != '\n') ||
+                   b == other;
   }
 #endif
 }
