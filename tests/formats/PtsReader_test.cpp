@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/DecimalText.h"
@@ -42,7 +44,9 @@ ModelScan Model(const std::string& bytes) {
     parser.Parse(lines[i]);
     const auto& v = parser.Values;
     Extended d, w, ze;
-    if (v.size() < 3 || !XYZToPolar(v[0], v[1], v[2], d, w, ze)) {
+    // No scanner measures beyond 1e9 m: such a line is not used.
+    if (v.size() < 3 || std::fabs(v[0]) > 1e9L || std::fabs(v[1]) > 1e9L ||
+        std::fabs(v[2]) > 1e9L || !XYZToPolar(v[0], v[1], v[2], d, w, ze)) {
       ++m.NotUsed;
       continue;
     }
@@ -196,6 +200,66 @@ TEST(TextFormatReaders, RefuseWhatIsNoReadableFileWithItsReason) {
         EXPECT_EQ(e.Failure, want);
         EXPECT_EQ(e.Path, path);
       }
+    }
+  }
+}
+
+TEST(PtsReader, TellsWhatTheTextReaderTellsAndWhatIsWrongForPts) {
+  using K = TReadWarningKind;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    char sep;
+    std::vector<TReadWarning> warnings;  // {kind, count, first line, stated count}
+  } cases[] = {
+      {"a plain file tells nothing", "3\n1 2 3\n4.5 5 6 -7\n1 2 3 4 255 0 0\n\n", '.', {}},
+      {"exponents belong to PTS numbers", "1\n1.5e+01 2E3 3e-2 4\n", '.', {}},
+      {"decimal commas read with a full stop",
+       "3\n1,5 2,5 3,5\n4,5 5,5 6,5\n7,5 8,5 9,5\n",
+       '.',
+       {{K::OtherDecimalSeparator, 3, 2}, {K::PtsFieldCount, 3, 2}}},
+      {"full stops read with a comma",
+       "3\n20.0 4.0 9.0\n20.1 4.0 9.0\n20.2 4.0 9.1\n",
+       ',',
+       {{K::OtherDecimalSeparator, 3, 2}, {K::PtsFieldCount, 3, 2}}},
+      {"CR-only line ends: one line of run-together numbers",
+       "3\r1.5 2.5 3.5\r4.5 5.5 6.5\r7.5 8.5 9.5\r",
+       '.',
+       {{K::LoneCarriageReturns, 3, 1}, {K::MalformedNumbers, 2, 1}}},
+      {"letters and a Unicode minus",
+       "2\nnan 1 2 3\n\xe2\x88\x92"
+       "1 2 3\n",
+       '.',
+       {{K::Letters, 1, 2}, {K::NonAsciiBeforeNumbers, 1, 3}}},
+      {"numbers that are not well formed",
+       "2\n--1 2 3\n1 2 3-\n",
+       '.',
+       {{K::MalformedNumbers, 2, 2}}},
+      {"a coordinate beyond 1e9 m", "2\n1e10 2 3\n1 2 3\n", '.', {{K::FarCoordinates, 1, 2}}},
+      {"a count line that says more", "8\n1 2 3\n4 5 6\n", '.', {{K::PtsCountDiffers, 2, 1, 8}}},
+      {"lines of a wrong number of numbers, and a count that says more",
+       "4\n1 2 3 4 5\n1 2\n\n1 2 3 4 5 6\n1 2 3\n",
+       '.',
+       {{K::PtsCountDiffers, 3, 1, 4}, {K::PtsFieldCount, 3, 2}}},
+      {"no count line: the lines count from 1",
+       "1 2 3\n1,5 2 3\n",
+       '.',
+       {{K::OtherDecimalSeparator, 1, 2}}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.Write("scan.pts", c.bytes);
+    for (const auto& [threads, block, piece] :
+         {std::tuple{1, size_t{0}, size_t{0}}, {3, size_t{64}, size_t{1}}}) {
+      TPointLineOptions o;
+      o.DecimalSeparator = c.sep;
+      o.Threads = threads;
+      o.BlockSize = block;
+      o.PieceBytes = piece;
+      const TScan scan = ReadPts(path, o);
+      EXPECT_TRUE(SameWarnings(scan.Warnings, c.warnings))
+          << WarningsText(scan.Warnings) << "vs " << WarningsText(c.warnings);
     }
   }
 }
