@@ -167,7 +167,7 @@ TEST(LasReader, ScalesEveryRecordInExtendedAndSkipsExtraBytes) {
   las.offset[2] = 0.3;
   las.records = {{123456, -7, 1, 0},
                  {-2147483647 - 1, 2147483647, -5, 65535},
-                 {-1200001, 362, 300, 17}};  // above the station: no direction
+                 {-2400002, 362, 300, 17}};  // above the station: no direction
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
