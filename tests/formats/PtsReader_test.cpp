@@ -1,8 +1,12 @@
 #include "formats/PtsReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -262,4 +266,47 @@ TEST(PtsReader, TellsWhatTheTextReaderTellsAndWhatIsWrongForPts) {
           << WarningsText(scan.Warnings) << "vs " << WarningsText(c.warnings);
     }
   }
+}
+
+TEST(PtsReader, MemoryFollowsTheLinesThatCanHoldAPoint) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit leaves";
+#else
+  // Under an address-space limit 64 MB above what the process maps: a count line and 4
+  // million empty lines read with no room for points (at 54 bytes a line they would need
+  // 216 MB), on one thread and on two with small pieces.
+  TempDir dir;
+  const std::string empty = dir.Write("empty.pts", "3\n" + std::string(4000000, '\n') + "1 2 3\n");
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      long pages = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      if (pages == 0) _exit(10);
+      const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                           (rlim_t{64} << 20);
+      const rlimit r{limit, limit};
+      if (setrlimit(RLIMIT_AS, &r) != 0) _exit(11);
+      TPointLineOptions o;
+      o.Threads = threads;
+      o.PieceBytes = threads == 1 ? 0 : 100000;
+      try {
+        const TScan scan = ReadPts(empty, o);
+        _exit(scan.PointCount() == 1 && scan.NotUsed == 4000000 ? 0 : 2);
+      } catch (const TReadError&) {
+        _exit(1);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    // 1: the read failed (no memory); 2: it gave another scan.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+#endif
 }
