@@ -10,6 +10,7 @@
 
 #include "common/InputFile.h"
 #include "common/Parallel.h"
+#include "formats/PointLines.h"
 #include "formats/TextTokenizer.h"
 #include "scan/Scan.h"
 
@@ -122,32 +123,6 @@ void CountRange(const TInputFile& file, uint64_t begin, uint64_t length, bool la
   }
 }
 
-// Inspects the lines pass 1 found rare bytes in but could not see whole, each from its
-// start to its line feed or the end of the data.
-void InspectLines(const TInputFile& file, const std::vector<TRangeSurvey::TDeferred>& lines,
-                  uint64_t dataEnd, const TInspectTable& table, size_t blockSize,
-                  TLineTally tallies[3], const TProgress* progress) {
-  if (lines.empty()) return;
-  TBuffer buffer(blockSize);
-  char* buf = buffer.Get();
-  TLineInspector inspector(table);
-  for (const TRangeSurvey::TDeferred& line : lines) {
-    for (uint64_t pos = line.Start; pos < dataEnd;) {
-      if (CancelRequested(progress)) return;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.Size, dataEnd - pos));
-      const size_t n = file.ReadAt(buf, want, pos);
-      const void* lf = std::memchr(buf, '\n', n);
-      const size_t part = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf) : n;
-      inspector.Feed(buf, buf + part);
-      if (lf || n < want) break;
-      pos += n;
-    }
-    const unsigned flags = inspector.Finish();
-    for (int k = 0; k < 3; ++k)
-      if (flags & (1u << k)) tallies[k].Add(line.Line);
-  }
-}
-
 // One piece of pass 2: whole lines from Begin, Lines of them, into the point array from
 // FirstPoint, Usable entries (the lines pass 1 found a digit in).
 struct TPiece {
@@ -160,7 +135,7 @@ struct TPiece {
   uint64_t Usable = 0;
   int64_t Kept = 0;
   int64_t NotUsed = 0;
-  TLineTally Fewer, More;
+  TLineTally Fewer, More, Malformed, Far;
   bool Grew = false;
   enum { Done, Changed, Failed } State = Done;
   TReadError Error{"", TReadFailure::Unreadable};
@@ -171,10 +146,11 @@ void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanP
                TScanPoints* grow, TBuffer& buffer, TPiece& piece, const TProgress* progress) {
   TPointSink sink(points + piece.FirstPoint, static_cast<int64_t>(piece.Usable), need,
                   piece.FirstLine, grow);
+  std::unique_ptr<TLineTokenizer<TPointSink>> tokenizer;
   try {
     if (piece.Lines == 0) return;
     char* buf = buffer.Get();
-    auto tokenizer = std::make_unique<TLineTokenizer<TPointSink>>(sink, table, need, piece.Lines);
+    tokenizer = std::make_unique<TLineTokenizer<TPointSink>>(sink, table, need, piece.Lines);
     uint64_t pos = piece.Begin;
     if (piece.End == kNone) {
       // As the sequential reader's second pass: to the end of the data or the last line.
@@ -198,6 +174,7 @@ void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanP
     }
     // More usable lines than pass 1 counted: the file changed.
     if (sink.Overflow) piece.State = TPiece::Changed;
+    piece.Malformed = tokenizer->Malformed;
   } catch (...) {
     piece.State = TPiece::Failed;
     piece.Error = ErrorOfCurrent(file.Path());
@@ -206,12 +183,8 @@ void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanP
   piece.NotUsed = sink.NotUsed;
   piece.Fewer = sink.Fewer;
   piece.More = sink.More;
+  piece.Far = sink.Far;
   piece.Grew = sink.Grew;
-}
-
-void AddWarning(std::vector<TReadWarning>& warnings, TReadWarningKind kind,
-                const TLineTally& tally) {
-  if (tally.Count != 0) warnings.push_back({kind, tally.Count, tally.First + 1});
 }
 
 void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& options, TScan& scan) {
@@ -251,7 +224,7 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
   bool openDigitless = true;  // that line has no digit so far
   bool pendingCr = false;     // the ranges so far end in a CR
   uint64_t pendingCrLine = 0;
-  TLineTally lines[3], loneCr;  // lines[k]: flag 1 << k
+  TLineTally lines[kLineFlagKinds], loneCr;  // lines[k]: flag 1 << k
   std::vector<TRangeSurvey::TDeferred> deferred;
   size_t ctrlZRange = kNone;
   for (size_t r = 0; r < ranges; ++r) {
@@ -261,7 +234,7 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
     if (pendingCr && s.Bytes > 0 && s.FirstByte != '\n') loneCr.Add(pendingCrLine);
     if (s.Bytes > 0) pendingCr = s.PendingCr;
     pendingCrLine = lineFeeds + s.PendingCrLine;
-    for (int k = 0; k < 3; ++k) lines[k].Add(s.Lines[k], lineFeeds);
+    for (int k = 0; k < kLineFlagKinds; ++k) lines[k].Add(s.Lines[k], lineFeeds);
     loneCr.Add(s.LoneCr, lineFeeds);
     for (const TRangeSurvey::TDeferred& d : s.Deferred)
       if (deferred.empty() || deferred.back().Line != lineFeeds + d.Line)
@@ -307,7 +280,7 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
   // What pass 1 could not settle on its own: the lines that reach beyond a block, and
   // the bytes after the Ctrl-Z in the ranges after its own.
   const uint64_t dataEnd = ctrlZRange != kNone ? counts[ctrlZRange].CtrlZOffset : size;
-  InspectLines(file, deferred, dataEnd, inspectTable, blockSize, lines, options.Progress);
+  InspectDeferredLines(file, deferred, dataEnd, inspectTable, blockSize, lines, options.Progress);
   uint64_t afterCtrlZ = 0;
   if (ctrlZRange != kNone) {
     afterCtrlZ = counts[ctrlZRange].AfterCtrlZ;
@@ -385,7 +358,7 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
   // The kept points of every piece follow those of the pieces before it.
   TScanPoint* const points = scan.Points.data();
   size_t kept = 0;
-  TLineTally fewer, more;
+  TLineTally fewer, more, malformed, far;
   for (const TPiece& piece : pieces) {
     const size_t from = static_cast<size_t>(piece.FirstPoint);
     const size_t n = static_cast<size_t>(piece.Kept);
@@ -393,6 +366,8 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
     kept += n;
     fewer.Add(piece.Fewer, 0);
     more.Add(piece.More, 0);
+    malformed.Add(piece.Malformed, piece.FirstLine);
+    far.Add(piece.Far, 0);
     stats.Grew |= piece.Grew;
   }
   if (options.Stats) *options.Stats = stats;
@@ -411,6 +386,9 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
   AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, loneCr);
   if (afterCtrlZ != 0)
     warnings.push_back({TReadWarningKind::DataAfterCtrlZ, afterCtrlZ, lineFeeds + 1});
+  AddWarning(warnings, TReadWarningKind::MalformedNumbers, malformed);
+  AddWarning(warnings, TReadWarningKind::NonAsciiBeforeNumbers, lines[3]);
+  AddWarning(warnings, TReadWarningKind::FarCoordinates, far);
 }
 
 }  // namespace

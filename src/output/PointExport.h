@@ -35,6 +35,11 @@ TVector3 ExportedPosition(const TAveragedPoint& record, const TExportContext& co
 // Whether ExportedPosition changes anything for this context.
 bool MovesPositions(const TExportContext& context);
 
+// The binary exports (PLY, E57) store doubles. A value no double holds (beyond about
+// 1.8e308, or not a number) would be written as an infinity: the export is refused
+// instead, by a TFileError on `path` naming the reference point and the value.
+void RequireFiniteDouble(const std::string& path, int64_t index, const char* field, Extended v);
+
 class IPointExport {
  public:
   virtual ~IPointExport() = default;
