@@ -22,3 +22,9 @@ TVector3 ExportedPosition(const TAveragedPoint& record, const TExportContext& co
   }
   return p;
 }
+
+TPoseRequest CheckPoseRequest(const TScan& reference) {
+  if (reference.Pose) return {};
+  if (!reference.PoseProblem.empty()) return {TPoseRequest::Unusable, reference.PoseProblem};
+  return {TPoseRequest::NoPose, {}};
+}

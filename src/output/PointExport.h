@@ -30,6 +30,15 @@ TVector3 ExportedPosition(const TAveragedPoint& record, const TExportContext& co
 // Whether ExportedPosition changes anything for this context.
 bool MovesPositions(const TExportContext& context);
 
+// What a request to write the points in the reference scan's pose meets, for the front
+// ends to tell before the run: the pose is applied, there is none in the file, or the
+// file's matrix could not be taken (Problem says why).
+struct TPoseRequest {
+  enum TKind { Applied, NoPose, Unusable } Kind = Applied;
+  std::string Problem;
+};
+TPoseRequest CheckPoseRequest(const TScan& reference);
+
 class IPointExport {
  public:
   virtual ~IPointExport() = default;

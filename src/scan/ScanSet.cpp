@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <new>
+
 #include "common/Parallel.h"
 #include "formats/ScanReader.h"
 #include "grid/AngularGrid.h"
@@ -66,6 +68,7 @@ void TScanSet::Load(const TLoadOptions& options, const TLanguagePack& lang, TPro
   TReadOptions read;
   read.DecimalSeparator = options.DecimalSeparator;
   read.TextWithIntensity = options.WithIntensity;
+  read.PlainText = options.PlainText;
   read.Threads = options.Threads;
   read.Station = options.Station;
   read.Progress = progress;
@@ -108,6 +111,9 @@ void TScanSet::Load(const TLoadOptions& options, const TLanguagePack& lang, TPro
       }
     } catch (const TReadError& error) {
       AddScan(std::move(scan), FileList[i], error.what());
+    } catch (const std::bad_alloc&) {
+      // What the failed read held is freed by now: the reason fits.
+      AddScan(std::move(scan), FileList[i], TReadError(path, TReadFailure::OutOfMemory).what());
     }
     ThrowIfCancelled(progress);
   }
@@ -152,7 +158,11 @@ void TScanSet::BuildGrids(int threads, const TProgress* progress) {
   if (Scans.size() < 2) return;
   ParallelFor(Scans.size() - 1, threads, [this, progress](size_t i, int) {
     if (CancelRequested(progress)) return;
-    Grids[i + 1] = std::make_unique<TAngularGrid>(Scans[i + 1]->Points);
+    try {
+      Grids[i + 1] = std::make_unique<TAngularGrid>(Scans[i + 1]->Points);
+    } catch (const std::bad_alloc&) {
+      throw TReadError(SourceList[i + 1], TReadFailure::OutOfMemory, "indexing its directions");
+    }
   });
   ThrowIfCancelled(progress);
 }
