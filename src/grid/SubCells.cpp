@@ -19,14 +19,21 @@ void TSubCells::Build(const uint32_t* ids, const uint32_t* starts, size_t count,
                       const TScanPoints& points) {
   const auto width = static_cast<uint32_t>(colCount);
   Width = width;
-  // A row keeps every column once a sixteenth of them is occupied: at most 16 entries
-  // per occupied cell, and the look-ups of a full scan stay one read.
+  // A row keeps every column once a sixteenth of them is occupied (at most 16 entries
+  // per occupied cell) or once it holds 4 points per column (at most 3 bytes a point):
+  // the look-ups of a large scan stay one read, with no search among columns.
   const uint32_t denseRowCells = std::max<uint32_t>(1, width / 16);
+  const size_t denseRowPoints = size_t{4} * width;
   Rows.assign(static_cast<size_t>(rowCount), TRow{});
-  for (size_t k = 0; k < count; ++k) ++Rows[ids[k] / width].Count;
+  std::vector<size_t> rowPoints(Rows.size(), 0);
+  for (size_t k = 0; k < count; ++k) {
+    ++Rows[ids[k] / width].Count;
+    rowPoints[ids[k] / width] += starts[k + 1] - starts[k];
+  }
   uint32_t entries = 0;
-  for (TRow& row : Rows) {
-    if (row.Count >= denseRowCells) row.Count = width;
+  for (size_t r = 0; r < Rows.size(); ++r) {
+    TRow& row = Rows[r];
+    if (row.Count >= denseRowCells || rowPoints[r] >= denseRowPoints) row.Count = width;
     row.First = entries;
     entries += row.Count;
   }

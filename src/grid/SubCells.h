@@ -91,9 +91,9 @@ class TSubCells {
 
  private:
   // The table follows the cells in use, not the 320,000 cells of the sphere: a row
-  // holding many occupied cells keeps an entry for each of its columns (one read per
-  // look-up), a row holding few only its occupied ones (a short binary search), an
-  // empty row none. A scan of a few points then costs a few kilobytes, a full one about
+  // holding many occupied cells or many points keeps an entry for each of its columns
+  // (one read per look-up), a row holding few only its occupied ones (a short binary
+  // search), an empty row none. A scan of a few points then costs a few kilobytes, a full one about
   // what a table of every cell would.
   struct TRow {
     uint32_t First = 0;  // of its entries in Cells and Columns
