@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,10 @@ void CatchSignals(TProgress& progress) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+
+// What the program works on, for a message when memory runs out where no reader
+// names the file itself.
+std::string MemoryContext;
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -199,6 +204,7 @@ constexpr int kMaxThreads = 256;
 
 struct CommonOptions {
   bool Xyzi = false;
+  std::string Format = "auto";       // "text": files without a signature are plain text
   std::vector<std::string> Station;  // X Y Z of a station to subtract (LAS)
   std::string StepV = "0.005", StepHz = "0.005", MaxDistDiff = "10", MaxDistCorr = "0.02";
   std::string DecimalSeparator = ".";
@@ -235,6 +241,11 @@ struct CommonOptions {
     if (Threads.empty()) return std::min(DefaultThreadCount(), kMaxThreads);
     return WholeNumber("--threads", Threads, 1, kMaxThreads);
   }
+  bool PlainText() const {
+    if (Format != "auto" && Format != "text")
+      throw UsageError("--format must be auto or text, not '" + Format + "'");
+    return Format == "text";
+  }
   char Separator() const {
     if (DecimalSeparator != "." && DecimalSeparator != ",")
       throw UsageError("--decimal-separator must be \".\" or \",\", not '" + DecimalSeparator +
@@ -245,6 +256,10 @@ struct CommonOptions {
 
 void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
   cmd->add_flag("--xyzi", o.Xyzi, "scan lines hold X Y Z I (default: X Y Z)");
+  cmd->add_option("--format", o.Format,
+                  "auto (default): E57 and LAS by their signature, then .ptx and .pts, else "
+                  "plain text; a file named .e57 or .las without its signature is refused. "
+                  "text: every file without an E57 or LAS signature is plain text");
   cmd->add_option("--station", o.Station,
                   "X Y Z of the station, for scans without one (LAS): subtracted before the "
                   "directions are taken, added back in the export")
@@ -298,12 +313,14 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguage
   TLoadOptions options;
   options.DecimalSeparator = o.Separator();
   options.WithIntensity = o.Xyzi;
+  options.PlainText = o.PlainText();
   if (!o.Station.empty())
     options.Station =
         TVector3{ParseNumber("--station", o.Station[0]), ParseNumber("--station", o.Station[1]),
                  ParseNumber("--station", o.Station[2])};
   options.Threads = o.ThreadCount();
   for (const std::string& path : o.Scans) CheckReadable(path, options);
+  MemoryContext = "loading the scans";
   Loaded loaded;
   loaded.Load.Restart();
   loaded.Set = std::make_unique<TScanSet>(o.Scans);
@@ -317,6 +334,7 @@ Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguage
     std::fflush(stdout);
   }
   loaded.Index.Restart();
+  MemoryContext = "indexing the scans";
   loaded.Set->BuildGrids(options.Threads);
   loaded.Index.Stop();
   return loaded;
@@ -395,6 +413,7 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   const TRunSettings settings = user.ForRun();
   const int threads = o.ThreadCount();
   o.Separator();
+  o.PlainText();
   const int minPnum =
       minPnumText.empty()
           ? 0
@@ -417,6 +436,25 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   Loaded loaded = LoadScans(o, status, lang, true);
   const TScanSet& set = *loaded.Set;
 
+  // The pose is told before the run: a request that cannot be honoured must not pass
+  // unnoticed.
+  const TScan& reference = set.Reference();
+  if (applyPose) {
+    const TPoseRequest pose = CheckPoseRequest(reference);
+    if (pose.Kind == TPoseRequest::Unusable)
+      throw RunError("--apply-pose: the pose of the reference scan '" + set.Sources()[0] +
+                     "' cannot be applied: " + pose.Problem);
+    if (pose.Kind == TPoseRequest::NoPose) {
+      Warn("--apply-pose: the reference scan '" + set.Sources()[0] +
+           "' has no pose: the points are written in its own frame");
+      if (o.Strict) throw RunError("refused with --strict: see the warning above");
+    }
+  } else if (format == kE57Export && reference.Pose && !reference.Pose->Rigid) {
+    Warn("the matrix of the reference scan '" + set.Sources()[0] +
+         "' is not rigid and an E57 pose cannot hold it: the export has no pose "
+         "(--apply-pose writes the points through the matrix)");
+  }
+
   // The export and the map are replaced together once both are written, or neither is.
   TReplacingGroup outputs;
   // The records go straight to the export and the summary in index order as the
@@ -429,6 +467,7 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   context.MinPnum = minPnum;
   context.DecimalSeparator = o.Separator();
   context.ApplyPose = applyPose;
+  MemoryContext = "averaging the scans into '" + out + "'";
   const std::unique_ptr<IPointExport> exportFile = MakeExport(format, out, context);
   TRunProgress counters(threads, 0);
   TRunSummary summary(static_cast<int32_t>(set.Count()));
@@ -461,9 +500,11 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   }
   TStageTime exporting;
   ThrowIfCancelled(&status);
+  MemoryContext = "writing '" + out + "'";
   exportFile->Commit();
   exporting.Stop();
   TStageTime mapping;
+  if (mapBuilder) MemoryContext = "writing the map '" + map->Path + "'";
   if (mapBuilder)
     WritePng(map->Path, RenderMap(*mapBuilder, map->Scale, threads).Image, 1, &outputs);
   mapping.Stop();
@@ -486,6 +527,7 @@ int AngleSteps(const CommonOptions& o, const std::string& pointsText) {
   const TRunSettings settings = o.Settings().ForRun();
   o.ThreadCount();
   o.Separator();
+  o.PlainText();
   if (pointsText != "10" && pointsText != "100" && pointsText != "500" && pointsText != "1000")
     throw UsageError("--points must be 10, 100, 500 or 1000, not '" + pointsText + "'");
   const int points = std::stoi(pointsText);
@@ -498,6 +540,7 @@ int AngleSteps(const CommonOptions& o, const std::string& pointsText) {
     throw RunError("the reference scan '" + o.Scans[0] +
                    "' holds fewer than two usable points: no test point can be drawn");
   status.SetStatus(lang.Text(TextId::CalculatingAngleSteps));
+  MemoryContext = "estimating the angle steps of '" + o.Scans[0] + "'";
   TStageTime analysis;
   // A fresh generator, as at a program start: the same files give the same test points.
   TRandom random;
@@ -603,6 +646,10 @@ int main(int argc, char** argv) {
   } catch (const TFileError& e) {
     std::fprintf(stderr, "trastelvinor-cli: cannot write '%s': %s\n", e.Path.c_str(),
                  e.SystemMessage.c_str());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "trastelvinor-cli: not enough memory for %s\n",
+                 MemoryContext.empty() ? "the command" : MemoryContext.c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "trastelvinor-cli: %s\n", e.what());

@@ -221,6 +221,7 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         store->Reference.FileName = App.ScanSet->Reference().FileName;
         store->Reference.GridIndex = App.ScanSet->Reference().GridIndex;
         store->Reference.Pose = App.ScanSet->Reference().Pose;
+        store->Reference.PoseProblem = App.ScanSet->Reference().PoseProblem;
         store->Reference.Station = App.ScanSet->Reference().Station;
         App.DisposeLater(
             std::exchange(App.ResultStore, std::make_unique<TResultStore>(std::move(*store))));
@@ -271,6 +272,20 @@ void TProgressWindow::OnExport() {
       MinPnumEdit->setText(QStringLiteral("2"));
       return;
     }
+  }
+  // A pose asked for is never dropped unsaid: a file's matrix that cannot be applied
+  // stops the export, a reference without a pose is told.
+  if (ApplyPoseBox->isChecked()) {
+    const TPoseRequest pose = CheckPoseRequest(App.ResultStore->Reference);
+    if (pose.Kind == TPoseRequest::Unusable) {
+      App.MessageBox().Show(
+          this, QString::fromStdString("The pose of the reference scan cannot be applied: " +
+                                       pose.Problem));
+      return;
+    }
+    if (pose.Kind == TPoseRequest::NoPose)
+      App.MessageBox().Show(this, QStringLiteral("The reference scan has no pose: the points "
+                                                 "are written in its own frame."));
   }
   QString chosen;
   if (!App.SaveDialog().Execute(this, App.SaveFolder, chosen)) return;

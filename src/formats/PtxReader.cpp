@@ -87,27 +87,40 @@ std::string LineText(uint64_t line) { return "line " + std::to_string(line); }
 
 }  // namespace
 
-std::optional<TPose> PtxPose(const Extended (&m)[4][4]) {
+std::optional<TPose> PtxPose(const Extended (&m)[4][4], std::string* problem) {
+  const auto refuse = [problem](const char* why) -> std::optional<TPose> {
+    if (problem) *problem = why;
+    return std::nullopt;
+  };
   for (const auto& row : m)
     for (const Extended v : row)
-      if (!std::isfinite(v)) return std::nullopt;
+      if (!std::isfinite(v)) return refuse("its matrix holds a number that is not finite");
   for (int i = 0; i < 3; ++i)
-    if (std::fabs(m[i][3]) > kPtxRigidTolerance) return std::nullopt;
-  if (std::fabs(m[3][3] - 1) > kPtxRigidTolerance) return std::nullopt;
-  // The rows of the 3 x 3 are the images of the axes: orthonormal for a rotation.
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const Extended dot = m[i][0] * m[j][0] + m[i][1] * m[j][1] + m[i][2] * m[j][2];
-      if (std::fabs(dot - (i == j ? 1 : 0)) > kPtxRigidTolerance) return std::nullopt;
-    }
+    if (std::fabs(m[i][3]) > kPtxRigidTolerance)
+      return refuse("its matrix is projective: the last column is not 0 0 0 1");
+  if (std::fabs(m[3][3] - 1) > kPtxRigidTolerance)
+    return refuse("its matrix is projective: the last column is not 0 0 0 1");
   const Extended det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
                        m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                        m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  if (det <= 0) return std::nullopt;  // a mirror
+  // Relative to the rows' lengths: a matrix of tiny units is no less a matrix.
+  Extended scale = 1;
+  for (int i = 0; i < 3; ++i)
+    scale *= std::sqrt(m[i][0] * m[i][0] + m[i][1] * m[i][1] + m[i][2] * m[i][2]);
+  if (!(std::fabs(det) > scale * 1e-12L))
+    return refuse("its matrix is singular: it would flatten the scan");
   TPose pose;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) pose.Rotation[i][j] = m[j][i];
   pose.Translation = TVector3{m[3][0], m[3][1], m[3][2]};
+  // The rows of the 3 x 3 are the images of the axes: orthonormal for a rotation, and a
+  // positive determinant, not a mirror.
+  pose.Rigid = det > 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const Extended dot = m[i][0] * m[j][0] + m[i][1] * m[j][1] + m[i][2] * m[j][2];
+      if (std::fabs(dot - (i == j ? 1 : 0)) > kPtxRigidTolerance) pose.Rigid = false;
+    }
   return pose;
 }
 
@@ -160,7 +173,7 @@ TPtxReader::TPtxReader(const std::string& path, const TPointLineOptions& options
                        scanText + " (" + LineText(info.HeaderLine) +
                            "): " + std::to_string(info.Header.Columns) + " x " +
                            std::to_string(info.Header.Rows) + " cells");
-    info.Pose = PtxPose(info.Header.Matrix);
+    info.Pose = PtxPose(info.Header.Matrix, &info.PoseProblem);
     info.Points = cursor.SkipLines(cells, Options.DecimalSeparator);
     if (info.Points.Lines < cells)
       throw TReadError(path, TReadFailure::Corrupt,
@@ -238,6 +251,7 @@ void TPtxReader::ReadScan(size_t k, TScan& scan) {
   scan.GridIndex.clear();
   scan.NotUsed = 0;
   scan.Pose = info.Pose;
+  scan.PoseProblem = info.PoseProblem;
   scan.Station.reset();
   scan.IntensityRule.clear();
   scan.Warnings.clear();

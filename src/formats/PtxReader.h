@@ -11,14 +11,17 @@
 //
 // - Points are kept as written: the scanner's own frame. The matrix becomes the scan's
 //   pose (registered = [x y z 1] * M, so Rotation is the transpose of M's upper-left
-//   3 x 3 and Translation M's last row) when it is a rigid motion: the upper-left 3 x 3
-//   orthonormal within kPtxRigidTolerance with a positive determinant, the last column
-//   0 0 0 1. Any other matrix (a scaled axis, a shear, a mirror, all zeros) leaves the
-//   scan without a pose but keeps its points: the points do not depend on the matrix,
-//   and the averaging works in the scanner's frame; only an export in the pose could use
-//   it, and a transformation that distorts the scan is no pose. The position and axis
-//   lines must be numbers but are not used (files are seen whose lines disagree with
-//   the matrix, or are all zeros).
+//   3 x 3 and Translation M's last row) as the file writes it, whenever it is an
+//   invertible affine transformation: finite, the last column 0 0 0 1 within
+//   kPtxRigidTolerance, the upper-left 3 x 3 not singular. That is what the file says
+//   registers the scan; files are seen whose matrix scales an axis (the scan's units
+//   are not the common frame's), so a matrix that is not rigid is applied as well, the
+//   pose marked as not Rigid (the upper-left 3 x 3 orthonormal within
+//   kPtxRigidTolerance with a positive determinant is Rigid). Any other matrix leaves
+//   the scan without a pose, its reason in PoseProblem, but keeps its points: the
+//   points do not depend on the matrix, and the averaging works in the scanner's
+//   frame. The position and axis lines must be numbers but are not used (files are
+//   seen whose lines disagree with the matrix, or are all zeros).
 // - A line "0 0 0 ..." is a cell without a return, as is a line with fewer than four
 //   numbers and a point on the vertical through the scanner: they count as not used.
 //   Every kept point has its cell in GridIndex.
@@ -55,8 +58,9 @@ struct TPtxHeader {
   Extended Matrix[4][4] = {};  // rows as written
 };
 
-// The pose of a PTX matrix, when it is a rigid motion.
-std::optional<TPose> PtxPose(const Extended (&matrix)[4][4]);
+// The pose of a PTX matrix as written, when it is an invertible affine transformation;
+// otherwise nothing, and the reason in *problem when it is given.
+std::optional<TPose> PtxPose(const Extended (&matrix)[4][4], std::string* problem = nullptr);
 
 class TPtxReader : public IScanFileReader {
  public:
@@ -64,6 +68,7 @@ class TPtxReader : public IScanFileReader {
     TPtxHeader Header;
     uint64_t HeaderLine = 0;  // the line number of its first header line
     std::optional<TPose> Pose;
+    std::string PoseProblem;  // when Pose is empty
     scanfile::TLineRun Points;
   };
 

@@ -41,12 +41,22 @@ bool HasExtension(const std::string& path, const char* extension) {
 
 }  // namespace
 
-TScanFormat DetectScanFormat(const std::string& path) {
+TScanFormat DetectScanFormat(const std::string& path, bool plainText) {
   const TInputFile file(path);
   char head[8] = {};
   const size_t n = file.ReadAt(head, sizeof head, 0);
   if (n >= 8 && std::memcmp(head, "ASTM-E57", 8) == 0) return TScanFormat::E57;
   if (n >= 4 && std::memcmp(head, "LASF", 4) == 0) return TScanFormat::Las;
+  if (plainText) return TScanFormat::Text;
+  // The binary formats are told by their signature alone: a name that promises one
+  // without it is a damaged or mislabelled file, whose bytes read as text lines would
+  // give a few stray points.
+  if (HasExtension(path, ".e57"))
+    throw TReadError(path, TReadFailure::WrongFormat,
+                     "not an E57 file: the signature ASTM-E57 is missing");
+  if (HasExtension(path, ".las") || HasExtension(path, ".laz"))
+    throw TReadError(path, TReadFailure::WrongFormat,
+                     "not a LAS file: the signature LASF is missing");
   if (HasExtension(path, ".ptx")) return TScanFormat::Ptx;
   if (HasExtension(path, ".pts")) return TScanFormat::Pts;
   return TScanFormat::Text;
@@ -54,7 +64,7 @@ TScanFormat DetectScanFormat(const std::string& path) {
 
 std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path,
                                               const TReadOptions& options) {
-  switch (DetectScanFormat(path)) {
+  switch (DetectScanFormat(path, options.PlainText)) {
     case TScanFormat::E57:
       return MakeE57ScanReader(path, options);
     case TScanFormat::Ptx:

@@ -1,6 +1,9 @@
 // Reading scan files of every format the program knows. The format is told by the
 // content first (the "ASTM-E57" and "LASF" signatures), then by the extension (.ptx,
-// .pts), else it is the text format the user chose (X Y Z or X Y Z I). A file may hold
+// .pts), else it is the text format the user chose (X Y Z or X Y Z I). A file named
+// .e57 or .las without its format's signature is refused (a damaged or mislabelled
+// file read as text lines gives a few stray points), unless the user names the plain
+// text format: then every file without a signature is read as text. A file may hold
 // several scans (E57 data3D, PTX scans); each is read on its own into a TScan, which
 // then holds the points in the scan's own frame, converted to polar values.
 #pragma once
@@ -26,6 +29,9 @@ struct TReadOptions {
   std::optional<TVector3> Station;
   // Polled between blocks; a cancelled read throws TCancelled.
   const TProgress* Progress = nullptr;
+  // The user named the plain text format: a file without the E57 or LAS signature is
+  // read as plain text whatever its extension (.e57, .las, .ptx, .pts).
+  bool PlainText = false;
 };
 
 class IScanFileReader {
@@ -40,8 +46,10 @@ class IScanFileReader {
   virtual void ReadScan(size_t k, TScan& scan) = 0;
 };
 
-// The format of the file at path; throws TReadError when it cannot be opened.
-TScanFormat DetectScanFormat(const std::string& path);
+// The format of the file at path; throws TReadError when it cannot be opened, and when
+// it is named .e57 or .las but lacks the signature (WrongFormat, the missing signature
+// in the detail) unless plainText is set.
+TScanFormat DetectScanFormat(const std::string& path, bool plainText = false);
 
 // Opens the file and reads what it needs to know its scans; throws TReadError.
 std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path, const TReadOptions& options);

@@ -36,8 +36,13 @@ class TAngularGrid {
   static constexpr int32_t InteriorCount = RowCount * ColCount;
   static constexpr int32_t CellCount = InteriorCount + 4;  // and the four empty corners
 
+  // How the points are sorted into their cells: by counting (a table of every cell,
+  // for a while, in time to the table) or by sorting (in time to the points). Both file
+  // the same; Auto counts for a scan of many points.
+  enum class TFiling { Auto, Counting, Sorting };
+
   // Files every point; the grid refers to `points` from then on.
-  explicit TAngularGrid(const TScanPoints& points);
+  explicit TAngularGrid(const TScanPoints& points, TFiling filing = TFiling::Auto);
   ~TAngularGrid();
   TAngularGrid(const TAngularGrid&) = delete;
   TAngularGrid& operator=(const TAngularGrid&) = delete;
@@ -97,9 +102,11 @@ class TAngularGrid {
   }
   TGridCell Cell(int32_t row, int32_t col) const {
     const int32_t id = CellId(row, col);
-    const size_t first = Starts[static_cast<size_t>(id)];
-    const size_t end = Starts[static_cast<size_t>(id) + 1];
-    return TGridCell{id, std::span<const int32_t>(Fine.Indices() + first, end - first)};
+    if (id >= InteriorCount) return TGridCell{id, {}};
+    const TSubCells::CellInfo& info = Fine.Info(id / ColCount, id % ColCount);
+    const uint32_t first = Fine.CellBegin(info);
+    return TGridCell{id,
+                     std::span<const int32_t>(Fine.Indices() + first, Fine.CellEnd(info) - first)};
   }
 
   // The interior cell a point of direction (w, ze) is filed in: CellOf, with a
@@ -133,7 +140,7 @@ class TAngularGrid {
                             Extended& foundD) const;
   const TScanPoints& Points() const { return *Source; }
 
-  size_t MemoryBytes() const { return Starts.capacity() * sizeof(uint32_t) + Fine.MemoryBytes(); }
+  size_t MemoryBytes() const { return Fine.MemoryBytes(); }
 
  private:
   // 400 gon wraps to column 0; 200 gon turns to row 399 by 200 gon.
@@ -145,23 +152,18 @@ class TAngularGrid {
     }
   }
 
-  // Building: count every point in its cell, lay the cells out one after another in the
-  // index array, then store every index at its cell's fill position (indices stored in
-  // ascending order stay ascending in every cell), last sort every cell into its
-  // sub-cells. A point's cell is FileCellOfPoint's.
-  void CountPoint(const TScanPoint& point);
-  void AllocateCells();
-  void StorePoint(int32_t index, const TScanPoint& point);
-  void FinishBuild();
+  // Building: the points' indices grouped by cell (cells ascending, indices ascending
+  // within each), the list of occupied cells with where each one's indices begin; then
+  // every cell sorted into its sub-cells, which keep the indices (the grouping goes).
+  // A point's cell is FileCellOfPoint's. Nothing is kept per empty cell: a grid costs
+  // in step with its points and the cells they occupy.
+  using TIndices = std::vector<int32_t, THugePageAllocator<int32_t>>;
+  static void FileByCounting(const TScanPoints& points, TIndices& items, std::vector<uint32_t>& ids,
+                             std::vector<uint32_t>& starts);
+  static void FileBySorting(const TScanPoints& points, TIndices& items, std::vector<uint32_t>& ids,
+                            std::vector<uint32_t>& starts);
+  void MarkNearSpills();
 
-  // Cell k's indices are at positions Starts[k] .. Starts[k + 1]. While the grid is
-  // built, Starts[k + 2] counts cell k's points in the first pass, and Starts[k + 1] is
-  // cell k's fill position in the second, which leaves it at the start of cell k + 1: no
-  // counter table, and no cell allocated on its own. Items holds the cells' indices in
-  // ascending order only until the sub-cells are sorted from it; the sub-cells' order,
-  // at the same positions, is then the one index array kept (4 bytes a point fewer).
-  std::vector<uint32_t> Starts;                             // CellCount + 2 entries
-  std::vector<int32_t, THugePageAllocator<int32_t>> Items;  // one per point while building
   TSubCells Fine;
   const TScanPoints* Source;
 };

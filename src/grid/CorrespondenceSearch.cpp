@@ -58,7 +58,7 @@ int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended ref
   constexpr int32_t cols = TAngularGrid::ColCount;
 
   Extended reach = limits.Reach;
-  const TSubCells::CellInfo& centre = fine.Info(row * cols + col);
+  const TSubCells::CellInfo& centre = fine.Info(row, col);
   // A box no wider than about two sub-cells is read at once; a wider one (half steps
   // set far above the scan's own) is first narrowed by the nearest point of the
   // reference's own sub-cell, which costs more than it saves on a narrow box.
@@ -111,12 +111,12 @@ int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended ref
       }
     }
   };
-  auto visit = [&](int32_t n, int32_t id) {
-    const TSubCells::CellInfo& info = fine.Info(id);
+  auto visit = [&](int32_t n, int32_t r, int32_t c) {
+    const TSubCells::CellInfo& info = fine.Info(r, c);
     const int32_t side = info.Side;
     if (side == 0) return;
-    const double baseW = (id % cols) * 0.5;
-    const double baseZe = (id / cols) * 0.5;
+    const double baseW = c * 0.5;
+    const double baseZe = r * 0.5;
     const double w0 = TSubCells::Raw(wLo, baseW, side), w1 = TSubCells::Raw(wHi, baseW, side);
     const double z0 = TSubCells::Raw(zLo, baseZe, side), z1 = TSubCells::Raw(zHi, baseZe, side);
     if (!info.Spill && (w1 < 0 || w0 >= side || z1 < 0 || z0 >= side)) return;
@@ -136,12 +136,11 @@ int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended ref
     const int32_t c0 = wLo < baseW ? -1 : 0, c1 = wHi >= baseW + 0.5 ? 1 : 0;
     const int32_t r0 = zLo < baseZe ? -1 : 0, r1 = zHi >= baseZe + 0.5 ? 1 : 0;
     for (int32_t dr = r0; dr <= r1; ++dr)
-      for (int32_t dc = c0; dc <= c1; ++dc)
-        visit((dr + 1) * 3 + dc + 1, (row + dr) * cols + col + dc);
+      for (int32_t dc = c0; dc <= c1; ++dc) visit((dr + 1) * 3 + dc + 1, row + dr, col + dc);
   } else {
     for (int32_t n = 0; n < 9; ++n) {
       const int32_t id = InteriorId(row - 1 + n / 3, col - 1 + n % 3);
-      if (id >= 0) visit(n, id);
+      if (id >= 0) visit(n, id / cols, id % cols);
     }
   }
   return Accept(*Source, result, refD, diffW, diffZe, limits, foundD);

@@ -110,7 +110,8 @@ TE57Export::TE57Export(const std::string& path, const TExportContext& context)
     : Path(path), Context(context) {
   const TScan* ref = Context.Reference;
   Grid = ref && !ref->GridIndex.empty();
-  WritePose = ref && ref->Pose && !Context.ApplyPose;
+  // An E57 pose is a rotation and a translation: a matrix that is not rigid cannot be one.
+  WritePose = ref && ref->Pose && ref->Pose->Rigid && !Context.ApplyPose;
   if (Grid) {
     RowMin = RowMax = ref->GridIndex[0].Row;
     ColumnMin = ColumnMax = ref->GridIndex[0].Column;

@@ -5,8 +5,10 @@
 // own fields trv:sD, trv:sW, trv:sZe (Float, 64 bits) and trv:pnum (Integer), the prefix
 // declared on the root for kTrastelvinorE57Namespace. The reference scan's pose is
 // written as the data3D's pose, unless the export applies it to the points (then no
-// pose is written); the station of a scan that had one subtracted (LAS) is added back
-// first. A value no double holds refuses the export (RequireFiniteDouble).
+// pose is written) or it is not rigid (a PTX matrix scaling an axis: an E57 pose holds
+// only a rotation and a translation, so none is written); the station of a scan that had one
+// subtracted (LAS) is added back first. A value no double holds refuses the export
+// (RequireFiniteDouble).
 //
 // The file is written in one pass: the points' binary section first, then the XML
 // section, whose record count, bounds and limits are only known at the end, then the

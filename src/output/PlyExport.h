@@ -13,8 +13,9 @@
 //
 // The coordinates are ExportedPosition's: the station of a scan read without one added
 // back, and with ApplyPose the reference scan's pose applied; the deviations stay as they
-// are (the pose is a rigid motion). Coordinates and deviations are the nearest doubles of
-// the Extended values; a value no double holds refuses the export (RequireFiniteDouble).
+// are, along the scanner's axes (a pose that is not rigid would change their lengths).
+// Coordinates and deviations are the nearest doubles of the Extended values; a value no
+// double holds refuses the export (RequireFiniteDouble).
 #pragma once
 
 #include <cstdint>

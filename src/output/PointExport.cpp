@@ -35,3 +35,9 @@ void RequireFiniteDouble(const std::string& path, int64_t index, const char* fie
   throw TFileError(path, "reference point " + std::to_string(index + 1) + ": " + field + " = " +
                              value + " is beyond the range of a double; nothing was written");
 }
+
+TPoseRequest CheckPoseRequest(const TScan& reference) {
+  if (reference.Pose) return {};
+  if (!reference.PoseProblem.empty()) return {TPoseRequest::Unusable, reference.PoseProblem};
+  return {TPoseRequest::NoPose, {}};
+}

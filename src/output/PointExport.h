@@ -40,6 +40,15 @@ bool MovesPositions(const TExportContext& context);
 // instead, by a TFileError on `path` naming the reference point and the value.
 void RequireFiniteDouble(const std::string& path, int64_t index, const char* field, Extended v);
 
+// What a request to write the points in the reference scan's pose meets, for the front
+// ends to tell before the run: the pose is applied, there is none in the file, or the
+// file's matrix could not be taken (Problem says why).
+struct TPoseRequest {
+  enum TKind { Applied, NoPose, Unusable } Kind = Applied;
+  std::string Problem;
+};
+TPoseRequest CheckPoseRequest(const TScan& reference);
+
 class IPointExport {
  public:
   virtual ~IPointExport() = default;

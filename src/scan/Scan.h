@@ -18,10 +18,14 @@ struct TVector3 {
 
 // Where a scan stood in a common frame: a point p of the scan's own frame lies at
 // Rotation * p + Translation there (Rotation row-major). The points are kept in the
-// scan's own frame; the pose is only applied to an export on request.
+// scan's own frame; the pose is only applied to an export on request. A PTX matrix is
+// kept as the file writes it, which may be any invertible affine transformation (a
+// scaled axis, a shear, a mirror): Rotation then holds its linear part and Rigid is
+// false; only a rigid pose can be written as an E57 pose.
 struct TPose {
   Extended Rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   TVector3 Translation;
+  bool Rigid = true;
 };
 
 // The cell of a structured scan (E57 rowIndex/columnIndex, the PTX grid) a point was
@@ -77,6 +81,9 @@ class TScan {
   // One per point when the scan is structured, else empty.
   std::vector<TGridIndex> GridIndex;
   std::optional<TPose> Pose;
+  // Why the file's pose could not be taken (a matrix that is singular, projective or not
+  // finite), when the scan has none for that reason; else empty.
+  std::string PoseProblem;
   // For a file without a station (LAS): the station subtracted from every point before
   // the polar conversion; an export adds it back.
   std::optional<TVector3> Station;

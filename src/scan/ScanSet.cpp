@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <new>
+
 #include "common/InputFile.h"
 #include "common/Parallel.h"
 #include "formats/ScanReader.h"
@@ -29,6 +31,7 @@ TReadOptions ReadOptionsOf(const TLoadOptions& options, TProgress* progress) {
   TReadOptions read;
   read.DecimalSeparator = options.DecimalSeparator;
   read.TextWithIntensity = options.WithIntensity;
+  read.PlainText = options.PlainText;
   read.Threads = options.Threads;
   read.Station = options.Station;
   read.Progress = progress;
@@ -121,6 +124,9 @@ void TScanSet::Load(const TLoadOptions& options, const TLanguagePack& lang, TPro
       }
     } catch (const TReadError& error) {
       AddScan(std::move(scan), FileList[i], error.what());
+    } catch (const std::bad_alloc&) {
+      // What the failed read held is freed by now: the reason fits.
+      AddScan(std::move(scan), FileList[i], TReadError(path, TReadFailure::OutOfMemory).what());
     }
     ThrowIfCancelled(progress);
   }
@@ -165,7 +171,11 @@ void TScanSet::BuildGrids(int threads, const TProgress* progress) {
   if (Scans.size() < 2) return;
   ParallelFor(Scans.size() - 1, threads, [this, progress](size_t i, int) {
     if (CancelRequested(progress)) return;
-    Grids[i + 1] = std::make_unique<TAngularGrid>(Scans[i + 1]->Points);
+    try {
+      Grids[i + 1] = std::make_unique<TAngularGrid>(Scans[i + 1]->Points);
+    } catch (const std::bad_alloc&) {
+      throw TReadError(SourceList[i + 1], TReadFailure::OutOfMemory, "indexing its directions");
+    }
   });
   ThrowIfCancelled(progress);
 }

@@ -24,6 +24,7 @@ struct TLoadOptions {
   bool WithIntensity = false;  // plain text files hold X Y Z I
   int Threads = 1;
   std::optional<TVector3> Station;  // for files without a station (LAS)
+  bool PlainText = false;           // files without an E57 or LAS signature are plain text
 };
 
 // One line of the tree of loaded scans: a scan (level 0) or one of its facts (level 1),

@@ -234,6 +234,7 @@ class GuiTest : public QObject {
   void cancelledRunKeepsThePreviousResults();
   void scannerFilesInAndStandardFilesOut();
   void stationOfFilesWithoutOne();
+  void poseThatCannotBeAppliedIsTold();
   void cancelledLoadKeepsTheLoadedScans();
   void cancelledAngleStepsKeepTheGenerator();
   void listThatIsNotLoadedOffersALoad();
@@ -1193,6 +1194,40 @@ void GuiTest::stationOfFilesWithoutOne() {
   }
   QVERIFY(!exports[0].isEmpty());
   QCOMPARE(exports[1], exports[0]);
+}
+
+// Points in the reference scan's pose: a PTX matrix that flattens the scan stops the
+// export with its reason before the dialog; a scan without a pose is told and written.
+void GuiTest::poseThatCannotBeAppliedIsTold() {
+  Program p(PointLocale, 2);
+  const QString flat =
+      p.Write("flat.ptx",
+              "1\n2\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 0 0\n0 0 0 1\n"
+              "1 2 3 0.5\n4 5 6 1\n");
+  const QString text = p.Write("a.txt", "1 2 3\n4 5 6\n");
+  p.Load({flat, flat});
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  p.Progress().ApplyPoseBox->setChecked(true);
+  const int dialogs = p.Save.Calls;
+  p.Save.Answer = p.File("flat.txt");
+  p.Progress().ExportButton->click();
+  QCOMPARE(p.Box.Shown.size(), 1);
+  QVERIFY2(p.Box.Shown[0].contains("cannot be applied: its matrix is singular"),
+           qPrintable(p.Box.Shown[0]));
+  QCOMPARE(p.Save.Calls, dialogs);
+  QVERIFY(!QFile::exists(p.File("flat.txt")));
+  p.Progress().OnClose();
+
+  p.Load({text, text});
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  p.Progress().ApplyPoseBox->setChecked(true);
+  p.Save.Answer = p.File("own.txt");
+  p.Progress().ExportButton->click();
+  QCOMPARE(p.Box.Shown.size(), 2);
+  QVERIFY2(p.Box.Shown[1].contains("has no pose"), qPrintable(p.Box.Shown[1]));
+  QVERIFY(!ReadBytes(p.File("own.txt")).isEmpty());
 }
 
 // The desktop program gives the command line's bytes on the example scans: the same

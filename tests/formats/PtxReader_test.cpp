@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <tuple>
@@ -149,7 +150,7 @@ TEST(PtxReader, ReadsTheRealScanInTheScannersFrameWithItsMatrixAsPose) {
   EXPECT_EQ(scan.IntensityRule, "fractions of 0..1 scaled to 0..65535");
 }
 
-TEST(PtxReader, ReadsEveryScanOfARealFileAndKeepsOneWithAScaledAxisWithoutPose) {
+TEST(PtxReader, ReadsEveryScanOfARealFileAndKeepsAScaledAxisAsWrittenInThePose) {
   SKIP_WITHOUT_REALDATA();
   TPtxReader reader(RealFile("pdal_multiple-and-transform.ptx"), {});
   ASSERT_EQ(reader.ScanCount(), 2u);
@@ -157,10 +158,18 @@ TEST(PtxReader, ReadsEveryScanOfARealFileAndKeepsOneWithAScaledAxisWithoutPose) 
   reader.ReadScan(0, first);
   reader.ReadScan(1, second);
   EXPECT_EQ(first.PointCount(), 4);
-  EXPECT_FALSE(first.Pose.has_value());  // its matrix doubles Z
+  // Its matrix doubles Z and moves by (600000, 800000, 400): the pose as written, which
+  // puts the first point where the second scan has it.
+  ASSERT_TRUE(first.Pose.has_value());
+  EXPECT_FALSE(first.Pose->Rigid);
+  EXPECT_EQ(first.Pose->Rotation[2][2], 2);
+  EXPECT_EQ(first.Pose->Translation.X, 600000);
+  EXPECT_EQ(first.Pose->Translation.Z, 400);
+  EXPECT_TRUE(first.PoseProblem.empty());
   EXPECT_EQ(static_cast<double>(first.Points[0].X), 37012.24);
   EXPECT_EQ(second.PointCount(), 4);
   ASSERT_TRUE(second.Pose.has_value());
+  EXPECT_TRUE(second.Pose->Rigid);
   EXPECT_EQ(second.Pose->Translation.X, 0);
   EXPECT_EQ(static_cast<double>(second.Points[0].X), 637012.24);
   // Row and column of a 4 x 1 scan: one row.
@@ -176,45 +185,81 @@ TEST(PtxReader, ReadsEveryScanOfARealFileAndKeepsOneWithAScaledAxisWithoutPose) 
   EXPECT_EQ(tiny.Pose->Translation.Z, 30);
 }
 
-TEST(PtxReader, KeepsOnlyARigidMatrixAsPose) {
+TEST(PtxReader, KeepsAnInvertibleAffineMatrixAsWrittenAndTellsWhyAnotherIsNoPose) {
+  enum Kept { Rigid, Affine, None };
   struct Case {
     const char* what;
     Extended m[4][4];
-    bool rigid;
+    Kept kept;
+    const char* problem;
   } cases[] = {
-      {"identity", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, true},
+      {"identity", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, Rigid, ""},
       {"rotation written to six decimals",
        {{0.999979L, -0.003604L, -0.005365L, 0},
         {0.003613L, 0.999992L, 0.001630L, 0},
         {0.005359L, -0.001650L, 0.999984L, 0},
         {-3, -3, -1, 1}},
-       true},
-      {"quarter turn about Z", {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {5, 6, 7, 1}}, true},
-      {"scaled axis", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}, false},
-      {"slightly scaled", {{1.002L, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, false},
-      {"shear", {{1, 0.1L, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, false},
-      {"mirror", {{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, false},
-      {"all zeros", {}, false},
-      {"projective column", {{1, 0, 0, 0.5L}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, false},
-      {"last element not 1", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 2}}, false},
+       Rigid,
+       ""},
+      {"quarter turn about Z",
+       {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {5, 6, 7, 1}},
+       Rigid,
+       ""},
+      {"scaled axis", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}, Affine, ""},
+      {"slightly scaled",
+       {{1.002L, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}},
+       Affine,
+       ""},
+      {"shear", {{1, 0.1L, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, Affine, ""},
+      {"mirror", {{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, Affine, ""},
+      {"millimetres to metres",
+       {{1e-3L, 0, 0, 0}, {0, 1e-3L, 0, 0}, {0, 0, 1e-3L, 0}, {0, 0, 0, 1}},
+       Affine,
+       ""},
+      {"all zeros", {}, None, "its matrix is projective"},
+      {"flattening", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}}, None, "singular"},
+      {"two equal rows",
+       {{1, 2, 3, 0}, {1, 2, 3, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}},
+       None,
+       "singular"},
+      {"projective column",
+       {{1, 0, 0, 0.5L}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}},
+       None,
+       "projective"},
+      {"last element not 1",
+       {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 2}},
+       None,
+       "projective"},
+      {"not a number",
+       {{1, 0, 0, 0},
+        {0, std::numeric_limits<Extended>::quiet_NaN(), 0, 0},
+        {0, 0, 1, 0},
+        {0, 0, 0, 1}},
+       None,
+       "not finite"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto pose = PtxPose(c.m);
-    ASSERT_EQ(pose.has_value(), c.rigid);
-    if (!pose) continue;
+    std::string problem;
+    const auto pose = PtxPose(c.m, &problem);
+    ASSERT_EQ(pose.has_value(), c.kept != None);
+    if (!pose) {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      continue;
+    }
+    EXPECT_EQ(pose->Rigid, c.kept == Rigid);
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) EXPECT_EQ(pose->Rotation[i][j], c.m[j][i]);
     EXPECT_EQ(pose->Translation.X, c.m[3][0]);
     EXPECT_EQ(pose->Translation.Z, c.m[3][2]);
   }
-  // A scan whose matrix is no pose still gives its points.
+  // A scan whose matrix is no pose still gives its points, and says why it has none.
   TempDir dir;
-  const std::string path =
-      dir.Write("sheared.ptx",
-                Header(1, 2, "1 0.1 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n") + "1 2 3 0.5\n4 5 6 1\n");
+  const std::string path = dir.Write(
+      "flat.ptx", Header(1, 2, "1 0 0 0\n0 1 0 0\n0 0 0 0\n0 0 0 1\n") + "1 2 3 0.5\n4 5 6 1\n");
   const TScan scan = ReadScan(path, 0);
   EXPECT_FALSE(scan.Pose.has_value());
+  EXPECT_NE(scan.PoseProblem.find("singular"), std::string::npos) << scan.PoseProblem;
   EXPECT_EQ(scan.PointCount(), 2);
 }
 

@@ -412,7 +412,8 @@ TEST(TextReaderThreads, NumbersOfEveryLengthAreCorrectlyRounded) {
       const Extended x = strtold_l(numbers[n].c_str(), nullptr, c);
       const Extended y = strtold_l(numbers[n + 1].c_str(), nullptr, c);
       const Extended z = strtold_l(numbers[n + 2].c_str(), nullptr, c);
-      if (x == 0 && y == 0) continue;  // not used
+      // Not used: no direction, or a coordinate beyond what any scanner measures.
+      if ((x == 0 && y == 0) || !WithinScannerReach(x, y, z)) continue;
       ASSERT_LT(i, got.Points.size());
       const TScanPoint& p = got.Points[i++];
       ASSERT_TRUE(SameBits(p.X, x) && SameBits(p.Y, y) && SameBits(p.Z, z))

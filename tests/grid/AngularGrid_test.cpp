@@ -183,3 +183,89 @@ TEST(Grid, FileCellOfPointAgreesWithFileCellOf) {
   }
   EXPECT_EQ(mismatches, 0);
 }
+
+namespace {
+
+// Point sets whose rows hold one cell, a few cells, every cell; with points at exactly
+// 400 and 200 gon, which spill out of their cells.
+std::vector<std::pair<const char*, TScanPoints>> FilingCases() {
+  std::mt19937_64 random(23);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<std::pair<const char*, TScanPoints>> cases;
+  cases.push_back({"no point", {}});
+  cases.push_back({"one point", {PointAt(123.4L, 87.6L)}});
+  TScanPoints scattered;
+  for (int i = 0; i < 3000; ++i)
+    scattered.push_back(PointAt(static_cast<Extended>(unit(random)) * 400,
+                                static_cast<Extended>(unit(random)) * 200));
+  cases.push_back({"scattered", scattered});
+  TScanPoints band;  // full rows around the horizon, then a few sparse rows above
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 1600; ++j)
+      band.push_back(PointAt(j * 0.25L + 0.1L * static_cast<Extended>(unit(random)),
+                             99 + i * 0.25L + 0.1L * static_cast<Extended>(unit(random))));
+  for (int j = 0; j < 40; ++j) band.push_back(PointAt(j * 0.75L, 50.2L));
+  cases.push_back({"full rows", band});
+  TScanPoints seam;
+  for (int i = 0; i < 200; ++i) {
+    seam.push_back(PointAt(400, 99 + i * 0.01L));
+    seam.push_back(PointAt(399.99L - i * 0.001L, 200));
+    seam.push_back(PointAt(i * 0.01L, 0));
+  }
+  seam.push_back(PointAt(400, 200));
+  cases.push_back({"seam and poles", seam});
+  return cases;
+}
+
+}  // namespace
+
+// Every cell lists exactly the points filed in it, whichever way the grid filed them, and
+// the search agrees: a scan too small for the count table is sorted instead.
+TEST(AngularGrid, CountingAndSortingFileEveryPointInItsCellAlike) {
+  for (const auto& [what, points] : FilingCases()) {
+    SCOPED_TRACE(what);
+    std::vector<std::vector<int32_t>> expected(TAngularGrid::InteriorCount);
+    for (size_t k = 0; k < points.size(); ++k) {
+      int32_t row, col;
+      TAngularGrid::FileCellOfPoint(points[k], row, col);
+      expected[static_cast<size_t>(row * TAngularGrid::ColCount + col)].push_back(
+          static_cast<int32_t>(k));
+    }
+    const TAngularGrid counted(points, TAngularGrid::TFiling::Counting);
+    const TAngularGrid sorted(points, TAngularGrid::TFiling::Sorting);
+    int mismatches = 0;
+    for (int32_t r = 0; r < TAngularGrid::RowCount; ++r)
+      for (int32_t c = 0; c < TAngularGrid::ColCount; ++c) {
+        const auto& want = expected[static_cast<size_t>(r * TAngularGrid::ColCount + c)];
+        const TGridCell a = counted.Cell(r, c), b = sorted.Cell(r, c);
+        if (Items(a) != want ||
+            !std::equal(a.Items.begin(), a.Items.end(), b.Items.begin(), b.Items.end()))
+          ++mismatches;
+      }
+    EXPECT_EQ(mismatches, 0);
+    for (size_t k = 0; k < points.size(); k += 7) {
+      const Extended half = 0.2L;
+      EXPECT_EQ(counted.FindCorresponding(points[k], 1, half, half),
+                sorted.FindCorresponding(points[k], 1, half, half));
+    }
+  }
+}
+
+// A grid costs in step with its points and the cells they occupy: a scan of one point a
+// few kilobytes, not the table of all 320,000 cells.
+TEST(AngularGrid, MemoryFollowsThePointsAndTheCellsInUse) {
+  for (const auto& [what, points] : FilingCases()) {
+    SCOPED_TRACE(what);
+    for (const auto filing : {TAngularGrid::TFiling::Counting, TAngularGrid::TFiling::Sorting}) {
+      const TAngularGrid grid(points, filing);
+      EXPECT_LE(grid.MemoryBytes(), 4096 + 200 * points.size());
+    }
+  }
+  // Every row of a whole sphere in use: no more than a table of every cell would take.
+  TScanPoints sphere;
+  for (int i = 0; i < 400; ++i)
+    for (int j = 0; j < 800; ++j) sphere.push_back(PointAt(j * 0.5L + 0.25L, i * 0.5L + 0.25L));
+  const TAngularGrid full(sphere);
+  EXPECT_LE(full.MemoryBytes(), 4096 + 30 * sphere.size());
+  EXPECT_EQ(Items(full.Cell(399, 799)), (std::vector<int32_t>{399 * 800 + 799}));
+}

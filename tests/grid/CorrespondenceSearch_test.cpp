@@ -473,6 +473,22 @@ TEST(SearchDifferential, SeamZenithAndNadir) {
   EXPECT_GT(found, 300);
 }
 
+// The grid keeps every column of a row in wide use and only the occupied cells of one
+// in little use: searches across both kinds of rows and between them.
+TEST(SearchDifferential, FullRowsBesideRowsOfFewCells) {
+  std::mt19937_64 rng(19);
+  std::vector<Polar> points;
+  AddRaster(points, {0.05L, 99.6L, 0.1L, 4000, 8, 0.3L}, rng);  // every column of two rows
+  AddRaster(points, {120.1L, 100.4L, 0.1L, 20, 6, 0.3L}, rng);  // a few cells of the next
+  for (int j = 0; j < 30; ++j) points.push_back({j * 13.3L + 0.2L, 101.3L, 10});
+  auto scan = BuiltScan(points);
+  auto refs =
+      RefsFrom({{0.1L, 99.55L, 0.77L, 520, 4, 0.2L}, {119.9L, 100.3L, 0.13L, 20, 12, 0.3L}}, rng);
+  for (int j = 0; j < 30; ++j) refs.push_back({j * 13.3L + 0.21L, 101.29L, 10});
+  const int found = ExpectSameAsLiteral(*scan, refs, "full and sparse rows");
+  EXPECT_GT(found, 300);
+}
+
 TEST(SearchDifferential, ManyThreadsAtOnceGiveTheSameIndices) {
   std::mt19937_64 rng(17);
   std::vector<Polar> points;
