@@ -85,7 +85,7 @@ Extended ParseNumber(const std::string& option, const std::string& text) {
 class TerminalStatus : public TProgress {
  public:
   explicit TerminalStatus(bool enabled) : Enabled(enabled) {}
-  void Bar(const std::string& what, int percent) {
+  void Bar(const std::string& what, int percent) const {
     if (!Enabled) return;
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
@@ -105,7 +105,7 @@ class TerminalStatus : public TProgress {
     std::fprintf(stderr, "\r\033[K%s", text.c_str());
     std::fflush(stderr);
   }
-  void PercentChanged(int percent) override {
+  void PercentChanged(int percent) const override {
     if (percent >= 0) Bar(Status(), percent);
   }
 

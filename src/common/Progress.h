@@ -38,7 +38,8 @@ class TProgress {
   // Per cent of the current step, 0..100, wherever the work knows its size (the bytes of
   // a file, the points of a run); -1 while it cannot be told. A new status text starts a
   // new step without a per cent. PercentChanged runs on the thread that set a new value.
-  void SetPercent(int percent) {
+  // Work that may only poll (a const progress) may still tell how far it is.
+  void SetPercent(int percent) const {
     if (Percent_.exchange(percent, std::memory_order_relaxed) != percent) PercentChanged(percent);
   }
   int Percent() const { return Percent_.load(std::memory_order_relaxed); }
@@ -56,12 +57,12 @@ class TProgress {
 
  protected:
   virtual void StatusChanged(const std::string& /*text*/) {}
-  virtual void PercentChanged(int /*percent*/) {}
+  virtual void PercentChanged(int /*percent*/) const {}
 
  private:
   mutable std::mutex Mutex;
   std::string Text;
-  std::atomic<int> Percent_{-1};
+  mutable std::atomic<int> Percent_{-1};
   std::atomic<bool> Cancel{false};
 };
 

@@ -77,7 +77,7 @@ void ConvertToPolar(TScan& scan, int threads, const TProgress* progress) {
 class TE57ScanReader : public IScanFileReader {
  public:
   TE57ScanReader(const std::string& path, const TReadOptions& options)
-      : File(path),
+      : File(path, options.Progress),
         Scans(ParseE57Xml(File.ReadXml(), path)),
         Threads(std::max(options.Threads, 1)),
         Progress(options.Progress) {}

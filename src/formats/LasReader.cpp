@@ -134,7 +134,9 @@ TLasHeader ReadLasHeader(const TInputFile& file) {
 }
 
 TLasReader::TLasReader(const std::string& path, const TLasReadOptions& options)
-    : File(std::make_unique<TInputFile>(path)), Options(options), Info(ReadLasHeader(*File)) {}
+    : File(std::make_unique<TInputFile>(path, options.Progress)),
+      Options(options),
+      Info(ReadLasHeader(*File)) {}
 
 TLasReader::~TLasReader() = default;
 

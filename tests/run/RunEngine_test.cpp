@@ -167,11 +167,11 @@ TEST(AveragingRun, ReferenceAloneGivesPnumOne) {
 // A progress object that records the per cents it is told, and on which thread.
 class PercentLog : public TProgress {
  public:
-  std::vector<int> Percents;
-  std::vector<std::thread::id> Threads;
+  mutable std::vector<int> Percents;
+  mutable std::vector<std::thread::id> Threads;
 
  protected:
-  void PercentChanged(int percent) override {
+  void PercentChanged(int percent) const override {
     Percents.push_back(percent);
     Threads.push_back(std::this_thread::get_id());
   }
