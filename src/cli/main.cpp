@@ -3,6 +3,7 @@
 // angle-step analysis and prints its report. Exit codes: 0 done, 1 a file or the run
 // failed, 2 a usage error, 128 + the signal after SIGINT or SIGTERM (nothing written).
 #include <locale.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,10 +26,10 @@
 
 #include "common/CLocale.h"
 #include "common/FileError.h"
-#include "common/InputFile.h"
 #include "common/NumberText.h"
 #include "common/Parallel.h"
 #include "common/Progress.h"
+#include "common/ReadError.h"
 #include "common/ReplacingFile.h"
 #include "lang/LanguagePack.h"
 #include "output/ExportFormats.h"
@@ -125,22 +126,30 @@ void Warn(const std::string& text) {
   std::fprintf(stderr, "trastelvinor-cli: warning: %s\n", text.c_str());
 }
 
-// A scan file that does not exist or cannot be read stops the command before loading.
-void CheckReadable(const std::string& path) {
+// A scan file that does not exist or cannot be read, or a scan number that names no
+// scan, stops the command before loading.
+void CheckReadable(const TSession& session, const std::string& path) {
   try {
-    const TInputFile file(ScanFileOf(path));
+    session.CheckScanName(path);
   } catch (const TReadError& e) {
     throw RunError("scan file " + std::string(e.what()));
   }
 }
 
-// The export must not replace one of the scans it is made from.
-void CheckNotAnInput(const TSession& session, const std::string& out,
-                     const std::vector<std::string>& scans) {
-  const std::string scan = session.ScanFileAt(out, scans);
+// An output (the export or the map) must not replace one of the scans it is made from,
+// must be a file that can be replaced, and is not replaced when the user made it
+// read-only.
+void CheckOutput(const TSession& session, const std::string& path,
+                 const std::vector<std::string>& scans, const std::string& what) {
+  const std::string scan = session.ScanFileAt(path, scans);
   if (!scan.empty())
-    throw RunError("'" + out + "' is the scan file '" + scan +
-                   "': the export would replace it; choose another output file");
+    throw RunError("'" + path + "' is the scan file '" + scan + "': " + what +
+                   " would replace it; choose another output file");
+  CheckReplaceable(path);
+  if (IsWriteProtected(path))
+    throw RunError("'" + path +
+                   "' is read-only: it is left as it is; make it writable or choose another "
+                   "output file");
 }
 
 // A whole number within [low, high] given for an option.
@@ -291,7 +300,7 @@ void Configure(TSession& session, const CommonOptions& o) {
 
 Loaded LoadScans(TSession& session, const CommonOptions& o, TerminalStatus& status,
                  bool printSummary) {
-  for (const std::string& path : o.Scans) CheckReadable(path);
+  for (const std::string& path : o.Scans) CheckReadable(session, path);
   Loaded loaded;
   loaded.Load.Restart();
   TLoadRequest request;
@@ -313,6 +322,7 @@ Loaded LoadScans(TSession& session, const CommonOptions& o, TerminalStatus& stat
 
 // --map, --map-value and --map-range as given.
 struct MapOptions {
+  bool Given = false;  // --map was given, perhaps with an empty name
   std::string Path;
   std::string Value = "pnum";
   std::vector<std::string> Range;
@@ -324,10 +334,10 @@ struct MapRequest {
   TMapScaleOptions Scale;
 };
 
-// The map's options checked before anything is loaded, its file too: a run of hours must
-// not end in a name that cannot be written.
+// The map's options checked before anything is loaded (its file with the export's).
 std::optional<MapRequest> CheckMapOptions(const MapOptions& m) {
-  if (m.Path.empty()) return std::nullopt;
+  if (!m.Given) return std::nullopt;
+  if (m.Path.empty()) throw UsageError("--map needs a file name");
   MapRequest request;
   request.Path = m.Path;
   const std::optional<TMapValue> value = MapValueNamed(m.Value);
@@ -343,7 +353,6 @@ std::optional<MapRequest> CheckMapOptions(const MapOptions& m) {
     if (!(low < high)) throw UsageError("--map-range: MIN must be less than MAX");
     request.Scale.Range = std::pair<double, double>(low, high);
   }
-  CheckReplaceable(request.Path);
   return request;
 }
 
@@ -359,6 +368,24 @@ int ExportFormat(const std::string& layout, const std::string& out) {
   return WholeNumber("--layout", layout, 0, 7);
 }
 
+// The renames of a run's outputs, with SIGINT and SIGTERM held back until they are done: a
+// second signal (which ends the program at once) must not come between two renames. A
+// signal held back lets the run end as done, its outputs in place.
+void ReplaceTogether(TReplacingGroup& outputs) {
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, &before);
+  try {
+    outputs.Commit();
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
             const std::string& minPnumText, const std::string& out, const MapOptions& mapOptions) {
   const int format = ExportFormat(layout, out);
@@ -369,20 +396,28 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
           ? 0
           : WholeNumber("--min-pnum", minPnumText, 0,
                         static_cast<int>(std::min<size_t>(o.Scans.size(), 1000000)));
-  // The output is checked before the scans are loaded, which may take minutes.
-  CheckNotAnInput(session, out, o.Scans);
-  CheckReplaceable(out);
+  if (out.empty()) throw UsageError("--output needs a file name");
   const std::optional<MapRequest> map = CheckMapOptions(mapOptions);
-  if (map) CheckNotAnInput(session, map->Path, o.Scans);
+  // The outputs are checked before the scans are loaded, which may take hours: a run must
+  // not end in a name that cannot be written.
+  CheckOutput(session, out, o.Scans, "the export");
+  if (map) {
+    CheckOutput(session, map->Path, o.Scans, "the map");
+    if (IsSameFile(map->Path, out))
+      throw RunError("--map '" + map->Path + "' is the export file '" + out +
+                     "': the map would replace it; choose another map file");
+  }
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   CatchSignals(status);
   const Loaded loaded = LoadScans(session, o, status, true);
 
+  // The export and the map are replaced together once both are written, or neither is.
+  TReplacingGroup outputs;
   // The records go straight to the export, the summary and the map in index order as the
   // workers finish them: a run never holds them all (108 bytes per reference point).
   TAverageRequest request;
   request.KeepResult = false;
-  request.StreamExport = TExportRequest{format, out, minPnum, applyPose};
+  request.StreamExport = TExportRequest{format, out, minPnum, applyPose, &outputs};
   if (map) request.StreamMap = map->Value;
   request.RefuseFewPartners = o.Strict;
   status.SetStatus("Averaging");
@@ -395,8 +430,11 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
     if (o.Strict) throw RunError("refused with --strict: see the warning above");
   }
   TStageTime mapping;
-  if (map) WritePng(map->Path, session.Map({map->Value, map->Scale}, &status).Picture.Image);
+  if (map)
+    WritePng(map->Path, session.Map({map->Value, map->Scale}, &status).Picture.Image, 1, &outputs);
   mapping.Stop();
+  ThrowIfCancelled(&status);
+  ReplaceTogether(outputs);
   PrintLines(outcome.Summary->Lines(session.Language(), '.'));
   std::fflush(stdout);
   if (o.Timings) {
@@ -441,6 +479,20 @@ int AngleSteps(const CommonOptions& o, const std::string& pointsText) {
     PrintStage("analysis", analysis);
   }
   return 0;
+}
+
+// Help asked for: a help text that cannot be written (a full disk, a closed pipe) is a
+// failure like any other output.
+int ShowHelp(const CLI::App& app, const CLI::Error& e) {
+  errno = 0;
+  const int code = app.exit(e);
+  std::cout.flush();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+    std::fprintf(stderr, "trastelvinor-cli: cannot write standard output%s%s\n",
+                 errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
+    return 1;
+  }
+  return code;
 }
 
 }  // namespace
@@ -489,13 +541,14 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return ShowHelp(app, e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return ShowHelp(app, e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "trastelvinor-cli: %s\n", e.what());
     return 2;
   }
+  mapOptions.Given = mapOption->count() > 0;
   try {
     if (*angleCmd) return AngleSteps(angle, points);
     return Average(average, layout, applyPose, minPnum, out, mapOptions);

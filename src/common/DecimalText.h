@@ -38,6 +38,7 @@ class TDecimalScanner {
     SeenSeparator = false;
     SignOnly = false;
     Empty = true;
+    AnyDigit = false;
   }
 
   void Sign(bool negative) {
@@ -57,6 +58,7 @@ class TDecimalScanner {
   void Digit(unsigned d) {
     SignOnly = false;
     Empty = false;
+    AnyDigit = true;
     if (NSig == 0) {  // no nonzero digit yet: leading zeros carry no digits
       if (d == 0) {
         if (SeenSeparator) --Exp10;
@@ -80,6 +82,9 @@ class TDecimalScanner {
   // Ends the number. False for a malformed number or one beyond the Extended range; the
   // value is then 0.
   bool Finish(Extended& value);
+  // Whether the number had a digit: "." and "+." are no numbers, although Finish reads
+  // them as 0 without complaint.
+  bool HasDigit() const { return AnyDigit; }
 
  private:
   void FlushZeros();
@@ -93,6 +98,7 @@ class TDecimalScanner {
   bool SeenSeparator;
   bool SignOnly;
   bool Empty;
+  bool AnyDigit;
   // Digits[0] and the tail leave room to build "d.ddd...1e-NNN" in place.
   char Digits[kMaxDigits + 40];
 };

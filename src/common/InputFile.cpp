@@ -8,6 +8,40 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+// A missing path and a folder both count as no file.
+bool IsExistingFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+TScanName ParseScanName(const std::string& name) {
+  TScanName parsed;
+  parsed.File = name;
+  if (IsExistingFile(name)) return parsed;
+  const size_t hash = name.find_last_of('#');
+  if (hash == std::string::npos) return parsed;
+  // Digits, or a minus and digits; a number past any file's scans stays too large.
+  size_t i = hash + 1;
+  const bool negative = i < name.size() && name[i] == '-';
+  if (negative) ++i;
+  if (negative && i == name.size()) return parsed;
+  size_t number = 0;
+  for (; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return parsed;
+    number = std::min<size_t>(number * 10 + static_cast<size_t>(name[i] - '0'), 1000000000);
+  }
+  const std::string file = name.substr(0, hash);
+  if (!IsExistingFile(file)) return parsed;
+  parsed.File = file;
+  parsed.Picks = true;
+  parsed.Number = negative ? 0 : number;
+  return parsed;
+}
+
 TReadError TInputFile::ErrorOf(const std::string& path, int error) {
   switch (error) {
     case ENOENT:

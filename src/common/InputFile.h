@@ -11,6 +11,17 @@
 #include "common/Progress.h"
 #include "common/ReadError.h"
 
+// A scan's name as a user gives it: a file, or "FILE#K" for scan K (from 1) of a file
+// holding several, when the name is no file itself but FILE is one. A number that names
+// no scan ("FILE#0", "FILE#-1", "FILE#") still picks from FILE, so that the message can
+// say how the scans are numbered; any other name is a file name.
+struct TScanName {
+  std::string File;    // the file to read
+  bool Picks = false;  // the name picks one scan of File
+  size_t Number = 0;   // the scan picked, from 1; 0 when the number names no scan
+};
+TScanName ParseScanName(const std::string& name);
+
 class TInputFile {
  public:
   // With a progress object, every read tells it the per cent of the file's bytes read so

@@ -16,6 +16,7 @@ enum class TReadFailure {
   WrongFormat,     // not a file of the format it was read as
   Corrupt,         // the format's own checks fail (a checksum, a length, a count)
   Unsupported,     // a valid file using a part of the format the program does not read
+  NoSuchScan,      // "FILE#K" of a file that holds no scan K
 };
 
 class TReadError : public std::runtime_error {
@@ -45,6 +46,8 @@ class TReadError : public std::runtime_error {
         return "damaged";
       case TReadFailure::Unsupported:
         return "uses a part of its format the program does not read";
+      case TReadFailure::NoSuchScan:
+        return "no such scan";
     }
     return "cannot be read";
   }

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "common/FileError.h"
+#include "common/InputFile.h"
 
 namespace {
 
@@ -40,6 +43,22 @@ std::string ResolveLinks(const std::string& path) {
   throw TFileError::FromErrno(path);
 }
 
+// A free name beside `target` for `create` (which makes the file at the name it gets and
+// returns false with errno when it cannot): "target.tmpXXXXXXXX". Returns "" with errno
+// set when every attempt failed.
+template <class TCreate>
+std::string CreateBeside(const std::string& target, TCreate&& create) {
+  static thread_local std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(random()));
+    const std::string name = target + suffix;
+    if (create(name)) return name;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
 }  // namespace
 
 void CheckReplaceable(const std::string& path) {
@@ -60,26 +79,17 @@ void CheckReplaceable(const std::string& path) {
   if (::access(folder.c_str(), W_OK | X_OK) != 0) throw TFileError::FromErrno(path);
 }
 
-TReplacingFile::TReplacingFile(const std::string& path) : Shown(path) {
+TReplacingFile::TReplacingFile(const std::string& path, TReplacingGroup* group)
+    : Shown(path), Group(group) {
   Target = ResolveLinks(path);
   struct stat existing {};
   const bool exists = ::stat(Target.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) throw TFileError(path, "not a regular file");
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(random()));
-    Temp = Target + suffix;
-    Fd = ::open(Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (Fd >= 0) break;
-    if (errno != EEXIST) break;
-  }
-  if (Fd < 0) {
-    const int error = errno;
-    Temp.clear();
-    errno = error;
-    throw TFileError::FromErrno(path);
-  }
+  Temp = CreateBeside(Target, [this](const std::string& name) {
+    Fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return Fd >= 0;
+  });
+  if (Fd < 0) throw TFileError::FromErrno(path);
   if (exists) {
     // The replacement keeps what the user set on the file it replaces.
     if (::fchown(Fd, existing.st_uid, existing.st_gid) != 0) {
@@ -165,8 +175,89 @@ void TReplacingFile::Commit() {
   const int fd = Fd;
   Fd = -1;
   if (::close(fd) != 0) throw TFileError::FromErrno(Shown);
+  if (Group) {
+    // The group owns the temporary file from here on.
+    const std::string temp = Temp;
+    Temp.clear();
+    Group->Add(Shown, Target, temp);
+    return;
+  }
   if (::rename(Temp.c_str(), Target.c_str()) != 0) throw TFileError::FromErrno(Shown);
   Temp.clear();
+}
+
+TReplacingGroup::~TReplacingGroup() { Discard(); }
+
+void TReplacingGroup::Discard() {
+  for (const TReady& file : Ready) ::unlink(file.Temp.c_str());
+  Ready.clear();
+}
+
+void TReplacingGroup::Add(const std::string& shown, const std::string& target,
+                          const std::string& temp) {
+  for (const TReady& file : Ready)
+    if (file.Target == target) {
+      ::unlink(temp.c_str());
+      throw TFileError(shown, "written twice: it is also '" + file.Shown + "'");
+    }
+  try {
+    Ready.push_back({shown, target, temp});
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+void TReplacingGroup::Commit() {
+  // The earlier target of each file: a hard link to it beside it, "" for a target that
+  // did not exist (putting it back is removing the new file), or none to be had.
+  struct TRename {
+    const TReady* File = nullptr;
+    bool Existed = false;
+    std::string Kept;
+  };
+  std::vector<TRename> renames;
+  for (const TReady& file : Ready) {
+    TRename r;
+    r.File = &file;
+    struct stat st {};
+    r.Existed = ::lstat(file.Target.c_str(), &st) == 0;
+    if (r.Existed)
+      r.Kept = CreateBeside(file.Target, [&file](const std::string& name) {
+        return ::link(file.Target.c_str(), name.c_str()) == 0;
+      });
+    renames.push_back(std::move(r));
+  }
+  // Those that cannot be put back last: the first of them is the last rename that can fail.
+  std::stable_partition(renames.begin(), renames.end(),
+                        [](const TRename& r) { return !r.Existed || !r.Kept.empty(); });
+  auto dropKept = [&renames] {
+    for (const TRename& r : renames)
+      if (!r.Kept.empty()) ::unlink(r.Kept.c_str());
+  };
+  for (size_t i = 0; i < renames.size(); ++i) {
+    const TReady& file = *renames[i].File;
+    if (::rename(file.Temp.c_str(), file.Target.c_str()) == 0) continue;
+    const int error = errno;
+    std::string replaced;
+    for (size_t k = i; k-- > 0;) {
+      const TRename& done = renames[k];
+      const bool back =
+          done.Existed
+              ? !done.Kept.empty() && ::rename(done.Kept.c_str(), done.File->Target.c_str()) == 0
+              : ::unlink(done.File->Target.c_str()) == 0;
+      if (!back) replaced += (replaced.empty() ? "" : ", ") + ("'" + done.File->Shown + "'");
+    }
+    dropKept();
+    for (size_t k = i; k < renames.size(); ++k) ::unlink(renames[k].File->Temp.c_str());
+    std::string message = std::strerror(error);
+    if (!replaced.empty()) message += "; replaced already and not put back: " + replaced;
+    const std::string shown = file.Shown;
+    Ready.clear();
+    throw TFileError(shown, message);
+  }
+  dropKept();
+  Ready.clear();
 }
 
 void WriteFileReplacing(const std::string& path, const std::string& bytes) {
@@ -175,12 +266,39 @@ void WriteFileReplacing(const std::string& path, const std::string& bytes) {
   file.Commit();
 }
 
+bool IsWriteProtected(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // The mode first: a process that may write anything still finds what the user set.
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  const std::string targetA = ResolveLinks(a), targetB = ResolveLinks(b);
+  struct stat sa {};
+  struct stat sb {};
+  const bool hasA = ::stat(targetA.c_str(), &sa) == 0, hasB = ::stat(targetB.c_str(), &sb) == 0;
+  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (hasA || hasB) return false;
+  // Neither is there yet: the same name in the same folder.
+  const size_t slashA = targetA.find_last_of('/'), slashB = targetB.find_last_of('/');
+  const std::string nameA = slashA == std::string::npos ? targetA : targetA.substr(slashA + 1);
+  const std::string nameB = slashB == std::string::npos ? targetB : targetB.substr(slashB + 1);
+  if (nameA != nameB) return false;
+  struct stat fa {};
+  struct stat fb {};
+  return ::stat(FolderOf(targetA).c_str(), &fa) == 0 &&
+         ::stat(FolderOf(targetB).c_str(), &fb) == 0 && fa.st_dev == fb.st_dev &&
+         fa.st_ino == fb.st_ino;
+}
+
 std::string SameFileAs(const std::string& path, const std::vector<std::string>& files) {
   struct stat target {};
   if (::stat(path.c_str(), &target) != 0) return {};  // a new file is none of them
   for (const std::string& file : files) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+    if (::stat(ParseScanName(file).File.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+        st.st_ino == target.st_ino)
       return file;
   }
   return {};

@@ -597,6 +597,14 @@ QString TMainWindow::WarningText(const TReadWarning& w, char decimalSeparator) c
     case TReadWarningKind::DataAfterCtrlZ:
       id = TextId::WarnDataAfterCtrlZ;
       break;
+    case TReadWarningKind::MalformedNumbers:
+    case TReadWarningKind::NonAsciiBeforeNumbers:
+    case TReadWarningKind::FarCoordinates:
+    case TReadWarningKind::PtsCountDiffers:
+    case TReadWarningKind::PtsFieldCount:
+    case TReadWarningKind::PtxFieldCount:
+      // No pack text yet: the English one.
+      return QString::fromStdString(ReadWarningText(w, decimalSeparator));
   }
   const QString count = QString::number(w.Count);
   const QString lines =

@@ -191,6 +191,10 @@ class TE57ScanReader : public IScanFileReader {
             ++scan.NotUsed;
             continue;
           }
+          if (!WithinScannerReach(x, y, z))
+            Fail(TReadFailure::Corrupt, what + ": record " +
+                                            std::to_string(decoder.Decoded() - n + i) + ": " +
+                                            BeyondReachText(x, y, z));
           int32_t in = 0;
           if (intensity >= 0 && !(intensityInvalid >= 0 && value(intensityInvalid)[i] != 0)) {
             const Extended v = value(intensity)[i];

@@ -11,6 +11,8 @@
 //   a record whose invalid state (cartesianInvalidState or sphericalInvalidState, of
 //   the coordinates read) is not 0, or whose coordinates are not finite, is not a
 //   point and counts as not used, as does a point on the vertical through the station.
+//   Finite coordinates beyond kMaxCoordinate refuse the file, naming the record: only a
+//   broken value, scale or offset gives them.
 // - Intensity: an Integer field's values as they are; a ScaledInteger or Float field's
 //   values as a fraction of 0..65535 (round(v * 65535), halves to even) when the
 //   intensity range lies within 0..1 (with 1e-9 to spare for a limit such as

@@ -205,8 +205,14 @@ void TLasReader::ReadScan(size_t k, TScan& scan) {
       Extended xyz[3];
       for (int a = 0; a < 3; ++a) {
         xyz[a] = static_cast<Extended>(Field<int32_t>(p + 4 * a)) * scale[a] + offset[a];
-        if (Options.Station) xyz[a] -= station[a];
       }
+      // Before the station is subtracted: the file's own coordinates.
+      if (!WithinScannerReach(xyz[0], xyz[1], xyz[2]))
+        throw TReadError(File->Path(), TReadFailure::Corrupt,
+                         "point " + std::to_string(first + i + 1) + ": " +
+                             BeyondReachText(xyz[0], xyz[1], xyz[2]));
+      if (Options.Station)
+        for (int a = 0; a < 3; ++a) xyz[a] -= station[a];
       Extended d, w, ze;
       if (!XYZToPolar(xyz[0], xyz[1], xyz[2], d, w, ze)) {
         ++r.NotUsed;

@@ -14,7 +14,9 @@
 //   point offset that does not fit the file, a compressed (LAZ) file (point format with
 //   bit 7 or 6 set, or the LASzip record among the variable length records), an unknown
 //   point format, a record length shorter than the format needs, more points than the
-//   file holds, a scale of 0 or a scale or offset that is not finite.
+//   file holds, a scale of 0 or a scale or offset that is not finite; and, with the point
+//   named, a point whose coordinates (before a station is subtracted) lie beyond
+//   kMaxCoordinate: only a broken scale, offset or record gives one.
 #pragma once
 
 #include <cstdint>

@@ -96,7 +96,7 @@ bool ScaledValue(std::string_view run, std::string_view exponent, const TByteTab
 }
 
 // The value the plain rule gives a run of number characters (0 when malformed).
-Extended RunValue(std::string_view run, const TByteTable& table) {
+Extended RunValue(std::string_view run, const TByteTable& table, bool& wellFormed) {
   TDecimalScanner token;
   for (const char ch : run) {
     const unsigned char c = table[static_cast<unsigned char>(ch)];
@@ -108,7 +108,7 @@ Extended RunValue(std::string_view run, const TByteTable& table) {
       token.Sign(c == kMinus);
   }
   Extended v;
-  token.Finish(v);
+  wellFormed = token.Finish(v) && token.HasDigit();
   return v;
 }
 
@@ -161,14 +161,20 @@ TReadError LineTooLong(const std::string& path, uint64_t lineNumber) {
 }
 
 int ReadLineNumbers(std::string_view line, const TByteTable& table, char separator, int need,
-                    Extended* values) {
+                    Extended* values, int* malformed, bool* more) {
   const bool exponents = ExponentsPossible(separator);
   int count = 0;
   size_t i = 0;
-  while (i < line.size() && count < need) {
+  if (more) *more = false;
+  if (malformed) *malformed = 0;
+  while (i < line.size()) {
     if (!IsNumberClass(table[static_cast<unsigned char>(line[i])])) {
       ++i;
       continue;
+    }
+    if (count == need) {
+      if (more) *more = true;
+      break;
     }
     size_t j = i;
     while (j < line.size() && IsNumberClass(table[static_cast<unsigned char>(line[j])])) ++j;
@@ -178,10 +184,13 @@ int ReadLineNumbers(std::string_view line, const TByteTable& table, char separat
         k != 0 &&
         (k == line.size() || !IsNumberClass(table[static_cast<unsigned char>(line[k])])) &&
         WellFormed(run, table)) {
-      ScaledValue(run, line.substr(j + 1, k - j - 1), table, values[count++]);
+      const bool inRange = ScaledValue(run, line.substr(j + 1, k - j - 1), table, values[count++]);
+      if (!inRange && malformed) ++*malformed;
       next = k;
     } else {
-      values[count++] = RunValue(run, table);
+      bool wellFormed = false;
+      values[count++] = RunValue(run, table, wellFormed);
+      if (!wellFormed && malformed) ++*malformed;
     }
     i = next;
   }
@@ -218,11 +227,36 @@ bool ReadHeaderNumbers(std::string_view line, char separator, std::vector<Extend
   return true;
 }
 
+void InspectDeferredLines(const TInputFile& file, const std::vector<TRangeSurvey::TDeferred>& lines,
+                          uint64_t dataEnd, const TInspectTable& table, size_t blockSize,
+                          TLineTally tallies[kLineFlagKinds], const TProgress* progress) {
+  if (lines.empty()) return;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(blockSize);
+  char* buf = buffer.get();
+  TLineInspector inspector(table);
+  for (const TRangeSurvey::TDeferred& line : lines) {
+    for (uint64_t pos = line.Start; pos < dataEnd;) {
+      if (CancelRequested(progress)) return;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(blockSize, dataEnd - pos));
+      const size_t n = file.ReadAt(buf, want, pos);
+      const void* lf = std::memchr(buf, '\n', n);
+      const size_t part = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf) : n;
+      inspector.Feed(buf, buf + part);
+      if (lf || n < want) break;
+      pos += n;
+    }
+    const unsigned flags = inspector.Finish();
+    for (int k = 0; k < kLineFlagKinds; ++k)
+      if (flags & (1u << k)) tallies[k].Add(line.Line);
+  }
+}
+
 TLineCursor::TLineCursor(const TInputFile& file, size_t blockSize, const TProgress* progress)
     : File(file),
       BlockSize(std::max<size_t>(blockSize != 0 ? blockSize : kScanReadBlock, 64)),
       Progress(progress),
-      Buffer(std::make_unique_for_overwrite<char[]>(BlockSize)) {}
+      // Zeroed padding after the data: the survey reads whole words beyond it.
+      Buffer(std::make_unique<char[]>(BlockSize + kBlockPadding)) {}
 
 bool TLineCursor::Fill() {
   ThrowIfCancelled(Progress);
@@ -261,14 +295,19 @@ TLineCursor::TLine TLineCursor::ReadLine(std::string& line, size_t maxBytes) {
   }
 }
 
-TLineRun TLineCursor::SkipLines(uint64_t n) {
+TLineRun TLineCursor::SkipLines(uint64_t n, char separator) {
   TLineRun run;
   run.Begin = Offset();
   run.FirstLineNumber = LineNumber();
-  run.Marks.push_back(TLineMark{run.Begin, 0, false});
-  auto flag = [&run](const char* p, size_t k) {
+  run.Marks.push_back(TLineMark{run.Begin, 0, false, 0});
+  const TByteTable table = MakeByteTable(separator);
+  const TInspectTable inspectTable = MakeInspectTable(table, separator);
+  TRangeSurvey survey(inspectTable, separator);
+  // Every byte passed over goes through the survey, in file order.
+  auto pass = [&](const char* p, size_t k) {
     TLineMark& mark = run.Marks.back();
     if (!mark.Exponent && (std::memchr(p, 'e', k) || std::memchr(p, 'E', k))) mark.Exponent = true;
+    survey.Block(p, k, BlockStart + static_cast<uint64_t>(p - Buffer.get()), false);
   };
   uint64_t done = 0;
   bool open = false;      // bytes after the last line feed passed
@@ -284,23 +323,25 @@ TLineRun TLineCursor::SkipLines(uint64_t n) {
       // The first line start of a block is a mark.
       const char* lf = static_cast<const char*>(std::memchr(p, '\n', avail));
       if (lf == nullptr) {
-        flag(p, avail);
+        pass(p, avail);
         open = true;
         Pos = Size;
         continue;
       }
       const size_t k = static_cast<size_t>(lf - p) + 1;
-      flag(p, k);
+      pass(p, k);
       Pos += k;
       ++done;
       open = false;
       newBlock = false;
-      if (done < n) run.Marks.push_back(TLineMark{Offset(), done, false});
+      if (done < n)
+        run.Marks.push_back(TLineMark{Offset(), done, false, survey.DigitlessLineFeeds});
       continue;
     }
     bool e = false;
     const uint64_t lineFeeds = CountLineFeedsAndE(p, avail, e);
     if (done + lineFeeds < n) {
+      survey.Block(p, avail, Offset(), false);
       run.Marks.back().Exponent = run.Marks.back().Exponent || e;
       done += lineFeeds;
       open = p[avail - 1] != '\n';
@@ -310,7 +351,7 @@ TLineRun TLineCursor::SkipLines(uint64_t n) {
     const char* q = p;
     for (uint64_t left = n - done; left > 0; --left)
       q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(p + avail - q))) + 1;
-    flag(p, static_cast<size_t>(q - p));
+    pass(p, static_cast<size_t>(q - p));
     Pos += static_cast<size_t>(q - p);
     done = n;
     open = false;
@@ -319,6 +360,17 @@ TLineRun TLineCursor::SkipLines(uint64_t n) {
   LinesDone += done;
   run.End = Offset();
   run.Lines = done;
+
+  survey.Block(Buffer.get() + Pos, 0, run.End, true);
+  survey.Finish();
+  run.Digitless = survey.DigitlessLineFeeds + (open && survey.EndDigitless ? 1 : 0);
+  for (int k = 0; k < kLineFlagKinds; ++k) run.Odd[k] = survey.Lines[k];
+  run.LoneCr = survey.LoneCr;
+  std::vector<TRangeSurvey::TDeferred> deferred = survey.Deferred;
+  for (TRangeSurvey::TDeferred& d : deferred)
+    if (d.Start == UINT64_MAX) d.Start = run.Begin;
+  InspectDeferredLines(File, deferred, run.End, inspectTable, BlockSize, run.Odd, Progress);
+  ThrowIfCancelled(Progress);
   return run;
 }
 

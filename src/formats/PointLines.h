@@ -13,6 +13,12 @@
 // exponent ("1.5e-05", "2E3"). The fast tokenizer knows no exponent, so the lines
 // between two marks that hold an 'e' or 'E' go through the exact line path instead,
 // which reads a line without an exponent exactly as the tokenizer does.
+//
+// The pass over the point lines also surveys them as the text reader's first pass does
+// (TRangeSurvey): the lines without a digit, which can hold no point, the lines with
+// the other decimal separator, letters or bytes beyond ASCII beside numbers, and CRs
+// without a LF; the parsing counts the numbers that are not well formed. The readers
+// turn them into the scan's warnings, as the text reader does.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +35,7 @@
 #include "common/Progress.h"
 #include "formats/TextScanReader.h"
 #include "formats/TextTokenizer.h"
+#include "scan/Scan.h"
 
 namespace scanfile {
 
@@ -42,6 +49,8 @@ struct TLineMark {
   uint64_t Line = 0;
   // An 'e' or 'E' stands between this mark and the next.
   bool Exponent = false;
+  // Lines without a digit before this mark, in the run.
+  uint64_t Digitless = 0;
 };
 
 // Whole lines of a file, counted but not parsed.
@@ -51,6 +60,11 @@ struct TLineRun {
   uint64_t Lines = 0;
   uint64_t FirstLineNumber = 1;  // of line 0 in the file, for messages
   std::vector<TLineMark> Marks;  // the first at Begin
+  uint64_t Digitless = 0;        // lines without a digit
+  // Lines (from 0, in the run) the survey found odd, by TLineInspector's flags, and the
+  // CRs without a LF.
+  TLineTally Odd[kLineFlagKinds];
+  TLineTally LoneCr;
 };
 
 struct TPointLineOptions {
@@ -74,9 +88,10 @@ class TLineCursor {
   // The next line, without its line feed and CRs. End: the file has ended. TooLong: the
   // line is longer than maxBytes; the cursor then stands inside it.
   TLine ReadLine(std::string& line, size_t maxBytes);
-  // Passes over up to n lines without parsing them; the run holds fewer lines when the
-  // file ends first. Throws TCancelled.
-  TLineRun SkipLines(uint64_t n);
+  // Passes over up to n lines without parsing them, surveying them for numbers with the
+  // decimal separator given; the run holds fewer lines when the file ends first. Throws
+  // TCancelled.
+  TLineRun SkipLines(uint64_t n, char separator);
   // Passes over spaces, tabs, CRs, line feeds and Ctrl-Z; false when the file ends.
   bool SkipBlanks();
   // Passes over a UTF-8 byte order mark at the cursor.
@@ -96,9 +111,24 @@ class TLineCursor {
 };
 
 // The numbers of one line (CRs already dropped) by the rule above: at most `need` of
-// them into values; returns how many.
+// them into values; returns how many. malformed (when given) gets the numbers among them
+// that are not well formed (read as 0), more (when given) whether another number follows
+// the `need`th.
 int ReadLineNumbers(std::string_view line, const TByteTable& table, char separator, int need,
-                    Extended* values);
+                    Extended* values, int* malformed = nullptr, bool* more = nullptr);
+
+// Inspects the lines a survey found rare bytes in but could not see whole, each from its
+// start to its line feed or dataEnd, and adds their flags to tallies.
+void InspectDeferredLines(const TInputFile& file, const std::vector<TRangeSurvey::TDeferred>& lines,
+                          uint64_t dataEnd, const TInspectTable& table, size_t blockSize,
+                          TLineTally tallies[kLineFlagKinds], const TProgress* progress);
+
+// A warning of this kind when the tally holds any line; lineBase: the file's line number
+// of line 0 of the tally.
+inline void AddWarning(std::vector<TReadWarning>& warnings, TReadWarningKind kind,
+                       const TLineTally& tally, uint64_t lineBase = 1) {
+  if (tally.Count != 0) warnings.push_back({kind, tally.Count, tally.First + lineBase});
+}
 
 // A header line: numbers separated by spaces or tabs (CRs already dropped), each of the
 // form [sign] digits [separator digits] [e|E [sign] digits] with at least one digit in
@@ -135,8 +165,9 @@ struct TLinePiece {
 std::vector<TLinePiece> MakeLinePieces(const TLineRun& run, const TPointLineOptions& options);
 
 // Parses the lines of marks [first, last) of the run, handing every line to
-// sink.Line(values, count) in file order. Throws TReadError; returns early when a cancel
-// is requested (the caller then throws TCancelled).
+// sink.Line(values, count) in file order, and tallies the numbers that are not well formed
+// in sink.Malformed (lines from 0, in the run). Throws TReadError; returns early when a
+// cancel is requested (the caller then throws TCancelled).
 template <class TSink>
 void ParseLinePiece(const TInputFile& file, const TLineRun& run, const TLinePiece& piece,
                     const TByteTable& table, char separator, int need, char* buffer,
@@ -168,13 +199,21 @@ void ParseLinePiece(const TInputFile& file, const TLineRun& run, const TLinePiec
         if (!last || tokenizer->Done + 1 != lines) throw FileChanged(file.Path());
         tokenizer->Finish();
       }
+      sink.Malformed.Add(tokenizer->Malformed, mark.Line);
       continue;
     }
     // The exact path, line by line.
     std::string line;
     uint64_t done = 0;
     bool open = false;  // bytes after the last line feed
-    Extended values[4];
+    Extended values[kMaxLineNumbers];
+    const auto parse = [&] {
+      int malformed = 0;
+      bool more = false;
+      const int count = ReadLineNumbers(line, table, separator, need, values, &malformed, &more);
+      for (int k = 0; k < malformed; ++k) sink.Malformed.Add(mark.Line + done);
+      sink.Line(values, more ? need + 1 : count);
+    };
     while (pos < end) {
       if (CancelRequested(progress)) return;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(end - pos, blockSize));
@@ -191,7 +230,7 @@ void ParseLinePiece(const TInputFile& file, const TLineRun& run, const TLinePiec
           throw LineTooLong(file.Path(), run.FirstLineNumber + mark.Line + done);
         if (lf == nullptr) break;
         if (done == lines) throw FileChanged(file.Path());
-        sink.Line(values, ReadLineNumbers(line, table, separator, need, values));
+        parse();
         ++done;
         line.clear();
         open = false;
@@ -199,7 +238,7 @@ void ParseLinePiece(const TInputFile& file, const TLineRun& run, const TLinePiec
       }
     }
     if (open && done < lines) {
-      sink.Line(values, ReadLineNumbers(line, table, separator, need, values));
+      parse();
       ++done;
     }
     if (done != lines || (open && !last)) throw FileChanged(file.Path());

@@ -12,7 +12,14 @@
 //   line with fewer numbers, and a point on the vertical through the scanner, count as
 //   not used.
 // - Numbers as in the PTX reader (the separator of the options, an exponent allowed),
-//   the lines parsed on several threads (see PointLines.h).
+//   the lines parsed on several threads (see PointLines.h). Only the lines with a digit
+//   get room in the point array.
+// - What the file holds that the user probably did not mean is told in scan.Warnings,
+//   as the text reader tells it (the other decimal separator, letters, CRs without a LF,
+//   numbers that are not well formed, a byte beyond ASCII before a number), and what is
+//   wrong for PTS: a count line that disagrees with the lines of three numbers or more,
+//   and lines of other than 3, 4 or 7 numbers (blank lines aside). A line with a
+//   coordinate beyond kMaxCoordinate is not used, and told.
 #pragma once
 
 #include <memory>

@@ -35,6 +35,8 @@ struct TPtxSink {
   bool Outside = false;  // an intensity beyond 0..1
   int64_t Kept = 0;
   int64_t NotUsed = 0;
+  uint64_t FirstLine;  // in the run
+  TLineTally Malformed, Far, Fields;
 
   TPtxSink(TScanPoint* out, TGridIndex* cells, uint64_t firstCell, int32_t rows, bool fractions)
       : Out(out),
@@ -42,13 +44,23 @@ struct TPtxSink {
         Rows(rows),
         Row(rows > 0 ? static_cast<int32_t>(firstCell % static_cast<uint64_t>(rows)) : 0),
         Column(rows > 0 ? static_cast<int32_t>(firstCell / static_cast<uint64_t>(rows)) : 0),
-        Fractions(fractions) {}
+        Fractions(fractions),
+        FirstLine(firstCell) {}
 
   void Line(const Extended* v, int count) {
     const TGridIndex cell{Row, Column};
     if (++Row == Rows) {
       Row = 0;
       ++Column;
+    }
+    const uint64_t line = FirstLine + static_cast<uint64_t>(Kept + NotUsed);
+    // x y z i, or x y z i r g b.
+    if (count != 4 && count != 7) [[unlikely]]
+      Fields.Add(line);
+    if (count >= 4 && !WithinScannerReach(v[0], v[1], v[2])) [[unlikely]] {
+      Far.Add(line);
+      ++NotUsed;
+      return;
     }
     // A cell without a return ("0 0 0 ...") has no direction, like a point on the
     // vertical through the scanner.
@@ -149,7 +161,7 @@ TPtxReader::TPtxReader(const std::string& path, const TPointLineOptions& options
                            "): " + std::to_string(info.Header.Columns) + " x " +
                            std::to_string(info.Header.Rows) + " cells");
     info.Pose = PtxPose(info.Header.Matrix);
-    info.Points = cursor.SkipLines(cells);
+    info.Points = cursor.SkipLines(cells, Options.DecimalSeparator);
     if (info.Points.Lines < cells)
       throw TReadError(path, TReadFailure::Corrupt,
                        scanText + " (" + LineText(info.HeaderLine) +
@@ -179,14 +191,18 @@ bool TPtxReader::ReadPoints(const TScanInfo& info, bool fractions, TScan& scan) 
   const std::vector<TLinePiece> pieces = MakeLinePieces(info.Points, Options);
   const int32_t rows = info.Header.Rows;
   const auto sinks = ParseLinePieces<TPtxSink>(
-      *File, info.Points, pieces, Options, 4, [&](const TLinePiece& piece) {
+      *File, info.Points, pieces, Options, kMaxLineNumbers, [&](const TLinePiece& piece) {
         return TPtxSink(points.data() + piece.Line, cells.data() + piece.Line, piece.Line, rows,
                         fractions);
       });
   int64_t notUsed = 0;
+  TLineTally malformed, far, fields;
   for (const TPtxSink& sink : sinks) {
     if (sink.Outside) return false;
     notUsed += sink.NotUsed;
+    malformed.Add(sink.Malformed, 0);
+    far.Add(sink.Far, 0);
+    fields.Add(sink.Fields, 0);
   }
   const auto keptOf = [&sinks](size_t i) { return sinks[i].Kept; };
   const size_t kept = GatherPieces(points.data(), pieces, keptOf);
@@ -202,6 +218,17 @@ bool TPtxReader::ReadPoints(const TScanInfo& info, bool fractions, TScan& scan) 
   scan.NotUsed = static_cast<int32_t>(notUsed);
   scan.IntensityRule = fractions ? "fractions of 0..1 scaled to 0..65535"
                                  : "integers as written (intensities beyond 0..1 found)";
+  const TLineRun& run = info.Points;
+  const uint64_t base = run.FirstLineNumber;
+  std::vector<TReadWarning>& warnings = scan.Warnings;
+  warnings.clear();
+  AddWarning(warnings, TReadWarningKind::OtherDecimalSeparator, run.Odd[1], base);
+  AddWarning(warnings, TReadWarningKind::Letters, run.Odd[2], base);
+  AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, run.LoneCr, base);
+  AddWarning(warnings, TReadWarningKind::MalformedNumbers, malformed, base);
+  AddWarning(warnings, TReadWarningKind::NonAsciiBeforeNumbers, run.Odd[3], base);
+  AddWarning(warnings, TReadWarningKind::FarCoordinates, far, base);
+  AddWarning(warnings, TReadWarningKind::PtxFieldCount, fields, base);
   return true;
 }
 
@@ -213,6 +240,7 @@ void TPtxReader::ReadScan(size_t k, TScan& scan) {
   scan.Pose = info.Pose;
   scan.Station.reset();
   scan.IntensityRule.clear();
+  scan.Warnings.clear();
   if (!ReadPoints(info, true, scan)) ReadPoints(info, false, scan);
 }
 

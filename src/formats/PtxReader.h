@@ -29,6 +29,11 @@
 // - Numbers are decimals with the separator of the options, an exponent allowed. Blank
 //   lines between scans and after the last are skipped; a header line that is not the
 //   numbers it must hold, or a scan cut short, is refused with the line number.
+// - What the point lines hold that the user probably did not mean is told in the scan's
+//   Warnings, as the text reader tells it (the other decimal separator, letters, CRs
+//   without a LF, numbers that are not well formed, a byte beyond ASCII before a
+//   number), and point lines of other than 4 or 7 numbers. A line with a coordinate
+//   beyond kMaxCoordinate is not used, and told.
 #pragma once
 
 #include <memory>

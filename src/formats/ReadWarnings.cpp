@@ -48,6 +48,32 @@ std::string ReadWarningText(const TReadWarning& w, char decimalSeparator) {
              (n == 1 ? " character after it is not read: remove the Ctrl-Z if it belongs"
                      : " characters after it are not read: remove the Ctrl-Z if they belong") +
              " to the scan";
+    case TReadWarningKind::MalformedNumbers:
+      return std::to_string(n) + (n == 1 ? " number is" : " numbers are") + " not well formed" +
+             First(w.FirstLine) +
+             ": a number with two signs, a sign after its start, two decimal separators, no "
+             "digit, or beyond any range is read as 0: correct the numbers";
+    case TReadWarningKind::NonAsciiBeforeNumbers:
+      return Lines(n, "holds", "hold") + " a character beyond ASCII right before a number" +
+             First(w.FirstLine) +
+             ", such as a Unicode minus (U+2212); it only separates numbers, so the number "
+             "is read without it: write the minus sign as \"-\"";
+    case TReadWarningKind::FarCoordinates:
+      return Lines(n, "holds", "hold") + " a coordinate beyond 1E9 m" + First(w.FirstLine) +
+             " and " + (n == 1 ? "is" : "are") +
+             " not used: no scanner measures that far, so the numbers are broken";
+    case TReadWarningKind::PtsCountDiffers:
+      return "The count line says " + std::to_string(w.Stated) +
+             (w.Stated == 1 ? " point, but " : " points, but ") + Lines(n, "holds", "hold") +
+             " three numbers or more: the file may be cut short or have lines that are no points";
+    case TReadWarningKind::PtsFieldCount:
+      return Lines(n, "holds", "hold") + " other than 3, 4 or 7 numbers" + First(w.FirstLine) +
+             "; a PTS point line is x y z, x y z i or x y z i r g b, and the fourth number "
+             "is read as the intensity: check the columns";
+    case TReadWarningKind::PtxFieldCount:
+      return Lines(n, "holds", "hold") + " other than 4 or 7 numbers" + First(w.FirstLine) +
+             "; a PTX point line is x y z i or x y z i r g b, and a line of fewer than 4 "
+             "numbers is no point: check the columns";
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "formats/ScanReader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/InputFile.h"
@@ -66,4 +67,11 @@ std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path,
       break;
   }
   return MakeTextScanReader(path, options);
+}
+
+std::string BeyondReachText(Extended x, Extended y, Extended z) {
+  char text[160];
+  std::snprintf(text, sizeof text, "(%.6Lg, %.6Lg, %.6Lg)", x, y, z);
+  return std::string("the coordinates ") + text +
+         " lie beyond 1e9 m, farther than any scanner measures: a broken value, scale or offset";
 }

@@ -10,6 +10,7 @@
 
 #include "common/InputFile.h"
 #include "common/Parallel.h"
+#include "formats/PointLines.h"
 #include "formats/TextTokenizer.h"
 #include "scan/Scan.h"
 
@@ -122,32 +123,6 @@ void CountRange(const TInputFile& file, uint64_t begin, uint64_t length, bool la
   }
 }
 
-// Inspects the lines pass 1 found rare bytes in but could not see whole, each from its
-// start to its line feed or the end of the data.
-void InspectLines(const TInputFile& file, const std::vector<TRangeSurvey::TDeferred>& lines,
-                  uint64_t dataEnd, const TInspectTable& table, size_t blockSize,
-                  TLineTally tallies[3], const TProgress* progress) {
-  if (lines.empty()) return;
-  TBuffer buffer(blockSize);
-  char* buf = buffer.Get();
-  TLineInspector inspector(table);
-  for (const TRangeSurvey::TDeferred& line : lines) {
-    for (uint64_t pos = line.Start; pos < dataEnd;) {
-      if (CancelRequested(progress)) return;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.Size, dataEnd - pos));
-      const size_t n = file.ReadAt(buf, want, pos);
-      const void* lf = std::memchr(buf, '\n', n);
-      const size_t part = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf) : n;
-      inspector.Feed(buf, buf + part);
-      if (lf || n < want) break;
-      pos += n;
-    }
-    const unsigned flags = inspector.Finish();
-    for (int k = 0; k < 3; ++k)
-      if (flags & (1u << k)) tallies[k].Add(line.Line);
-  }
-}
-
 // One piece of pass 2: whole lines from Begin, Lines of them, into the point array from
 // FirstPoint, Usable entries (the lines pass 1 found a digit in).
 struct TPiece {
@@ -160,7 +135,7 @@ struct TPiece {
   uint64_t Usable = 0;
   int64_t Kept = 0;
   int64_t NotUsed = 0;
-  TLineTally Fewer, More;
+  TLineTally Fewer, More, Malformed, Far;
   bool Grew = false;
   enum { Done, Changed, Failed } State = Done;
   TReadError Error{"", TReadFailure::Unreadable};
@@ -171,10 +146,11 @@ void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanP
                TScanPoints* grow, TBuffer& buffer, TPiece& piece, const TProgress* progress) {
   TPointSink sink(points + piece.FirstPoint, static_cast<int64_t>(piece.Usable), need,
                   piece.FirstLine, grow);
+  std::unique_ptr<TLineTokenizer<TPointSink>> tokenizer;
   try {
     if (piece.Lines == 0) return;
     char* buf = buffer.Get();
-    auto tokenizer = std::make_unique<TLineTokenizer<TPointSink>>(sink, table, need, piece.Lines);
+    tokenizer = std::make_unique<TLineTokenizer<TPointSink>>(sink, table, need, piece.Lines);
     uint64_t pos = piece.Begin;
     if (piece.End == kNone) {
       // As the sequential reader's second pass: to the end of the data or the last line.
@@ -198,6 +174,7 @@ void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanP
     }
     // More usable lines than pass 1 counted: the file changed.
     if (sink.Overflow) piece.State = TPiece::Changed;
+    piece.Malformed = tokenizer->Malformed;
   } catch (...) {
     piece.State = TPiece::Failed;
     piece.Error = ErrorOfCurrent(file.Path());
@@ -206,12 +183,8 @@ void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanP
   piece.NotUsed = sink.NotUsed;
   piece.Fewer = sink.Fewer;
   piece.More = sink.More;
+  piece.Far = sink.Far;
   piece.Grew = sink.Grew;
-}
-
-void AddWarning(std::vector<TReadWarning>& warnings, TReadWarningKind kind,
-                const TLineTally& tally) {
-  if (tally.Count != 0) warnings.push_back({kind, tally.Count, tally.First + 1});
 }
 
 // The ranges pass 1 cuts the file into: a few per thread, so that a thread held up
@@ -239,7 +212,7 @@ struct TSurvey {
   std::vector<TPiece> Pieces = std::vector<TPiece>(1);
   uint64_t LineFeeds = 0;
   uint64_t LineCount = 0;
-  TLineTally Lines[3], LoneCr;  // Lines[k]: flag 1 << k
+  TLineTally Lines[kLineFlagKinds], LoneCr;  // Lines[k]: flag 1 << k
   std::vector<TRangeSurvey::TDeferred> Deferred;
   size_t CtrlZRange = kNone;
   bool Shrank = false;  // the file shrank during pass 1
@@ -261,7 +234,7 @@ TSurvey JoinRanges(const std::vector<TRangeCount>& counts) {
     if (pendingCr && s.Bytes > 0 && s.FirstByte != '\n') survey.LoneCr.Add(pendingCrLine);
     if (s.Bytes > 0) pendingCr = s.PendingCr;
     pendingCrLine = lineFeeds + s.PendingCrLine;
-    for (int k = 0; k < 3; ++k) survey.Lines[k].Add(s.Lines[k], lineFeeds);
+    for (int k = 0; k < kLineFlagKinds; ++k) survey.Lines[k].Add(s.Lines[k], lineFeeds);
     survey.LoneCr.Add(s.LoneCr, lineFeeds);
     for (const TRangeSurvey::TDeferred& d : s.Deferred)
       if (survey.Deferred.empty() || survey.Deferred.back().Line != lineFeeds + d.Line)
@@ -365,10 +338,16 @@ void ReadPieces(const TInputFile& file, const TByteTable& table, int minNumbers,
   }
 }
 
-// The pieces' points one after another, their lines not used, and the lines that held
-// fewer or more numbers than read; throws the error of a piece that failed.
+// The lines of the pieces that held fewer or more numbers than read, numbers not well
+// formed, or coordinates too far.
+struct TPieceTallies {
+  TLineTally Fewer, More, Malformed, Far;
+};
+
+// The pieces' points one after another, their lines not used, and what their lines held
+// oddly; throws the error of a piece that failed.
 void GatherPieces(const std::vector<TPiece>& pieces, TScan& scan, TTextReadStats& stats,
-                  TLineTally& fewer, TLineTally& more) {
+                  TPieceTallies& tallies) {
   int64_t notUsed = 0;
   for (const TPiece& piece : pieces) {
     notUsed += piece.NotUsed;
@@ -386,8 +365,10 @@ void GatherPieces(const std::vector<TPiece>& pieces, TScan& scan, TTextReadStats
     const size_t n = static_cast<size_t>(piece.Kept);
     if (from != kept) std::move(points + from, points + from + n, points + kept);
     kept += n;
-    fewer.Add(piece.Fewer, 0);
-    more.Add(piece.More, 0);
+    tallies.Fewer.Add(piece.Fewer, 0);
+    tallies.More.Add(piece.More, 0);
+    tallies.Malformed.Add(piece.Malformed, piece.FirstLine);
+    tallies.Far.Add(piece.Far, 0);
     stats.Grew |= piece.Grew;
   }
   scan.NotUsed = static_cast<int32_t>(notUsed);
@@ -434,8 +415,8 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
   // the bytes after the Ctrl-Z in the ranges after its own.
   const uint64_t dataEnd =
       survey.CtrlZRange != kNone ? counts[survey.CtrlZRange].CtrlZOffset : size;
-  InspectLines(file, survey.Deferred, dataEnd, inspectTable, blockSize, survey.Lines,
-               options.Progress);
+  InspectDeferredLines(file, survey.Deferred, dataEnd, inspectTable, blockSize, survey.Lines,
+                       options.Progress);
   const uint64_t afterCtrlZ =
       survey.CtrlZRange == kNone
           ? 0
@@ -456,19 +437,22 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
 
   ReadPieces(file, table, options.Numbers, survey.Pieces, survey.LineCount, threads, blockSize,
              options.Progress, scan, stats);
-  TLineTally fewer, more;
-  GatherPieces(survey.Pieces, scan, stats, fewer, more);
+  TPieceTallies tallies;
+  GatherPieces(survey.Pieces, scan, stats, tallies);
   if (options.Stats) *options.Stats = stats;
 
   std::vector<TReadWarning>& warnings = scan.Warnings;
   AddWarning(warnings, TReadWarningKind::ExponentNumbers, survey.Lines[0]);
   AddWarning(warnings, TReadWarningKind::OtherDecimalSeparator, survey.Lines[1]);
   AddWarning(warnings, TReadWarningKind::Letters, survey.Lines[2]);
-  AddWarning(warnings, TReadWarningKind::FewerNumbers, fewer);
-  AddWarning(warnings, TReadWarningKind::MoreNumbers, more);
+  AddWarning(warnings, TReadWarningKind::FewerNumbers, tallies.Fewer);
+  AddWarning(warnings, TReadWarningKind::MoreNumbers, tallies.More);
   AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, survey.LoneCr);
   if (afterCtrlZ != 0)
     warnings.push_back({TReadWarningKind::DataAfterCtrlZ, afterCtrlZ, survey.LineFeeds + 1});
+  AddWarning(warnings, TReadWarningKind::MalformedNumbers, tallies.Malformed);
+  AddWarning(warnings, TReadWarningKind::NonAsciiBeforeNumbers, survey.Lines[3]);
+  AddWarning(warnings, TReadWarningKind::FarCoordinates, tallies.Far);
 }
 
 }  // namespace

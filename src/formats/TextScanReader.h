@@ -19,8 +19,10 @@
 //
 // What the file holds that the user probably did not mean (numbers in exponent form,
 // the other decimal separator, letters, lines with fewer or more numbers than the
-// format reads, CRs without a LF, data after a Ctrl-Z) is told in scan.Warnings; it
-// never changes what is read.
+// format reads, CRs without a LF, data after a Ctrl-Z, numbers that are not well formed,
+// a byte beyond ASCII right before a number) is told in scan.Warnings; it never changes
+// what is read. A line whose X, Y or Z lies beyond kMaxCoordinate (1e9 m) is not used,
+// and told: no scanner measures that far, and no export could hold 1e400.
 #pragma once
 
 #include <cstddef>

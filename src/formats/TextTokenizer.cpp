@@ -58,7 +58,17 @@ char OtherDecimalSeparator(char separator) {
 namespace {
 
 // Classes of TLineInspector.
-enum : unsigned char { cOther, cDigit, cSeparator, cSign, cOtherSeparator, cLetter, cE, cCR };
+enum : unsigned char {
+  cOther,
+  cDigit,
+  cSeparator,
+  cSign,
+  cOtherSeparator,
+  cLetter,
+  cE,
+  cCR,
+  cNonAscii,
+};
 
 bool IsAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -94,6 +104,8 @@ TInspectTable MakeInspectTable(const TByteTable& table, char separator) {
       k = cE;
     else if (IsAsciiLetter(b))
       k = cLetter;
+    else if (b >= 0x80)
+      k = cNonAscii;
     t[static_cast<size_t>(b)] = k;
   }
   return t;
@@ -124,6 +136,7 @@ void TLineInspector::Feed(const char* p, const char* end) {
     }
     if (c == cDigit || c == cSeparator || c == cSign || c == cOtherSeparator) {
       if (!InToken) {
+        if (Prev == cNonAscii) Flags |= kLineNonAscii;
         InToken = true;
         TokenSeparator = TokenFlanked = false;
         TokenOthers = 0;
@@ -205,6 +218,8 @@ inline __m128i LetterBytes(__m128i v) {
   return _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x1F)),
                         _mm_set1_epi8(-102));
 }
+// Bytes from 0x80 on: negative as signed bytes.
+inline __m128i NonAsciiBytes(__m128i v) { return _mm_cmplt_epi8(v, _mm_setzero_si128()); }
 inline __m128i LoneCrBytes(__m128i v, __m128i next) {
   return _mm_andnot_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('\n')),
                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
@@ -220,7 +235,7 @@ void RareMasks(const char* p, char separator, char other, TRareMasks& m) {
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
-    letters = _mm_or_si128(letters, LetterBytes(v));
+    letters = _mm_or_si128(letters, _mm_or_si128(LetterBytes(v), NonAsciiBytes(v)));
     lone = _mm_or_si128(lone, LoneCrBytes(v, next));
     if (other != 0) others = _mm_or_si128(others, _mm_cmpeq_epi8(v, _mm_set1_epi8(other)));
   }
@@ -230,7 +245,7 @@ void RareMasks(const char* p, char separator, char other, TRareMasks& m) {
   if (kinds == 0) return;
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    if (kinds & 1) m.Letter |= Bits(LetterBytes(v), k);
+    if (kinds & 1) m.Letter |= Bits(_mm_or_si128(LetterBytes(v), NonAsciiBytes(v)), k);
     if (kinds & 2) {
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
       m.LoneCr |= Bits(LoneCrBytes(v, next), k);
@@ -252,7 +267,8 @@ void RareMasks(const char* p, char separator, char other, TRareMasks& m) {
     const uint64_t bit = uint64_t{1} << k;
     const char c = p[k];
     const bool near = (c >= '0' && c <= '9') || c == '\r';
-    if (IsAsciiLetter(static_cast<unsigned char>(c))) m.Letter |= bit;
+    if (IsAsciiLetter(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80)
+      m.Letter |= bit;
     if (c == '\r' && p[k + 1] != '\n') m.LoneCr |= bit;
     if (other != 0) {
       if (c == other) m.Other |= bit;
@@ -273,8 +289,8 @@ namespace {
 
 // The masks of 64 bytes at p (bit k for p[k]; p[64] must be readable) that every chunk
 // needs: line feeds and digits, with the line feeds' byte counters, and whether a rare
-// byte may be among them: a byte above '@' (the letters and a few signs that scan files
-// hardly hold), the other separator, or a CR not followed by a LF.
+// byte may be among them: a byte above '@' or beyond ASCII (the letters and a few signs that scan
+// files hardly hold), the other separator, or a CR not followed by a LF.
 struct TChunk {
   uint64_t Lf = 0, Digit = 0;
   bool MaybeRare = false;
@@ -293,6 +309,8 @@ struct TChunk {
     c.LfCount = _mm_sub_epi8(c.LfCount, isLf);
     c.Lf |= Bits(isLf, k);
     c.Digit |= Bits(DigitBytes(v), k);
+    // Signed: '@' < v catches the letters, v < 0 every byte beyond ASCII.
+    rare = _mm_or_si128(rare, NonAsciiBytes(v));
     rare = _mm_or_si128(rare, _mm_or_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('@')),
                                            _mm_or_si128(LoneCrBytes(v, next),
                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8(other)))));
@@ -304,7 +322,8 @@ struct TChunk {
     if (b == '\n') c.Lf |= uint64_t{1} << k;
     if (b >= '0' && b <= '9') c.Digit |= uint64_t{1} << k;
     c.MaybeRare |= IsAsciiLetter(static_cast<unsigned char>(b)) ||
-                   (b == '\r' && p[k + 1] != '\n') || b == other;
+                   static_cast<unsigned char>(b) >= 0x80 || (b == '\r' && p[k + 1] != '\n') ||
+                   b == other;
   }
 #endif
 }
@@ -456,7 +475,7 @@ void TRangeSurvey::Inspect(size_t i, int bit, uint64_t lf, uint64_t lineFeedsBef
 }
 
 void TRangeSurvey::Tally(unsigned flags, uint64_t line) {
-  for (int k = 0; k < 3; ++k)
+  for (int k = 0; k < kLineFlagKinds; ++k)
     if (flags & (1u << k)) Lines[k].Add(line);
 }
 

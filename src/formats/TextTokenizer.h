@@ -145,9 +145,29 @@ inline bool DecimalToExtendedBits(uint64_t m, int fraction, bool negative, Exten
   return true;
 }
 
+// How many lines of one kind, and the first of them (a 0-based line index).
+struct TLineTally {
+  uint64_t Count = 0;
+  uint64_t First = UINT64_MAX;
+  void Add(uint64_t line) {
+    ++Count;
+    if (line < First) First = line;
+  }
+  void Add(const TLineTally& other, uint64_t lineBase) {
+    Count += other.Count;
+    if (other.Count != 0 && other.First + lineBase < First) First = other.First + lineBase;
+  }
+};
+
+// The most numbers a sink can ask a line for.
+inline constexpr int kMaxLineNumbers = 8;
+
 // The tokenizer. TSink receives every line: Line(values, count) with count the numbers
 // found, at most `need` + 1 (need + 1: more than `need`), values[0..min(count, need)) the
-// first of them. The numbers after the `need`th are only seen, never converted.
+// first of them. The numbers after the `need`th are only seen, never converted. Every
+// number up to the `need`th that is not well formed (a second sign or separator, a sign
+// after its first character, no digit, beyond the Extended range: read as 0) is counted
+// in Malformed, with the first line (from 0, of the lines fed) it stands in.
 template <class TSink>
 class TLineTokenizer {
  public:
@@ -200,6 +220,7 @@ class TLineTokenizer {
 
   uint64_t Done = 0;
   const char* Stop = nullptr;
+  TLineTally Malformed;
 
  private:
   bool Stopped(char* p) {
@@ -333,9 +354,9 @@ class TLineTokenizer {
     if ((m.Cr & line & ~lastCr) != 0) return nullptr;
     const uint64_t number = (m.Digit | m.Sep | m.Sign) & line;
     uint64_t starts = number & ~(number << 1);
-    uint64_t mantissa[4];
-    int fraction[4];
-    bool negative[4];
+    uint64_t mantissa[kMaxLineNumbers];
+    int fraction[kMaxLineNumbers];
+    bool negative[kMaxLineNumbers];
     int n = 0;
     while (starts != 0 && n < Need) {
       const int s = __builtin_ctzll(starts);
@@ -456,10 +477,8 @@ class TLineTokenizer {
       }  // a CR is dropped: the number goes on
     }
     if (p != end) {
-      Extended v;
-      Token.Finish(v);
+      FinishToken();
       InToken = false;
-      AddNumber(v);
     }
     return p;
   }
@@ -479,9 +498,7 @@ class TLineTokenizer {
     }
     ptrdiff_t count = q - digits;
     ptrdiff_t fraction = 0;
-    bool separator = false;
     if (q != end && c == kSeparator) {
-      separator = true;
       const char* start = ++q;
       while (q != end && (c = T[static_cast<unsigned char>(*q)]) - 1u < 10u) {
         m = m * 10 + (c - 1u);
@@ -490,7 +507,8 @@ class TLineTokenizer {
       fraction = q - start;
       count += fraction;
     }
-    if (q == end || count > 19 || (count == 0 && !separator)) return nullptr;
+    // No digit ("." or a sign alone): the digit scanner tells it malformed.
+    if (q == end || count > 19 || count == 0) return nullptr;
     if (c == kCR) {
       if (q + 1 == end) return nullptr;
       const unsigned char next = T[static_cast<unsigned char>(q[1])];
@@ -504,12 +522,17 @@ class TLineTokenizer {
 
   void AddNumber(Extended v) { Values[Count++] = v; }
 
+  void FinishToken() {
+    Extended v;
+    if (!Token.Finish(v) || !Token.HasDigit()) [[unlikely]]
+      Malformed.Add(Done);
+    AddNumber(v);
+  }
+
   void EndLine() {
     if (InToken) {
-      Extended v;
-      Token.Finish(v);
+      FinishToken();
       InToken = false;
-      AddNumber(v);
     }
     Sink.Line(Values, Count);
     Count = 0;
@@ -529,28 +552,20 @@ class TLineTokenizer {
   char Sep = 0;          // the separator character, for the line masks
   bool Masks = false;    // MaskLine may take lines
   int LastByte = 0x100;  // none yet
-  Extended Values[4] = {};
+  Extended Values[kMaxLineNumbers] = {};
   TDecimalScanner Token;
 };
 
 // ---- Lines read in a way the user probably did not mean ----------------------------
 
-// How many lines of one kind, and the first of them (a 0-based line index).
-struct TLineTally {
-  uint64_t Count = 0;
-  uint64_t First = UINT64_MAX;
-  void Add(uint64_t line) {
-    ++Count;
-    if (line < First) First = line;
-  }
-  void Add(const TLineTally& other, uint64_t lineBase) {
-    Count += other.Count;
-    if (other.Count != 0 && other.First + lineBase < First) First = other.First + lineBase;
-  }
-};
-
 // What TLineInspector finds in a line.
-enum : unsigned { kLineExponent = 1, kLineOtherSeparator = 2, kLineLetters = 4 };
+enum : unsigned {
+  kLineExponent = 1,
+  kLineOtherSeparator = 2,
+  kLineLetters = 4,
+  kLineNonAscii = 8,
+};
+inline constexpr int kLineFlagKinds = 4;
 
 // The separator a user may have meant instead of the chosen one: "," for "." and "."
 // for ","; 0 for any other choice.
@@ -567,7 +582,10 @@ TInspectTable MakeInspectTable(const TByteTable& table, char separator);
 //  - kLineOtherSeparator: a run of number characters and the other separator that holds
 //    that separator exactly once, between two digits, and not the chosen one: "20,0004"
 //    read with "." (two numbers), but not "1.5,2.5,3.5" (a comma-separated file read
-//    right) nor "1,2,3" (integers separated by commas).
+//    right) nor "1,2,3" (integers separated by commas);
+//  - kLineNonAscii: a number right after a byte beyond ASCII, as after the UTF-8 bytes
+//    of a Unicode minus "\u2212" or a no-break space between thousands: the character
+//    only separates numbers, so "\u221220.5" reads as 20.5.
 // Fed piece by piece, so a line may span read blocks.
 class TLineInspector {
  public:
@@ -599,7 +617,8 @@ uint64_t CountNonBlank(const char* p, size_t n);
 //  - the lines without a digit, which can hold no point and get no room in the point
 //    array. A line is followed from its start to its first digit or its line feed by
 //    the carry of one addition per 64 bytes;
-//  - the rare bytes, found 64 bytes at a time: ASCII letters, the other decimal
+//  - the rare bytes, found 64 bytes at a time: ASCII letters, bytes beyond ASCII, the
+//    other decimal
 //    separator (only where it may be read wrongly: between digits, no separator
 //    before it in its run) and CRs not followed by a LF. Only the lines around them
 //    are inspected, right in the block when the whole line lies in it; a line that
@@ -635,7 +654,7 @@ class TRangeSurvey {
   bool PendingCr = false;      // the last byte is a CR and the data goes on
   uint64_t PendingCrLine = 0;
   TLineTally LoneCr;
-  TLineTally Lines[3];  // by flag: exponent, other separator, letters
+  TLineTally Lines[kLineFlagKinds];  // by flag: exponent, other separator, letters, non-ASCII
   std::vector<TDeferred> Deferred;
 
  private:
@@ -670,8 +689,9 @@ class TRangeSurvey {
 
 namespace scanfile {
 
-// Turns lines into points: a line with enough numbers whose polar conversion succeeds is
-// written to the next entry of Out, every other line counts as not used; lines with
+// Turns lines into points: a line with enough numbers, its coordinates within
+// kMaxCoordinate, whose polar conversion succeeds is written to the next entry of Out,
+// every other line counts as not used; lines with
 // fewer or more numbers than the format reads are tallied. Out has room for Capacity
 // points (the lines pass 1 found a digit in); a line beyond them means the file changed
 // since: with Grow (the only piece of a read) the array grows, else Overflow is set and
@@ -689,6 +709,11 @@ struct TPointSink {
         Fewer.Add(FirstLine + static_cast<uint64_t>(Kept + NotUsed));
     }
     if (count >= Need) {
+      if (!WithinScannerReach(v[0], v[1], v[2])) [[unlikely]] {
+        Far.Add(FirstLine + static_cast<uint64_t>(Kept + NotUsed));
+        ++NotUsed;
+        return;
+      }
       Extended d, w, ze;
       if (XYZToPolar(v[0], v[1], v[2], d, w, ze)) {
         if (Kept == Capacity && !MakeRoom()) [[unlikely]]
@@ -725,6 +750,7 @@ struct TPointSink {
   bool Grew = false;
   TLineTally Fewer;
   TLineTally More;
+  TLineTally Far;  // lines with a coordinate beyond kMaxCoordinate: not used
 };
 
 }  // namespace scanfile

@@ -150,7 +150,7 @@ TE57Export::~TE57Export() = default;
 void TE57Export::Open() {
   if (Committed) throw std::logic_error("export '" + Path + "' is already written");
   if (File) return;
-  File = std::make_unique<TReplacingFile>(Path);
+  File = std::make_unique<TReplacingFile>(Path, Context.Outputs);
   Pages = std::make_unique<TE57PageWriter>(&ToFile, File.get());
   Packet.resize(kPacketLimit + 16);
   // The header and the binary section's header, written over at the end.
@@ -164,6 +164,13 @@ void TE57Export::Add(int64_t index, const TAveragedPoint& record) {
   const TScan* ref = Context.Reference;
   const TVector3 position = ExportedPosition(record, Context);
   const Extended p[3] = {position.X, position.Y, position.Z};
+  const std::pair<const char*, Extended> values[] = {{"x", p[0]},
+                                                     {"y", p[1]},
+                                                     {"z", p[2]},
+                                                     {"sD", record.sD.Value()},
+                                                     {"sW", record.sW.Value()},
+                                                     {"sZe", record.sZe.Value()}};
+  for (const auto& [field, v] : values) RequireFiniteDouble(Path, index, field, v);
   for (int k = 0; k < 3; ++k) {
     const double v = static_cast<double>(p[k]);
     Columns[kX + static_cast<size_t>(k)][Staged] = std::bit_cast<uint64_t>(v);

@@ -6,7 +6,7 @@
 // declared on the root for kTrastelvinorE57Namespace. The reference scan's pose is
 // written as the data3D's pose, unless the export applies it to the points (then no
 // pose is written); the station of a scan that had one subtracted (LAS) is added back
-// first.
+// first. A value no double holds refuses the export (RequireFiniteDouble).
 //
 // The file is written in one pass: the points' binary section first, then the XML
 // section, whose record count, bounds and limits are only known at the end, then the

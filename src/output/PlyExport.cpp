@@ -98,7 +98,7 @@ std::string TPlyExport::Header(uint64_t vertices, bool widePnum, size_t length) 
 void TPlyExport::Open() {
   if (Committed) throw std::logic_error("export '" + Path + "' is already written");
   if (File) return;
-  File = std::make_unique<TReplacingFile>(Path);
+  File = std::make_unique<TReplacingFile>(Path, Context.Outputs);
   Buffer.resize(kBufferBytes);
   const std::string header = Header(0, false, HeaderLength);
   File->WriteAt(0, header.data(), header.size());
@@ -136,12 +136,17 @@ void TPlyExport::Widen() {
   Wide = true;
 }
 
-void TPlyExport::Append(const TAveragedPoint& r) {
+void TPlyExport::Append(int64_t index, const TAveragedPoint& r) {
   if (r.pnum < MinPnum) return;
+  const TVector3 position = ExportedPosition(r, Context);
+  const std::pair<const char*, Extended> values[] = {
+      {"x", position.X},      {"y", position.Y},    {"z", position.Z},    {"sX", r.sX.Value()},
+      {"sY", r.sY.Value()},   {"sZ", r.sZ.Value()}, {"sD", r.sD.Value()}, {"sW", r.sW.Value()},
+      {"sZe", r.sZe.Value()}, {"sI", r.sI.Value()}};
+  for (const auto& [field, v] : values) RequireFiniteDouble(Path, index, field, v);
   if (!Wide && (r.pnum < 0 || r.pnum > 255)) Widen();
   const size_t size = Wide ? kWideRecord : kNarrowRecord;
   if (Buffered + size > Buffer.size()) Flush();
-  const TVector3 position = ExportedPosition(r, Context);
   char* p = Buffer.data() + Buffered;
   p = PutDouble(p, position.X);
   p = PutDouble(p, position.Y);
@@ -161,15 +166,15 @@ void TPlyExport::Append(const TAveragedPoint& r) {
   Buffered += size;
 }
 
-void TPlyExport::Add(int64_t, const TAveragedPoint& record) {
+void TPlyExport::Add(int64_t index, const TAveragedPoint& record) {
   Open();
-  Append(record);
+  Append(index, record);
 }
 
 void TPlyExport::AddAll(const TAveragedPoint* records, size_t count) {
   if (count == 0) return;
   Open();
-  for (size_t i = 0; i < count; ++i) Append(records[i]);
+  for (size_t i = 0; i < count; ++i) Append(static_cast<int64_t>(i), records[i]);
 }
 
 void TPlyExport::Commit() {

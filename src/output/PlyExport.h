@@ -14,7 +14,7 @@
 // The coordinates are ExportedPosition's: the station of a scan read without one added
 // back, and with ApplyPose the reference scan's pose applied; the deviations stay as they
 // are (the pose is a rigid motion). Coordinates and deviations are the nearest doubles of
-// the Extended values.
+// the Extended values; a value no double holds refuses the export (RequireFiniteDouble).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,7 @@ class TPlyExport : public IPointExport {
 
  private:
   void Open();
-  void Append(const TAveragedPoint& record);
+  void Append(int64_t index, const TAveragedPoint& record);
   void Flush();
   void Widen();
 

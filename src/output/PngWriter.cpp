@@ -71,7 +71,8 @@ struct TPngWriteStruct {
 
 }  // namespace
 
-void WritePng(const std::string& path, const TIndexedImage& image, int compression) {
+void WritePng(const std::string& path, const TIndexedImage& image, int compression,
+              TReplacingGroup* group) {
   const size_t colours = image.Palette.size();
   if (image.Width < 1 || image.Height < 1 ||
       image.Pixels.size() != static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height) ||
@@ -85,7 +86,7 @@ void WritePng(const std::string& path, const TIndexedImage& image, int compressi
   for (size_t k = 0; k < colours; ++k)
     palette[k] = {image.Palette[k].R, image.Palette[k].G, image.Palette[k].B};
 
-  TReplacingFile file(path);
+  TReplacingFile file(path, group);
   TPngSink sink;
   sink.File = &file;
   TPngWriteStruct png;

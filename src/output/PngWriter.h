@@ -23,7 +23,11 @@ struct TIndexedImage {
   }
 };
 
+class TReplacingGroup;
+
 // Writes `image` as an 8-bit palette PNG at zlib level `compression` (0 to 9). Throws TFileError
 // naming `path` when the file cannot be written or libpng fails, std::invalid_argument for an image
-// that is no PNG image (no pixels, pixels that do not fill it, an index without its colour).
-void WritePng(const std::string& path, const TIndexedImage& image, int compression = 1);
+// that is no PNG image (no pixels, pixels that do not fill it, an index without its colour). With
+// a group, the file waits complete under its temporary name for the group's Commit.
+void WritePng(const std::string& path, const TIndexedImage& image, int compression = 1,
+              TReplacingGroup* group = nullptr);

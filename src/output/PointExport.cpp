@@ -1,5 +1,10 @@
 #include "output/PointExport.h"
 
+#include <cmath>
+#include <cstdio>
+
+#include "common/FileError.h"
+
 bool MovesPositions(const TExportContext& context) {
   const TScan* ref = context.Reference;
   return ref && (ref->Station || (ref->Pose && context.ApplyPose));
@@ -21,4 +26,12 @@ TVector3 ExportedPosition(const TAveragedPoint& record, const TExportContext& co
                  m[2][0] * p.X + m[2][1] * p.Y + m[2][2] * p.Z + t.Z};
   }
   return p;
+}
+
+void RequireFiniteDouble(const std::string& path, int64_t index, const char* field, Extended v) {
+  if (std::isfinite(static_cast<double>(v))) return;
+  char value[64];
+  std::snprintf(value, sizeof value, "%.6Lg", v);
+  throw TFileError(path, "reference point " + std::to_string(index + 1) + ": " + field + " = " +
+                             value + " is beyond the range of a double; nothing was written");
 }

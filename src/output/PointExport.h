@@ -13,6 +13,8 @@
 #include "run/RunSettings.h"
 #include "scan/Scan.h"
 
+class TReplacingGroup;
+
 // What a writer may need beyond the records.
 struct TExportContext {
   const TScan* Reference = nullptr;  // the reference scan (grid, pose, station)
@@ -21,6 +23,9 @@ struct TExportContext {
   int32_t MinPnum = 0;                   // records with a smaller pnum are left out
   char DecimalSeparator = '.';           // of text layouts
   bool ApplyPose = false;                // write the points in the reference scan's pose
+  // The other outputs of the run: with a group, Commit leaves the file complete under its
+  // temporary name, and the group's Commit puts it in place with the others.
+  TReplacingGroup* Outputs = nullptr;
 };
 
 // The position a writer puts out for a record: the scan's station added back (for files
@@ -30,6 +35,11 @@ TVector3 ExportedPosition(const TAveragedPoint& record, const TExportContext& co
 // Whether ExportedPosition changes anything for this context.
 bool MovesPositions(const TExportContext& context);
 
+// The binary exports (PLY, E57) store doubles. A value no double holds (beyond about
+// 1.8e308, or not a number) would be written as an infinity: the export is refused
+// instead, by a TFileError on `path` naming the reference point and the value.
+void RequireFiniteDouble(const std::string& path, int64_t index, const char* field, Extended v);
+
 class IPointExport {
  public:
   virtual ~IPointExport() = default;
@@ -38,6 +48,7 @@ class IPointExport {
   virtual void AddAll(const TAveragedPoint* records, size_t count) {
     for (size_t i = 0; i < count; ++i) Add(static_cast<int64_t>(i), records[i]);
   }
-  // Writes the rest, and puts the file in place of the target. Throws TFileError.
+  // Writes the rest, and puts the file in place of the target (or hands it to the
+  // context's group). Throws TFileError.
   virtual void Commit() = 0;
 };

@@ -28,7 +28,7 @@ TTextExport::~TTextExport() = default;
 void TTextExport::Open() {
   if (Committed) throw std::logic_error("export '" + Path + "' is already written");
   if (!File) {
-    File = std::make_unique<TReplacingFile>(Path);
+    File = std::make_unique<TReplacingFile>(Path, Context.Outputs);
     Buffer.reserve(kFlushAt + 1024);
   }
 }

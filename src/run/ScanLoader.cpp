@@ -1,5 +1,8 @@
 #include "run/ScanLoader.h"
 
+#include <sys/stat.h>
+
+#include "common/InputFile.h"
 #include "common/Parallel.h"
 #include "formats/ScanReader.h"
 #include "grid/AngularGrid.h"
@@ -17,21 +20,62 @@ std::string FileNamePart(const std::string& path) {
   return name;
 }
 
-}  // namespace
+// A missing path and a folder both count as no file.
+bool IsExistingFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
 
-std::unique_ptr<TScanSet> LoadScanSet(const std::vector<std::string>& files,
-                                      const TLoadOptions& options, const TLanguagePack& lang,
-                                      TProgress* progress) {
-  auto set = std::make_unique<TScanSet>(files);
+TReadOptions ReadOptionsOf(const TLoadOptions& options, TProgress* progress) {
   TReadOptions read;
   read.DecimalSeparator = options.DecimalSeparator;
   read.TextWithIntensity = options.WithIntensity;
   read.Threads = options.Threads;
   read.Station = options.Station;
   read.Progress = progress;
+  return read;
+}
+
+std::string ScanCountText(size_t count) {
+  return std::to_string(count) + (count == 1 ? " scan" : " scans");
+}
+
+// "FILE#K" with a number that names no scan: how the scans are numbered, and how many
+// the file holds when it can be read.
+TReadError NoScanNumbered(const std::string& name, const std::string& file,
+                          const TReadOptions& read) {
+  std::string detail = "scans are numbered from 1";
+  try {
+    detail += "; '" + file + "' has " + ScanCountText(OpenScanFile(file, read)->ScanCount());
+  } catch (const TReadError&) {
+    // The file's own fault shows when it is loaded by its name.
+  }
+  return TReadError(name, TReadFailure::NoSuchScan, detail);
+}
+
+// "FILE#K" past the last scan of FILE.
+TReadError NoScanPast(const std::string& name, const std::string& file, size_t count) {
+  return TReadError(name, TReadFailure::NoSuchScan, "'" + file + "' holds " + ScanCountText(count));
+}
+
+}  // namespace
+
+void CheckScanName(const std::string& name, const TLoadOptions& options) {
+  const TScanName parsed = ParseScanName(name);
+  const TInputFile file(parsed.File);
+  if (parsed.Picks && parsed.Number == 0)
+    throw NoScanNumbered(name, parsed.File, ReadOptionsOf(options, nullptr));
+}
+
+std::unique_ptr<TScanSet> LoadScanSet(const std::vector<std::string>& files,
+                                      const TLoadOptions& options, const TLanguagePack& lang,
+                                      TProgress* progress) {
+  auto set = std::make_unique<TScanSet>(files);
+  const TReadOptions read = ReadOptionsOf(options, progress);
   for (size_t i = 0; i < files.size(); ++i) {
-    size_t pick = 0;  // every scan of the file
-    const std::string path = ScanFileOf(files[i], pick);
+    const TScanName name = ParseScanName(files[i]);
+    const std::string& path = name.File;
+    const size_t pick = name.Picks ? name.Number : 0;  // 0: every scan of the file
     auto scan = std::make_unique<TScan>();
     scan->FileName = FileNamePart(path);
     if (!IsExistingFile(path)) {
@@ -44,12 +88,10 @@ std::unique_ptr<TScanSet> LoadScanSet(const std::vector<std::string>& files,
       progress->SetStatus(lang.Text(TextId::LoadingFile) + std::to_string(i) + " : " +
                           scan->FileName);
     try {
+      if (name.Picks && pick == 0) throw NoScanNumbered(files[i], path, read);
       const auto reader = OpenScanFile(path, read);
       const size_t count = reader->ScanCount();
-      if (pick > count)
-        throw TReadError(
-            path, TReadFailure::WrongFormat,
-            "it holds " + std::to_string(count) + " scans, not scan " + std::to_string(pick));
+      if (pick > count) throw NoScanPast(files[i], path, count);
       for (size_t k = pick > 0 ? pick - 1 : 0; k < (pick > 0 ? pick : count); ++k) {
         auto one = std::make_unique<TScan>();
         one->Exists = true;

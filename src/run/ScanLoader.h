@@ -23,6 +23,12 @@ struct TLoadOptions {
   std::optional<TVector3> Station;  // for files without a station (LAS)
 };
 
+// Checks a scan's name before the loading, which may take long: its file opens for
+// reading, and a "FILE#K" numbers its scan from 1 (a number past the file's last scan is
+// found when the file is loaded). Throws TReadError naming the path and the reason; a
+// number that names no scan says how many scans FILE holds.
+void CheckScanName(const std::string& name, const TLoadOptions& options);
+
 // Reads every file in list order, its status text first, and makes its scans. Throws
 // TCancelled when cancelled.
 std::unique_ptr<TScanSet> LoadScanSet(const std::vector<std::string>& files,

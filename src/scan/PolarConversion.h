@@ -7,6 +7,19 @@
 
 #include "common/Extended.h"
 
+// The largest coordinate magnitude a scan point may have, in m. A terrestrial scanner
+// measures a few kilometres at most; coordinates in a geodetic frame stay below 1e8 m
+// (a UTM northing with its false northing and a zone prefix is about 3.3e7 m). A value
+// beyond this bound is a broken number or a broken scale, never a measurement, and
+// beyond it a double of an export would soon no longer hold it.
+inline constexpr Extended kMaxCoordinate = 1e9L;
+
+// Within kMaxCoordinate (and so finite) on every axis.
+inline bool WithinScannerReach(Extended x, Extended y, Extended z) {
+  return std::fabs(x) <= kMaxCoordinate && std::fabs(y) <= kMaxCoordinate &&
+         std::fabs(z) <= kMaxCoordinate;
+}
+
 // Inline: a point's distance is computed again wherever it is needed (a scan point
 // keeps X, Y, Z and not D), with the very operations of the conversion.
 inline Extended CalcDistance(Extended x, Extended y, Extended z) {

@@ -41,12 +41,19 @@ enum class TReadWarningKind {
   MoreNumbers,            // more numbers than the format reads (the rest is dropped)
   LoneCarriageReturns,    // a CR not followed by a LF ends no line: lines run together
   DataAfterCtrlZ,         // the data ends at the first Ctrl-Z; more follows it
+  MalformedNumbers,       // "--20.5", "20.0.5", "20-", "+", a number beyond any range: read as 0
+  NonAsciiBeforeNumbers,  // "\u221220.5" (a Unicode minus): the sign is no number character
+  FarCoordinates,         // a coordinate beyond kMaxCoordinate: the line is not used
+  PtsCountDiffers,        // the count line of a PTS file disagrees with its point lines
+  PtsFieldCount,          // a PTS line of 1, 2, 5 or more than 7 numbers
+  PtxFieldCount,          // a PTX point line of other than 4 or 7 numbers
 };
 
 struct TReadWarning {
   TReadWarningKind Kind;
-  uint64_t Count = 0;      // lines (bytes for lone CRs) of this kind
+  uint64_t Count = 0;      // lines (bytes for lone CRs, numbers for malformed ones) of this kind
   uint64_t FirstLine = 0;  // 1-based
+  uint64_t Stated = 0;     // PtsCountDiffers: the number of points the count line states
 };
 
 class TScan {

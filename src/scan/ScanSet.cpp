@@ -1,44 +1,9 @@
 #include "scan/ScanSet.h"
 
-#include <sys/stat.h>
-
+#include "common/InputFile.h"
 #include "lang/LanguagePack.h"
 
-namespace {
-
-// "FILE#K" (K from 1) of a path that is no file itself: FILE and K, when FILE exists.
-void ParseScanPick(std::string& path, size_t& pick) {
-  const size_t hash = path.find_last_of('#');
-  if (hash == std::string::npos || hash + 1 >= path.size()) return;
-  size_t k = 0;
-  for (size_t i = hash + 1; i < path.size(); ++i) {
-    if (path[i] < '0' || path[i] > '9' || k > 100000) return;
-    k = k * 10 + static_cast<size_t>(path[i] - '0');
-  }
-  const std::string file = path.substr(0, hash);
-  if (k == 0 || !IsExistingFile(file)) return;
-  path = file;
-  pick = k;
-}
-
-}  // namespace
-
-bool IsExistingFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string ScanFileOf(const std::string& path, size_t& pick) {
-  std::string file = path;
-  pick = 0;
-  if (!IsExistingFile(file)) ParseScanPick(file, pick);
-  return file;
-}
-
-std::string ScanFileOf(const std::string& path) {
-  size_t pick = 0;
-  return ScanFileOf(path, pick);
-}
+std::string ScanFileOf(const std::string& path) { return ParseScanName(path).File; }
 
 TScanSet::TScanSet(std::vector<std::string> files) : FileList(std::move(files)) {}
 

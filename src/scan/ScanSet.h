@@ -26,12 +26,8 @@ struct TTreeItem {
 };
 
 // The file a path names: the path itself, or FILE of "FILE#K" when the path is no file
-// itself but FILE is.
+// itself but FILE is (see TScanName).
 std::string ScanFileOf(const std::string& path);
-// The same, with K (from 1) in `pick`, or 0 for every scan of the file.
-std::string ScanFileOf(const std::string& path, size_t& pick);
-// A missing path and a folder both count as no file.
-bool IsExistingFile(const std::string& path);
 
 class TScanSet {
  public:

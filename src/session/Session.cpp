@@ -69,12 +69,25 @@ TSession::TSession() : Lang(std::make_unique<TLanguagePack>()) {}
 
 TSession::~TSession() = default;
 
-TLoadOutcome TSession::Load(const TLoadRequest& request, TProgress* progress) {
+namespace {
+
+TLoadOptions LoadOptionsOf(const TSessionSettings& settings) {
   TLoadOptions options;
-  options.DecimalSeparator = Settings.DecimalSeparator;
-  options.WithIntensity = Settings.WithIntensity;
-  options.Threads = std::max(1, Settings.Threads);
-  options.Station = Settings.Station;
+  options.DecimalSeparator = settings.DecimalSeparator;
+  options.WithIntensity = settings.WithIntensity;
+  options.Threads = std::max(1, settings.Threads);
+  options.Station = settings.Station;
+  return options;
+}
+
+}  // namespace
+
+void TSession::CheckScanName(const std::string& name) const {
+  ::CheckScanName(name, LoadOptionsOf(Settings));
+}
+
+TLoadOutcome TSession::Load(const TLoadRequest& request, TProgress* progress) {
+  const TLoadOptions options = LoadOptionsOf(Settings);
   // The new scans replace the loaded ones only once they are all read.
   std::unique_ptr<TScanSet> set = LoadScanSet(request.Files, options, *Lang, progress);
   if (request.BuildGrids) BuildScanGrids(*set, options.Threads, progress);
@@ -93,21 +106,33 @@ void TSession::BuildGrids(TProgress* progress) {
     BuildScanGrids(*Set, std::max(1, Settings.Threads), progress);
 }
 
-TExportContext TSession::ExportContext(const TExportRequest& request) const {
+namespace {
+
+// What every writer needs beside the records: the one place it is filled.
+TExportContext ContextOf(const TExportRequest& request, const TScan* reference,
+                         const TUserSettings& settings, const std::vector<std::string>& sources,
+                         char decimalSeparator) {
   TExportContext context;
-  if (Store) {
-    context.Reference = &Store->Reference;
-    context.Settings = Store->Settings;
-    context.SourceFiles = Store->SourceFiles;
-  } else if (Set && Set->Count() > 0) {
-    context.Reference = &Set->Reference();
-    context.Settings = Settings.User;
-    context.SourceFiles = Set->Files();
-  }
+  context.Reference = reference;
+  context.Settings = settings;
+  context.SourceFiles = sources;
   context.MinPnum = request.MinPnum;
-  context.DecimalSeparator = Settings.DecimalSeparator;
+  context.DecimalSeparator = decimalSeparator;
   context.ApplyPose = request.ApplyPose;
+  context.Outputs = request.Outputs;
   return context;
+}
+
+}  // namespace
+
+TExportContext TSession::ExportContext(const TExportRequest& request) const {
+  if (Store)
+    return ContextOf(request, &Store->Reference, Store->Settings, Store->SourceFiles,
+                     Settings.DecimalSeparator);
+  if (Set && Set->Count() > 0)
+    return ContextOf(request, &Set->Reference(), Settings.User, Set->Files(),
+                     Settings.DecimalSeparator);
+  return ContextOf(request, nullptr, Settings.User, {}, Settings.DecimalSeparator);
 }
 
 TAverageOutcome TSession::Average(const TAverageRequest& request, TProgress* progress) {
@@ -127,16 +152,10 @@ TAverageOutcome TSession::Average(const TAverageRequest& request, TProgress* pro
   StreamedMap.reset();
 
   std::unique_ptr<IPointExport> exportFile;
-  TExportContext context;
-  if (request.StreamExport) {
-    context.Reference = &set.Reference();
-    context.Settings = Settings.User;
-    context.SourceFiles = set.Files();
-    context.MinPnum = request.StreamExport->MinPnum;
-    context.DecimalSeparator = Settings.DecimalSeparator;
-    context.ApplyPose = request.StreamExport->ApplyPose;
-    exportFile = MakeExport(request.StreamExport->Format, request.StreamExport->Path, context);
-  }
+  if (request.StreamExport)
+    exportFile = MakeExport(request.StreamExport->Format, request.StreamExport->Path,
+                            ContextOf(*request.StreamExport, &set.Reference(), Settings.User,
+                                      set.Files(), Settings.DecimalSeparator));
   std::unique_ptr<TResultStore> store;
   if (request.KeepResult) {
     store = std::make_unique<TResultStore>();

@@ -28,6 +28,7 @@
 
 class TScanSet;
 class TLanguagePack;
+class TReplacingGroup;
 class IPointExport;
 struct TExportContext;
 
@@ -83,6 +84,9 @@ struct TExportRequest {
   std::string Path;
   int32_t MinPnum = 0;
   bool ApplyPose = false;  // the points in the reference scan's pose
+  // With a group, the export replaces its target only when the group is committed (with
+  // the map written beside it); without, at the end of the command.
+  TReplacingGroup* Outputs = nullptr;
 };
 
 struct TMapRequest {
@@ -158,6 +162,10 @@ class TSession {
   // loaded set and the result. A result of an earlier set stays until the next run, but
   // ResultMatchesScans() then says it belongs to other scans.
   TLoadOutcome Load(const TLoadRequest& request, TProgress* progress);
+
+  // Checks a scan's name before a load, which may take long (its file opens, "FILE#K"
+  // numbers a scan): throws TReadError naming the path and the reason.
+  void CheckScanName(const std::string& name) const;
 
   // Builds the grids of the loaded set now, when the load left them to the first command
   // needing them. Throws std::logic_error before the first load.

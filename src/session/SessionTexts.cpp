@@ -43,6 +43,14 @@ std::string ReadWarningText(const TReadWarning& w, char decimalSeparator,
     case TReadWarningKind::DataAfterCtrlZ:
       id = TextId::WarnDataAfterCtrlZ;
       break;
+    case TReadWarningKind::MalformedNumbers:
+    case TReadWarningKind::NonAsciiBeforeNumbers:
+    case TReadWarningKind::FarCoordinates:
+    case TReadWarningKind::PtsCountDiffers:
+    case TReadWarningKind::PtsFieldCount:
+    case TReadWarningKind::PtxFieldCount:
+      // No pack text yet: the English one.
+      return ReadWarningText(w, decimalSeparator);
   }
   const std::string count = std::to_string(w.Count);
   const std::string lines =

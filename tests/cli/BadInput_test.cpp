@@ -273,6 +273,7 @@ TEST(CliInput, WhatIsReadOddlyIsToldAndRefusedWithStrict) {
     const char* name;
     std::string bytes;
     std::string says;
+    std::string file = "odd.txt";  // its extension chooses the reader
   } cases[] = {
       {"decimal comma", "20,0004 9,5288 1,5953 842\n20,0021 9,5296 1,5780 848\n", "\",\""},
       {"exponents", "2.000040e+01 9.5288 1.5953 842\n2.00021e+01 9.5296 1.5780 848\n", "exponent"},
@@ -284,9 +285,32 @@ TEST(CliInput, WhatIsReadOddlyIsToldAndRefusedWithStrict) {
        "20.0021 9.5296 1.5780 848\n",
        "Ctrl-Z"},
       {"X Y Z read as X Y Z I", "20.0004 9.5288 1.5953\n20.0021 9.5296 1.5780\n", "fewer"},
+      {"broken numbers", "--20.0004 9.5288 1.5953 842\n20.0021 9.5296 1.5780- 848\n",
+       "2 numbers are not well formed"},
+      {"a Unicode minus",
+       "\xe2\x88\x92"
+       "20.0004 9.5288 1.5953 842\n",
+       "beyond ASCII"},
+      {"a coordinate beyond 1e9 m", "20.0004 9.5288 1.5953 842\n20000000000 9.5296 1.5780 848\n",
+       "beyond 1E9 m"},
+      {"PTS with decimal commas", "2\n20,0004 9,5288 1,5953 842\n20,0021 9,5296 1,5780 848\n",
+       "\",\"", "odd.pts"},
+      {"PTS read with CR line ends", "2\r20.0004 9.5288 1.5953 842\r20.0021 9.5296 1.5780 848\r",
+       "carriage", "odd.pts"},
+      {"PTS with a count line that says more",
+       "9\n20.0004 9.5288 1.5953 842\n20.0021 9.5296 1.5780 848\n",
+       "The count line says 9 points, but 2 lines hold", "odd.pts"},
+      {"PTX with a decimal comma",
+       "1\n2\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"
+       "20,0004 9.5288 1.5953 0.5\n20.0021 9.5296 1.5780 0.5\n",
+       "\",\"", "odd.ptx"},
+      {"PTX with a point line of three numbers",
+       "1\n2\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"
+       "20.0004 9.5288 1.5953\n20.0021 9.5296 1.5780 0.5\n",
+       "other than 4 or 7 numbers (first: line 11)", "odd.ptx"},
   };
   for (const Case& c : cases) {
-    const std::string odd = dir.Write("odd.txt", c.bytes);
+    const std::string odd = dir.Write(c.file, c.bytes);
     for (const bool asReference : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (asReference ? " as reference" : " as second scan"));
       const std::string out = dir.File("out.txt");

@@ -66,7 +66,8 @@ TEST(CliFormats, OneScanOfAFileAndTheWriterByExtensionOrLayout) {
   EXPECT_EQ(ReadFileBytes(dir.File("b.out")).substr(0, 8), "ASTM-E57");
   const Outcome none = RunCli(dir, {"average", "-o", dir.File("c.txt"), ab + "#3", ab});
   EXPECT_EQ(none.Exit, 1);
-  EXPECT_NE(none.Err.find("not scan 3"), std::string::npos) << none.Err;
+  EXPECT_NE(none.Err.find("no such scan ('" + ab + "' holds 2 scans)"), std::string::npos)
+      << none.Err;
 }
 
 // A LAS file has no station: one given is subtracted before the directions are taken and

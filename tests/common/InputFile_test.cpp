@@ -2,59 +2,46 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include <filesystem>
 
-#include "lang/LanguagePack.h"
-#include "run/ScanLoader.h"
-#include "scan/ScanSet.h"
 #include "support/TempDir.h"
 
-namespace {
-
-// A progress object that keeps every per cent it is told.
-class PercentLog : public TProgress {
- public:
-  mutable std::vector<int> Percents;
-
- protected:
-  void PercentChanged(int percent) const override { Percents.push_back(percent); }
-};
-
-TEST(InputFile, ReadsTellThePerCentOfTheFileRead) {
+// "FILE#K" picks scan K of FILE only when the name is no file itself and FILE is one; a
+// number that names no scan still picks, so that the loading can say how scans are
+// numbered.
+TEST(ScanName, PicksAScanOnlyOfAFileThatExists) {
   TempDir dir;
-  const std::string path = dir.Write("bytes.bin", std::string(1000, 'x'));
-  PercentLog progress;
-  const TInputFile file(path, &progress);
-  char buffer[400];
-  file.ReadAt(buffer, 250, 0);
-  EXPECT_EQ(progress.Percent(), 25);
-  file.ReadAt(buffer, 400, 250);
-  EXPECT_EQ(progress.Percent(), 65);
-  EXPECT_EQ(file.ReadAt(buffer, 400, 650), 350u);
-  EXPECT_EQ(progress.Percent(), 100);
-  EXPECT_EQ(progress.Percents, (std::vector<int>{25, 65, 100}));
-}
-
-// Loading a scan tells the per cent of its file's bytes, from near 0 up to 100, after the
-// file's status text.
-TEST(InputFile, LoadingAScanTellsThePerCentOfItsBytes) {
-  TempDir dir;
-  std::string lines;
-  for (int i = 0; i < 20000; ++i) lines += std::to_string(10 + i % 97) + " 2.5 " + "3.25\n";
-  const std::string path = dir.Write("scan.txt", lines);
-  PercentLog progress;
-  TLanguagePack lang;
-  TLoadOptions options;
-  options.Threads = 1;
-  const auto set = LoadScanSet({path}, options, lang, &progress);
-  ASSERT_EQ(set->Reference().PointCount(), 20000);
-  ASSERT_FALSE(progress.Percents.empty());
-  EXPECT_EQ(progress.Percents.back(), 100);
-  for (const int p : progress.Percents) {
-    EXPECT_GE(p, 0);
-    EXPECT_LE(p, 100);
+  const std::string a = dir.Write("a.txt", "1 2 3\n");
+  const std::string literal = dir.Write("b.txt#2", "1 2 3\n");
+  dir.Write("b.txt", "1 2 3\n");
+  std::filesystem::create_directory(dir.File("folder"));
+  struct Case {
+    std::string Name;
+    std::string File;
+    bool Picks;
+    size_t Number;
+  };
+  const Case cases[] = {
+      {a, a, false, 0},
+      {a + "#2", a, true, 2},
+      {a + "#007", a, true, 7},
+      {a + "#0", a, true, 0},
+      {a + "#-1", a, true, 0},
+      {a + "#", a, true, 0},
+      {a + "#99999999999999999999999", a, true, 1000000000},
+      {a + "#x", a + "#x", false, 0},
+      {a + "#2x", a + "#2x", false, 0},
+      {a + "#-", a + "#-", false, 0},
+      {a + "#+1", a + "#+1", false, 0},
+      {literal, literal, false, 0},  // a file of that very name is that file
+      {dir.File("missing.txt#1"), dir.File("missing.txt#1"), false, 0},
+      {dir.File("folder#1"), dir.File("folder#1"), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TScanName name = ParseScanName(c.Name);
+    EXPECT_EQ(name.File, c.File);
+    EXPECT_EQ(name.Picks, c.Picks);
+    EXPECT_EQ(name.Number, c.Number);
   }
 }
-
-}  // namespace

@@ -515,3 +515,28 @@ TEST(E57Reader, StopsWhenCancelledAndKeepsNoPoint) {
   EXPECT_THROW(reader->ReadScan(0, scan), TCancelled);
   EXPECT_EQ(scan.PointCount(), 0);
 }
+
+TEST(E57Reader, RefusesAScaleThatPutsAPointBeyondAnyScannersReach) {
+  // 4.11e310 m fits an Extended but no scan: the scale is broken, the file refused.
+  const std::string prototype =
+      "<cartesianX type=\"ScaledInteger\" minimum=\"0\" maximum=\"1000\" scale=\"1e308\"/>"
+      "<cartesianY type=\"Float\" precision=\"double\"/>"
+      "<cartesianZ type=\"Float\" precision=\"double\"/>";
+  BitStream x, y, z;
+  for (const uint64_t raw : {0, 411}) {
+    x.Put(raw, 10);
+    y.PutDouble(1);
+    z.PutDouble(2);
+  }
+  TempDir dir;
+  const std::string path = dir.Write("t.e57", OneScan(prototype, 2, {x.Bytes, y.Bytes, z.Bytes}));
+  try {
+    ReadScanOf(path);
+    ADD_FAILURE() << "read without an error";
+  } catch (const TReadError& e) {
+    EXPECT_EQ(e.Failure, TReadFailure::Corrupt);
+    EXPECT_NE(e.Detail.find("record 1: the coordinates (4.11e+310, 1, 2) lie beyond 1e9 m"),
+              std::string::npos)
+        << e.Detail;
+  }
+}

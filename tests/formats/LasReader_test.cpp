@@ -157,8 +157,9 @@ TEST(LasReader, ScalesEveryRecordInExtendedAndSkipsExtraBytes) {
       {"LAS 1.4, format 10 with extra bytes", 4, 10, 70, 0},
   };
   LasFile las;
-  // Z's scale and offset are no binary fractions: the order of the operations shows.
-  las.scale[0] = 0.5;
+  // Z's scale and offset are no binary fractions: the order of the operations shows. X's
+  // scale keeps the extreme raw values within 1e9 m, beyond which points are refused.
+  las.scale[0] = 0.25;
   las.scale[1] = 0.125;
   las.scale[2] = 0.01;
   las.offset[0] = 600000.5;
@@ -166,7 +167,7 @@ TEST(LasReader, ScalesEveryRecordInExtendedAndSkipsExtraBytes) {
   las.offset[2] = 0.3;
   las.records = {{123456, -7, 1, 0},
                  {-2147483647 - 1, 2147483647, -5, 65535},
-                 {-1200001, 362, 300, 17}};  // above the station: no direction
+                 {-2400002, 362, 300, 17}};  // above the station: no direction
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,6 +277,10 @@ TEST(LasReader, RefusesAHeaderThatDoesNotFitItsFileNamingTheField) {
       {"offset not a number",
        With([](LasFile& l) { l.offset[2] = std::numeric_limits<double>::quiet_NaN(); }), 0,
        TReadFailure::Corrupt, "Z offset"},
+      {"a scale that puts points beyond 1e9 m", With([](LasFile& l) { l.scale[0] = 1e308; }), 0,
+       TReadFailure::Corrupt, "point 1: the coordinates (1e+308, "},
+      {"an offset that puts the second point beyond 1e9 m",
+       With([](LasFile& l) { l.offset[2] = 1e9 - 0.005; }), 0, TReadFailure::Corrupt, "point 2: "},
   };
   TempDir dir;
   for (auto& c : cases) {

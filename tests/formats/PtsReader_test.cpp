@@ -1,10 +1,16 @@
 #include "formats/PtsReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/DecimalText.h"
@@ -42,7 +48,9 @@ ModelScan Model(const std::string& bytes) {
     parser.Parse(lines[i]);
     const auto& v = parser.Values;
     Extended d, w, ze;
-    if (v.size() < 3 || !XYZToPolar(v[0], v[1], v[2], d, w, ze)) {
+    // No scanner measures beyond 1e9 m: such a line is not used.
+    if (v.size() < 3 || std::fabs(v[0]) > 1e9L || std::fabs(v[1]) > 1e9L ||
+        std::fabs(v[2]) > 1e9L || !XYZToPolar(v[0], v[1], v[2], d, w, ze)) {
       ++m.NotUsed;
       continue;
     }
@@ -198,4 +206,107 @@ TEST(TextFormatReaders, RefuseWhatIsNoReadableFileWithItsReason) {
       }
     }
   }
+}
+
+TEST(PtsReader, TellsWhatTheTextReaderTellsAndWhatIsWrongForPts) {
+  using K = TReadWarningKind;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    char sep;
+    std::vector<TReadWarning> warnings;  // {kind, count, first line, stated count}
+  } cases[] = {
+      {"a plain file tells nothing", "3\n1 2 3\n4.5 5 6 -7\n1 2 3 4 255 0 0\n\n", '.', {}},
+      {"exponents belong to PTS numbers", "1\n1.5e+01 2E3 3e-2 4\n", '.', {}},
+      {"decimal commas read with a full stop",
+       "3\n1,5 2,5 3,5\n4,5 5,5 6,5\n7,5 8,5 9,5\n",
+       '.',
+       {{K::OtherDecimalSeparator, 3, 2}, {K::PtsFieldCount, 3, 2}}},
+      {"full stops read with a comma",
+       "3\n20.0 4.0 9.0\n20.1 4.0 9.0\n20.2 4.0 9.1\n",
+       ',',
+       {{K::OtherDecimalSeparator, 3, 2}, {K::PtsFieldCount, 3, 2}}},
+      {"CR-only line ends: one line of run-together numbers",
+       "3\r1.5 2.5 3.5\r4.5 5.5 6.5\r7.5 8.5 9.5\r",
+       '.',
+       {{K::LoneCarriageReturns, 3, 1}, {K::MalformedNumbers, 2, 1}}},
+      {"letters and a Unicode minus",
+       "2\nnan 1 2 3\n\xe2\x88\x92"
+       "1 2 3\n",
+       '.',
+       {{K::Letters, 1, 2}, {K::NonAsciiBeforeNumbers, 1, 3}}},
+      {"numbers that are not well formed",
+       "2\n--1 2 3\n1 2 3-\n",
+       '.',
+       {{K::MalformedNumbers, 2, 2}}},
+      {"a coordinate beyond 1e9 m", "2\n1e10 2 3\n1 2 3\n", '.', {{K::FarCoordinates, 1, 2}}},
+      {"a count line that says more", "8\n1 2 3\n4 5 6\n", '.', {{K::PtsCountDiffers, 2, 1, 8}}},
+      {"lines of a wrong number of numbers, and a count that says more",
+       "4\n1 2 3 4 5\n1 2\n\n1 2 3 4 5 6\n1 2 3\n",
+       '.',
+       {{K::PtsCountDiffers, 3, 1, 4}, {K::PtsFieldCount, 3, 2}}},
+      {"no count line: the lines count from 1",
+       "1 2 3\n1,5 2 3\n",
+       '.',
+       {{K::OtherDecimalSeparator, 1, 2}}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.Write("scan.pts", c.bytes);
+    for (const auto& [threads, block, piece] :
+         {std::tuple{1, size_t{0}, size_t{0}}, {3, size_t{64}, size_t{1}}}) {
+      TPointLineOptions o;
+      o.DecimalSeparator = c.sep;
+      o.Threads = threads;
+      o.BlockSize = block;
+      o.PieceBytes = piece;
+      const TScan scan = ReadPts(path, o);
+      EXPECT_TRUE(SameWarnings(scan.Warnings, c.warnings))
+          << WarningsText(scan.Warnings) << "vs " << WarningsText(c.warnings);
+    }
+  }
+}
+
+TEST(PtsReader, MemoryFollowsTheLinesThatCanHoldAPoint) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit leaves";
+#else
+  // Under an address-space limit 64 MB above what the process maps: a count line and 4
+  // million empty lines read with no room for points (at 54 bytes a line they would need
+  // 216 MB), on one thread and on two with small pieces.
+  TempDir dir;
+  const std::string empty = dir.Write("empty.pts", "3\n" + std::string(4000000, '\n') + "1 2 3\n");
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      long pages = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      if (pages == 0) _exit(10);
+      const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                           (rlim_t{64} << 20);
+      const rlimit r{limit, limit};
+      if (setrlimit(RLIMIT_AS, &r) != 0) _exit(11);
+      TPointLineOptions o;
+      o.Threads = threads;
+      o.PieceBytes = threads == 1 ? 0 : 100000;
+      try {
+        const TScan scan = ReadPts(empty, o);
+        _exit(scan.PointCount() == 1 && scan.NotUsed == 4000000 ? 0 : 2);
+      } catch (const TReadError&) {
+        _exit(1);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    // 1: the read failed (no memory); 2: it gave another scan.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+#endif
 }

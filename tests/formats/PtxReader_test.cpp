@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/DecimalText.h"
@@ -402,4 +403,51 @@ TEST(PtxReader, StopsWhenCancelled) {
   TScan scan;
   EXPECT_THROW(reader.ReadScan(0, scan), TCancelled);
   EXPECT_THROW((TPtxReader{path, o}), TCancelled);
+}
+
+TEST(PtxReader, TellsWhatTheTextReaderTellsAndLinesOfAWrongNumberOfNumbers) {
+  using K = TReadWarningKind;
+  struct Case {
+    const char* what;
+    std::string cells;  // four point lines of a 2 x 2 scan, from line 11 on
+    std::vector<TReadWarning> warnings;
+  } cases[] = {
+      {"plain lines tell nothing", "0 0 0 0\n1 2 3 0.5\n4 5 6 1e-1 1 2 3\n7 8 9 1\n", {}},
+      {"a decimal comma read with a full stop: 1 5 2 3",
+       "0 0 0 0\n1,5 2 3 0.5\n4 5 6 0.25\n7 8 9 1.0\n",
+       {{K::OtherDecimalSeparator, 1, 12}, {K::PtxFieldCount, 1, 12}}},
+      {"too few and too many numbers, and an empty line",
+       "1 2 3\n1 2 3 0.5 9\n\n7 8 9 1 2 3 4 5 6\n",
+       {{K::PtxFieldCount, 4, 11}}},
+      {"numbers that are not well formed, letters, a Unicode minus",
+       "1 2 3 --0.5\n1 2 3 nan\n\xe2\x88\x92"
+       "1 2 3 0.5\n1..5 2 3 0.5\n",
+       {{K::Letters, 1, 12},
+        {K::MalformedNumbers, 2, 11},
+        {K::NonAsciiBeforeNumbers, 1, 13},
+        {K::PtxFieldCount, 1, 12}}},
+      {"CR-only line ends",
+       "1 2 3 0.5\r4 5 6 0.5\n1 2 3 0.5\n1 2 3 0.5\n2 2 2 0.5\n",
+       {{K::LoneCarriageReturns, 1, 11}}},
+      {"a coordinate beyond 1e9 m",
+       "1e12 0 0 0.5\n1 2 3 0.5\n1 2 3 0.5\n1 2 3 0.5\n",
+       {{K::FarCoordinates, 1, 11}}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path =
+        dir.Write("scan.ptx", Header(2, 2) + c.cells + Header(1, 1) + "1 2 3 1\n");
+    for (const auto& [threads, block, piece] :
+         {std::tuple{1, size_t{0}, size_t{0}}, {3, size_t{64}, size_t{1}}}) {
+      TPointLineOptions o;
+      o.Threads = threads;
+      o.BlockSize = block;
+      o.PieceBytes = piece;
+      EXPECT_TRUE(SameWarnings(ReadScan(path, 0, o).Warnings, c.warnings))
+          << WarningsText(ReadScan(path, 0, o).Warnings) << "vs " << WarningsText(c.warnings);
+      // The next scan's lines count on from its own header, and tell nothing.
+      EXPECT_TRUE(ReadScan(path, 1, o).Warnings.empty());
+    }
+  }
 }

@@ -54,6 +54,33 @@ TEST(ReadWarningText, SaysWhatWasReadOddlyAndWhatToDo) {
        '.',
        "The data ends at the Ctrl-Z in line 2; 3400 characters after it are not read: remove the "
        "Ctrl-Z if they belong to the scan"},
+      {{K::MalformedNumbers, 1, 4},
+       '.',
+       "1 number is not well formed (first: line 4): a number with two signs, a sign after its "
+       "start, two decimal separators, no digit, or beyond any range is read as 0: correct the "
+       "numbers"},
+      {{K::NonAsciiBeforeNumbers, 2, 3},
+       '.',
+       "2 lines hold a character beyond ASCII right before a number (first: line 3), such as a "
+       "Unicode minus (U+2212); it only separates numbers, so the number is read without it: "
+       "write the minus sign as \"-\""},
+      {{K::FarCoordinates, 1, 2},
+       '.',
+       "1 line holds a coordinate beyond 1E9 m (first: line 2) and is not used: no scanner "
+       "measures that far, so the numbers are broken"},
+      {{K::PtsCountDiffers, 2, 1, 1},
+       '.',
+       "The count line says 1 point, but 2 lines hold three numbers or more: the file may be cut "
+       "short or have lines that are no points"},
+      {{K::PtsFieldCount, 3, 2},
+       ',',
+       "3 lines hold other than 3, 4 or 7 numbers (first: line 2); a PTS point line is x y z, "
+       "x y z i or x y z i r g b, and the fourth number is read as the intensity: check the "
+       "columns"},
+      {{K::PtxFieldCount, 1, 11},
+       '.',
+       "1 line holds other than 4 or 7 numbers (first: line 11); a PTX point line is x y z i or "
+       "x y z i r g b, and a line of fewer than 4 numbers is no point: check the columns"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadWarningText(c.warning, c.separator), c.text);
 }

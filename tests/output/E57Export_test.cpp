@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FileError.h"
 #include "formats/E57BitPack.h"
 #include "formats/E57Reader.h"
 #include "formats/E57TestFile.h"
@@ -256,4 +257,25 @@ TEST(E57Export, RefusesARecordWithoutAReferencePointInAGriddedScan) {
   TE57Export out(dir.File("g.e57"), context);
   out.Add(1, Records(1)[0]);
   EXPECT_THROW(out.Add(2, Records(1)[0]), std::out_of_range);
+}
+
+TEST(E57Export, RefusesAValueNoDoubleHoldsAndLeavesTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.Write("old.e57", "the old file");
+  for (const Extended bad : {1e400L, -1e309L, std::nanl("")}) {
+    SCOPED_TRACE(static_cast<double>(bad));
+    std::vector<TAveragedPoint> records = Records(3);
+    records[2].Y = bad;
+    records[1].sZe = bad;  // the first refused: reference point 2
+    TE57Export out(path, TExportContext{});
+    try {
+      for (size_t i = 0; i < records.size(); ++i) out.Add(static_cast<int64_t>(i), records[i]);
+      out.Commit();
+      ADD_FAILURE() << "no refusal";
+    } catch (const TFileError& e) {
+      EXPECT_EQ(e.Path, path);
+      EXPECT_NE(e.SystemMessage.find("reference point 2: sZe = "), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFileBytes(path), "the old file");
+  }
 }

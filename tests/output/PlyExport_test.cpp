@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -238,4 +239,42 @@ TEST(PlyExport, ReplacesAReadOnlyFile) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST(PlyExport, RefusesAValueNoDoubleHoldsAndLeavesTheOldFile) {
+  // A double holds up to about 1.8e308; beyond it the file would hold an infinity.
+  struct Case {
+    const char* what;
+    void (*spoil)(TAveragedPoint&);
+  } cases[] = {
+      {"x beyond a double", [](TAveragedPoint& r) { r.X = 1e400L; }},
+      {"z below a double", [](TAveragedPoint& r) { r.Z = -1e309L; }},
+      {"a deviation beyond a double", [](TAveragedPoint& r) { r.sD = 4e310L; }},
+      {"a deviation that is not a number", [](TAveragedPoint& r) { r.sI = std::nanl(""); }},
+  };
+  TempDir dir;
+  const std::string path = dir.Write("old.ply", "the old file");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TAveragedPoint bad = Record(1, 5);
+    c.spoil(bad);
+    const std::vector<TAveragedPoint> records = {Record(0, 5), bad, Record(2, 5)};
+    TPlyExport ply(path, Context());
+    try {
+      ply.AddAll(records.data(), records.size());
+      ADD_FAILURE() << "no refusal";
+    } catch (const TFileError& e) {
+      EXPECT_EQ(e.Path, path);
+      EXPECT_NE(e.SystemMessage.find("reference point 2: "), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFileBytes(path), "the old file");
+  }
+  // A record left out by its pnum is no refusal.
+  TAveragedPoint low = Record(1, 1);
+  low.X = 1e400L;
+  TPlyExport ply(path, Context());
+  ply.Add(0, low);
+  ply.Add(1, Record(1, 5));
+  ply.Commit();
+  EXPECT_EQ(ReadPly(ReadFileBytes(path)).Vertices.size(), 1u);
 }

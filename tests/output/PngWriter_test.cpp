@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/FileError.h"
+#include "common/ReplacingFile.h"
 #include "output/MapFixture.h"
 #include "output/MapRender.h"
 #include "support/TempDir.h"
@@ -153,4 +154,25 @@ TEST(PngWriter, RefusesAnImageThatIsNoPngImage) {
   image.Pixels = {};
   EXPECT_THROW(WritePng(path, image), std::invalid_argument);
   EXPECT_EQ(FilesIn(dir), 0u);
+}
+
+// With a group, the PNG waits complete under its temporary name and appears with the
+// group's other files.
+TEST(PngWriter, AFileOfAGroupAppearsOnlyAtTheGroupsCommit) {
+  TempDir dir;
+  const std::string path = dir.Write("map.png", "earlier map");
+  TIndexedImage image;
+  image.Width = 2;
+  image.Height = 1;
+  image.Palette = {{1, 2, 3}, {200, 100, 0}};
+  image.Pixels = {0, 1};
+  TReplacingGroup group;
+  WritePng(path, image, 1, &group);
+  EXPECT_EQ(ReadFileBytes(path), "earlier map");
+  EXPECT_EQ(FilesIn(dir), 2u);
+  group.Commit();
+  const Decoded d = Decode(path);
+  ASSERT_EQ(d.Width, 2);
+  EXPECT_EQ(d.At(1, 0), (TRgb{200, 100, 0}));
+  EXPECT_EQ(FilesIn(dir), 1u);
 }

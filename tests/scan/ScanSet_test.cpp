@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/ReadError.h"
 #include "grid/AngularGrid.h"
 #include "grid/CorrespondenceSearch.h"
 #include "lang/LanguagePack.h"
@@ -63,6 +64,32 @@ TEST(ScanSet, FolderGivenAsAFileDoesNotExist) {
   EXPECT_EQ(set.Scans[0]->PointCount(), 0);
   BuildScanGrids(set, 2);  // a set of one scan builds no grid and does not fail
   EXPECT_EQ(set.Grid(0), nullptr);
+}
+
+// The loading of both front ends: a FILE#K that names no scan of FILE gives one scan with
+// its reason (how scans are numbered, how many FILE holds); the scans named load.
+TEST(ScanSet, AScanNumberThatNamesNoScanIsAReadErrorSayingWhatTheFileHolds) {
+  TempDir dir;
+  const std::string header = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
+  const std::string two = dir.Write(
+      "two.ptx", "1\n1\n" + header + "10 0 1 0.5\n2\n1\n" + header + "1 0 0 1\n2 0 0 1\n");
+  TLanguagePack lang;
+  const auto loaded =
+      LoadScanSet({two + "#0", two + "#3", two + "#2", two}, TLoadOptions{}, lang, nullptr);
+  const TScanSet& set = *loaded;
+  ASSERT_EQ(set.Count(), 5u);
+  EXPECT_EQ(set.ReadErrors[0],
+            "'" + two + "#0': no such scan (scans are numbered from 1; '" + two + "' has 2 scans)");
+  EXPECT_EQ(set.ReadErrors[1], "'" + two + "#3': no such scan ('" + two + "' holds 2 scans)");
+  EXPECT_TRUE(set.Scans[0]->Exists);
+  EXPECT_EQ(set.Scans[0]->PointCount(), 0);
+  EXPECT_EQ(set.ReadErrors[2], "");
+  EXPECT_EQ(set.Scans[2]->PointCount(), 2);
+  EXPECT_EQ(set.Sources()[2], two + "#2");
+  EXPECT_EQ(set.Scans[3]->PointCount(), 1);
+  EXPECT_EQ(set.Scans[4]->PointCount(), 2);
+  EXPECT_THROW(CheckScanName(two + "#-1", TLoadOptions{}), TReadError);
+  EXPECT_NO_THROW(CheckScanName(two + "#3", TLoadOptions{}));  // found by the loading
 }
 
 TEST(ScanSet, ParallelLoadGivesTheSameSetStatusAndSummary) {

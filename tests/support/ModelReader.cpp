@@ -6,8 +6,18 @@
 #include <limits>
 #include <string_view>
 
+#include "common/DecimalText.h"
 #include "scan/PolarConversion.h"
 #include "support/LineParser.h"
+
+namespace {
+
+// No scanner measures beyond 1e9 m: a line with such a coordinate is not used.
+bool WithinAGigametre(Extended x, Extended y, Extended z) {
+  return std::fabs(x) <= 1e9L && std::fabs(y) <= 1e9L && std::fabs(z) <= 1e9L;
+}
+
+}  // namespace
 
 std::vector<std::string> SplitScanLines(const std::string& bytes) {
   const std::string data = bytes.substr(0, bytes.find('\x1a'));
@@ -39,6 +49,10 @@ ModelScan ModelFromLines(const std::vector<std::string>& lines, bool withIntensi
     p.X = parser.Values[0];
     p.Y = parser.Values[1];
     p.Z = parser.Values[2];
+    if (!WithinAGigametre(parser.Values[0], parser.Values[1], parser.Values[2])) {
+      ++r.NotUsed;
+      continue;
+    }
     if (withIntensity) {
       const Extended i = std::nearbyint(parser.Values[3]);  // ties to even by default
       p.I = i >= 2147483647.0L    ? std::numeric_limits<int32_t>::max()
@@ -83,7 +97,7 @@ std::vector<TReadWarning> ModelWarnings(const std::string& bytes, bool withInten
   // A digit stays a digit whatever the separator; a separator "+" is no sign.
   auto isSep = [&](char c) { return c == sep && !IsDigit(c); };
   auto isSign = [&](char c) { return (c == '+' || c == '-') && c != sep && !IsDigit(c); };
-  Tally exponent, otherSep, letters, fewer, more, loneCr;
+  Tally exponent, otherSep, letters, fewer, more, loneCr, malformed, nonAscii, far;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& l = lines[i];
     const uint64_t line = i + 1;
@@ -119,9 +133,35 @@ std::vector<TReadWarning> ModelWarnings(const std::string& bytes, bool withInten
     if (std::find(exponentE.begin(), exponentE.end(), true) != exponentE.end()) exponent.Add(line);
     if (wrongSep) otherSep.Add(line);
     if (hasLetter) letters.Add(line);
+    // The numbers the format reads that are no [sign] digits [separator digits] with a
+    // digit, or lie beyond the Extended range; and the runs right after a byte beyond
+    // ASCII.
+    bool afterNonAscii = false;
+    int runs = 0;
+    for (size_t k = 0; k < l.size();) {
+      if (!parser.IsNumberChar(l[k])) {
+        ++k;
+        continue;
+      }
+      size_t e = k;
+      while (e < l.size() && parser.IsNumberChar(l[e])) ++e;
+      const std::string run = l.substr(k, e - k);
+      Extended v;
+      if (runs++ < need &&
+          (!DecimalTextToExtended(run, sep, v) || std::none_of(run.begin(), run.end(), IsDigit)))
+        malformed.Add(line);
+      k = e;
+    }
+    for (size_t k = 1; k < l.size(); ++k)
+      afterNonAscii |=
+          static_cast<unsigned char>(l[k - 1]) >= 0x80 && !inRun(l[k - 1]) && inRun(l[k]);
+    if (afterNonAscii) nonAscii.Add(line);
     parser.Parse(l);
     if (parser.Count > need) more.Add(line);
     if (parser.Count > 0 && parser.Count < need) fewer.Add(line);
+    if (parser.Count >= need &&
+        !WithinAGigametre(parser.Values[0], parser.Values[1], parser.Values[2]))
+      far.Add(line);
   }
   uint64_t lineFeeds = 0;
   for (size_t k = 0; k < data.size(); ++k) {
@@ -143,6 +183,9 @@ std::vector<TReadWarning> ModelWarnings(const std::string& bytes, bool withInten
   add(TReadWarningKind::MoreNumbers, more);
   add(TReadWarningKind::LoneCarriageReturns, loneCr);
   if (hidden != 0) warnings.push_back({TReadWarningKind::DataAfterCtrlZ, hidden, lineFeeds + 1});
+  add(TReadWarningKind::MalformedNumbers, malformed);
+  add(TReadWarningKind::NonAsciiBeforeNumbers, nonAscii);
+  add(TReadWarningKind::FarCoordinates, far);
   return warnings;
 }
 
@@ -154,8 +197,10 @@ uint64_t ModelUsableLines(const std::string& bytes) {
 }
 
 std::string WarningsText(const std::vector<TReadWarning>& warnings) {
-  static const char* const names[] = {"exponent", "other-separator", "letters",     "fewer",
-                                      "more",     "lone-CR",         "after-Ctrl-Z"};
+  static const char* const names[] = {
+      "exponent",  "other-separator", "letters",   "fewer",     "more",
+      "lone-CR",   "after-Ctrl-Z",    "malformed", "non-ASCII", "far",
+      "PTS-count", "PTS-fields",      "PTX-fields"};
   std::string text;
   for (const TReadWarning& w : warnings)
     text += std::string(names[static_cast<int>(w.Kind)]) + " " + std::to_string(w.Count) + "@" +
@@ -167,7 +212,8 @@ bool SameWarnings(const std::vector<TReadWarning>& a, const std::vector<TReadWar
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](const TReadWarning& x, const TReadWarning& y) {
                                               return x.Kind == y.Kind && x.Count == y.Count &&
-                                                     x.FirstLine == y.FirstLine;
+                                                     x.FirstLine == y.FirstLine &&
+                                                     x.Stated == y.Stated;
                                             });
 }
 
