@@ -13,6 +13,7 @@
 #include "formats/E57BitPack.h"
 #include "formats/E57Pages.h"
 #include "formats/E57Xml.h"
+#include "formats/ReadWarnings.h"
 #include "scan/PolarConversion.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Parallel.h"
+#include "formats/ReadWarnings.h"
 #include "scan/PolarConversion.h"
 
 static_assert(std::endian::native == std::endian::little,
