@@ -39,7 +39,6 @@
 #include "desktop/ProtocolWindow.h"
 #include "desktop/Widgets.h"
 #include "output/ResultStore.h"
-#include "run/RunProgress.h"
 
 namespace {
 
@@ -337,7 +336,7 @@ int main(int argc, char* argv[]) {
     main.ShowSetInfo();
     main.CalculateButton->click();
     // Half way through the run, its times shown at once rather than at the next tick.
-    WaitFor([&] { return app.RunProgress->Percent() >= 50 || !app.Busy(); });
+    WaitFor([&] { return app.Progress->Percent() >= 50 || !app.Busy(); });
     app.ProgressWindow->ShowTimes();
     Shoot(app.ProgressWindow.get(), dir + "progress-running.png");
     WaitFor([&] { return !app.Busy(); });

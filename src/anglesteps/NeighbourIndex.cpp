@@ -1,6 +1,7 @@
 #include "anglesteps/NeighbourIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -13,13 +14,24 @@ namespace {
 // directions does not make a huge table.
 constexpr int64_t kMaxSide = 1 << 16;
 
+// Building polls the cancel every this many points: a pass over 20 million points takes
+// a good part of a second, a stretch of these well under a millisecond.
+constexpr size_t kPollPoints = size_t{1} << 16;
+
+void PollCancel(size_t i, const TProgress* progress) {
+  if ((i & (kPollPoints - 1)) == 0) ThrowIfCancelled(progress);
+}
+
 }  // namespace
 
-TNeighbourIndex::TNeighbourIndex(const TScanPoints& points) : Points(points) {
+TNeighbourIndex::TNeighbourIndex(const TScanPoints& points, const TProgress* progress)
+    : Points(points) {
   const size_t n = points.size();
   if (n == 0) return;
   double w0 = std::numeric_limits<double>::infinity(), w1 = -w0, z0 = w0, z1 = -w0;
-  for (const TScanPoint& p : points) {
+  for (size_t i = 0; i < n; ++i) {
+    PollCancel(i, progress);
+    const TScanPoint& p = points[i];
     const double w = static_cast<double>(p.W.Value()), ze = static_cast<double>(p.Ze.Value());
     w0 = std::min(w0, w);
     w1 = std::max(w1, w);
@@ -49,6 +61,7 @@ TNeighbourIndex::TNeighbourIndex(const TScanPoints& points) : Points(points) {
   Starts.assign(static_cast<size_t>(Columns * Rows) + 1, 0);
   std::vector<uint32_t> cellOf(n);
   for (size_t i = 0; i < n; ++i) {
+    PollCancel(i, progress);
     const TScanPoint& p = points[i];
     const int64_t c = CellOf((static_cast<double>(p.W.Value()) - W0) / Size, Columns);
     const int64_t r = CellOf((static_cast<double>(p.Ze.Value()) - Ze0) / Size, Rows);
@@ -58,7 +71,10 @@ TNeighbourIndex::TNeighbourIndex(const TScanPoints& points) : Points(points) {
   for (size_t k = 1; k < Starts.size(); ++k) Starts[k] += Starts[k - 1];
   Items.resize(n);
   std::vector<uint32_t> fill(Starts.begin(), Starts.end() - 1);
-  for (size_t i = 0; i < n; ++i) Items[fill[cellOf[i]]++] = static_cast<int32_t>(i);
+  for (size_t i = 0; i < n; ++i) {
+    PollCancel(i, progress);
+    Items[fill[cellOf[i]]++] = static_cast<int32_t>(i);
+  }
 }
 
 int64_t TNeighbourIndex::CellOf(double raw, int64_t count) const {
@@ -125,10 +141,14 @@ void EstimateAngleStepsIndexed(const TScanPoints& points, const int32_t* indices
                                const TProgress* progress) {
   for (int32_t i = 0; i < count; ++i) stepHz[i] = stepV[i] = preset;
   if (count <= 0 || points.empty()) return;
-  const TNeighbourIndex index(points);
+  const TNeighbourIndex index(points, progress);
   ThrowIfCancelled(progress);
+  std::atomic<int32_t> done{0};
   ParallelFor(static_cast<size_t>(count), threads, [&](size_t i, int) {
-    if (!CancelRequested(progress)) index.Estimate(indices[i], stepHz[i], stepV[i]);
+    if (CancelRequested(progress)) return;
+    index.Estimate(indices[i], stepHz[i], stepV[i]);
+    const int32_t finished = done.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (progress) progress->SetPercent(static_cast<int>(int64_t{finished} * 100 / count));
   });
   ThrowIfCancelled(progress);
 }

@@ -21,8 +21,9 @@
 
 class TNeighbourIndex {
  public:
-  // The index refers to `points`, which must outlive it unchanged.
-  explicit TNeighbourIndex(const TScanPoints& points);
+  // The index refers to `points`, which must outlive it unchanged. Building polls
+  // `progress` (may be null) every 64 Ki points and throws TCancelled when it asks to stop.
+  explicit TNeighbourIndex(const TScanPoints& points, const TProgress* progress = nullptr);
 
   // The steps around point `index`, as EstimateAngleSteps gives them (an output without a
   // fitting neighbour keeps the caller's value). Safe from several threads at once.
@@ -41,8 +42,9 @@ class TNeighbourIndex {
 
 // EstimateAngleSteps for many test points (outputs set to `preset` before each estimate;
 // indices outside the scan write nothing else) on up to `threads` threads, through a
-// TNeighbourIndex. Polls `progress` (may be null) between test points and throws
-// TCancelled when it asks to stop.
+// TNeighbourIndex. Polls `progress` (may be null) while the index is built and between
+// test points, tells it the per cent of test points done, and throws TCancelled when it
+// asks to stop.
 void EstimateAngleStepsIndexed(const TScanPoints& points, const int32_t* indices, int32_t count,
                                Extended preset, Extended* stepHz, Extended* stepV, int threads,
                                const TProgress* progress = nullptr);

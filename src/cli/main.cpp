@@ -25,21 +25,20 @@
 #include <thread>
 #include <vector>
 
-#include "anglesteps/AngleStepAnalysis.h"
 #include "common/CLocale.h"
 #include "common/FileError.h"
 #include "common/NumberText.h"
 #include "common/Parallel.h"
 #include "common/Progress.h"
-#include "common/Random.h"
+#include "common/ReadError.h"
 #include "common/ReplacingFile.h"
-#include "formats/ReadWarnings.h"
 #include "lang/LanguagePack.h"
 #include "output/ExportFormats.h"
 #include "output/Map.h"
 #include "output/MapRender.h"
-#include "run/RunEngine.h"
 #include "scan/ScanSet.h"
+#include "session/Session.h"
+#include "session/SessionTexts.h"
 #include "statistics/RunSummary.h"
 
 namespace {
@@ -87,17 +86,18 @@ Extended ParseNumber(const std::string& option, const std::string& text) {
   return value;
 }
 
-// Status texts and progress go to standard error, only when it is a terminal.
+// Status texts and progress go to standard error, only when it is a terminal: the bar of
+// a step that knows its size beside its status text.
 class TerminalStatus : public TProgress {
  public:
   explicit TerminalStatus(bool enabled) : Enabled(enabled) {}
-  void Bar(const char* what, int percent) {
+  void Bar(const std::string& what, int percent) const {
     if (!Enabled) return;
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
     const int width = 40;
     const int filled = percent * width / 100;
-    std::fprintf(stderr, "\r\033[K%s [%s%s] %3d%%", what, std::string(filled, '#').c_str(),
+    std::fprintf(stderr, "\r\033[K%s [%s%s] %3d%%", what.c_str(), std::string(filled, '#').c_str(),
                  std::string(width - filled, ' ').c_str(), percent);
     std::fflush(stderr);
   }
@@ -110,6 +110,9 @@ class TerminalStatus : public TProgress {
     if (!Enabled) return;
     std::fprintf(stderr, "\r\033[K%s", text.c_str());
     std::fflush(stderr);
+  }
+  void PercentChanged(int percent) const override {
+    if (percent >= 0) Bar(Status(), percent);
   }
 
  private:
@@ -130,9 +133,9 @@ void Warn(const std::string& text) {
 
 // A scan file that does not exist or cannot be read, or a scan number that names no
 // scan, stops the command before loading.
-void CheckReadable(const std::string& path, const TLoadOptions& options) {
+void CheckReadable(const TSession& session, const std::string& path) {
   try {
-    CheckScanName(path, options);
+    session.CheckScanName(path);
   } catch (const TReadError& e) {
     throw RunError("scan file " + std::string(e.what()));
   }
@@ -141,9 +144,9 @@ void CheckReadable(const std::string& path, const TLoadOptions& options) {
 // An output (the export or the map) must not replace one of the scans it is made from,
 // must be a file that can be replaced, and is not replaced when the user made it
 // read-only.
-void CheckOutput(const std::string& path, const std::vector<std::string>& scans,
-                 const std::string& what) {
-  const std::string scan = SameFileAs(path, scans);
+void CheckOutput(const TSession& session, const std::string& path,
+                 const std::vector<std::string>& scans, const std::string& what) {
+  const std::string scan = session.ScanFileAt(path, scans);
   if (!scan.empty())
     throw RunError("'" + path + "' is the scan file '" + scan + "': " + what +
                    " would replace it; choose another output file");
@@ -175,13 +178,6 @@ double CpuSeconds() {
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Processor time of the calling thread so far.
-double ThreadCpuSeconds() {
-  timespec t{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Wall and processor time of one stage, for --timings.
@@ -282,60 +278,62 @@ void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
 // Every scan counts: one that could not be read is an error, one read with warnings or
 // without a point is told (and refused with --strict), a reference without a point is
 // refused always. Nothing has been written yet.
-void CheckScans(const TScanSet& set, const CommonOptions& o) {
-  for (size_t i = 0; i < set.Count(); ++i)
-    if (!set.ReadErrors[i].empty()) throw RunError("scan file " + set.ReadErrors[i]);
+void CheckScans(const TLoadOutcome& outcome, const TSession& session, const CommonOptions& o) {
+  for (const TLoadProblem& problem : outcome.Problems)
+    if (problem.Kind == TLoadProblemKind::Unreadable)
+      throw RunError(LoadProblemText(problem, o.Separator()));
   bool warned = false;
-  for (size_t i = 0; i < set.Count(); ++i) {
-    const TScan& scan = set.Scan(i);
-    for (const TReadWarning& w : scan.Warnings) {
-      Warn("'" + set.Sources()[i] + "': " + ReadWarningText(w, o.DecimalSeparator[0]));
-      warned = true;
-    }
-    if (i > 0 && scan.PointCount() == 0) {
-      Warn("'" + set.Sources()[i] +
-           "' holds no usable point: no reference point finds a partner in it");
-      warned = true;
-    }
+  for (const TLoadProblem& problem : outcome.Problems) {
+    if (problem.Kind == TLoadProblemKind::NoPoint && problem.Scan == 0) continue;
+    Warn(LoadProblemText(problem, o.Separator()));
+    warned = true;
   }
-  if (set.Reference().PointCount() < 1)
-    throw RunError("the reference scan '" + set.Sources()[0] + "' holds no usable point");
+  if (!outcome.ReferenceUsable) {
+    TLoadProblem reference;
+    reference.Kind = TLoadProblemKind::NoPoint;
+    reference.Source = session.Scans()->Sources()[0];
+    throw RunError(LoadProblemText(reference, o.Separator()));
+  }
   if (warned && o.Strict) throw RunError("refused with --strict: see the warnings above");
 }
 
 struct Loaded {
-  std::unique_ptr<TScanSet> Set;
   TStageTime Load, Index;
 };
 
-Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguagePack& lang,
-                 bool printSummary) {
-  TLoadOptions options;
-  options.DecimalSeparator = o.Separator();
-  options.WithIntensity = o.Xyzi;
-  options.PlainText = o.PlainText();
+// The session's settings from the options.
+void Configure(TSession& session, const CommonOptions& o) {
+  session.Settings.User = o.Settings();
+  session.Settings.DecimalSeparator = o.Separator();
+  session.Settings.WithIntensity = o.Xyzi;
+  session.Settings.PlainText = o.PlainText();
   if (!o.Station.empty())
-    options.Station =
+    session.Settings.Station =
         TVector3{ParseNumber("--station", o.Station[0]), ParseNumber("--station", o.Station[1]),
                  ParseNumber("--station", o.Station[2])};
-  options.Threads = o.ThreadCount();
-  for (const std::string& path : o.Scans) CheckReadable(path, options);
+  session.Settings.Threads = o.ThreadCount();
+}
+
+Loaded LoadScans(TSession& session, const CommonOptions& o, TerminalStatus& status,
+                 bool printSummary) {
+  for (const std::string& path : o.Scans) CheckReadable(session, path);
   MemoryContext = "loading the scans";
   Loaded loaded;
   loaded.Load.Restart();
-  loaded.Set = std::make_unique<TScanSet>(o.Scans);
-  loaded.Set->Load(options, lang, &status);
+  TLoadRequest request;
+  request.Files = o.Scans;
+  request.BuildGrids = false;
+  const TLoadOutcome outcome = session.Load(request, &status);
   loaded.Load.Stop();
   status.Done();
-  ThrowIfCancelled(&status);
-  CheckScans(*loaded.Set, o);
+  CheckScans(outcome, session, o);
   if (printSummary) {
-    PrintLines(loaded.Set->Summary(lang));
+    PrintLines(outcome.Summary);
     std::fflush(stdout);
   }
   loaded.Index.Restart();
   MemoryContext = "indexing the scans";
-  loaded.Set->BuildGrids(options.Threads);
+  session.BuildGrids(&status);
   loaded.Index.Stop();
   return loaded;
 }
@@ -409,11 +407,8 @@ void ReplaceTogether(TReplacingGroup& outputs) {
 int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
             const std::string& minPnumText, const std::string& out, const MapOptions& mapOptions) {
   const int format = ExportFormat(layout, out);
-  const TUserSettings user = o.Settings();
-  const TRunSettings settings = user.ForRun();
-  const int threads = o.ThreadCount();
-  o.Separator();
-  o.PlainText();
+  TSession session;
+  Configure(session, o);
   const int minPnum =
       minPnumText.empty()
           ? 0
@@ -423,21 +418,20 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   const std::optional<MapRequest> map = CheckMapOptions(mapOptions);
   // The outputs are checked before the scans are loaded, which may take hours: a run must
   // not end in a name that cannot be written.
-  CheckOutput(out, o.Scans, "the export");
+  CheckOutput(session, out, o.Scans, "the export");
   if (map) {
-    CheckOutput(map->Path, o.Scans, "the map");
+    CheckOutput(session, map->Path, o.Scans, "the map");
     if (IsSameFile(map->Path, out))
       throw RunError("--map '" + map->Path + "' is the export file '" + out +
                      "': the map would replace it; choose another map file");
   }
-  TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   CatchSignals(status);
-  Loaded loaded = LoadScans(o, status, lang, true);
-  const TScanSet& set = *loaded.Set;
+  const Loaded loaded = LoadScans(session, o, status, true);
 
   // The pose is told before the run: a request that cannot be honoured must not pass
   // unnoticed.
+  const TScanSet& set = *session.Scans();
   const TScan& reference = set.Reference();
   if (applyPose) {
     const TPoseRequest pose = CheckPoseRequest(reference);
@@ -457,100 +451,65 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
 
   // The export and the map are replaced together once both are written, or neither is.
   TReplacingGroup outputs;
-  // The records go straight to the export and the summary in index order as the
+  // The records go straight to the export, the summary and the map in index order as the
   // workers finish them: a run never holds them all (108 bytes per reference point).
-  TExportContext context;
-  context.Outputs = &outputs;
-  context.Reference = &set.Reference();
-  context.Settings = user;
-  context.SourceFiles = o.Scans;
-  context.MinPnum = minPnum;
-  context.DecimalSeparator = o.Separator();
-  context.ApplyPose = applyPose;
+  TAverageRequest request;
+  request.KeepResult = false;
+  request.StreamExport = TExportRequest{format, out, minPnum, applyPose, &outputs};
+  if (map) request.StreamMap = map->Value;
+  request.RefuseFewPartners = o.Strict;
+  status.SetStatus("Averaging");
   MemoryContext = "averaging the scans into '" + out + "'";
-  const std::unique_ptr<IPointExport> exportFile = MakeExport(format, out, context);
-  TRunProgress counters(threads, 0);
-  TRunSummary summary(static_cast<int32_t>(set.Count()));
-  // The map takes the records as they pass, 4 bytes per cell.
-  std::unique_ptr<TMapBuilder> mapBuilder;
-  if (map)
-    mapBuilder = std::make_unique<TMapBuilder>(
-        set.Reference(), MapFrameOf(set.Reference(), settings, threads), map->Value);
   TStageTime averaging;
-  double exportCpu = 0;  // the export's share of the stage, on the thread that writes it
-  AverageInOrder(
-      set, settings, threads, counters,
-      [&](int32_t first, const TAveragedPoint* records, int32_t count) {
-        summary.Add(records, static_cast<size_t>(count));
-        if (mapBuilder) mapBuilder->Add(first, records, count);
-        const double before = ThreadCpuSeconds();
-        for (int32_t i = 0; i < count; ++i) exportFile->Add(int64_t{first} + i, records[i]);
-        exportCpu += ThreadCpuSeconds() - before;
-      },
-      &status, [&] { status.Bar("Averaging", counters.Percent()); });
+  const TAverageOutcome outcome = session.Average(request, &status);
   averaging.Stop();
   status.Done();
-  // Almost no partner at all: the steps or the limits do not fit these scans.
-  const std::vector<int32_t>& histogram = summary.Histogram();
-  const int64_t alone = histogram.size() > 1 ? histogram[1] : 0;
-  if (set.Count() > 1 && (summary.Count() - alone) * 100 < summary.Count()) {
-    Warn("fewer than 1 % of the reference points found a partner: the steps (" + o.StepV + ", " +
-         o.StepHz + " gon) or the distance limits are probably wrong for these scans");
+  if (outcome.FewPartners) {
+    Warn(FewPartnersText(o.StepV, o.StepHz));
     if (o.Strict) throw RunError("refused with --strict: see the warning above");
   }
-  TStageTime exporting;
-  ThrowIfCancelled(&status);
-  MemoryContext = "writing '" + out + "'";
-  exportFile->Commit();
-  exporting.Stop();
   TStageTime mapping;
-  if (mapBuilder) MemoryContext = "writing the map '" + map->Path + "'";
-  if (mapBuilder)
-    WritePng(map->Path, RenderMap(*mapBuilder, map->Scale, threads).Image, 1, &outputs);
+  if (map) MemoryContext = "writing the map '" + map->Path + "'";
+  if (map)
+    WritePng(map->Path, session.Map({map->Value, map->Scale}, &status).Picture.Image, 1, &outputs);
   mapping.Stop();
   ThrowIfCancelled(&status);
   ReplaceTogether(outputs);
-  PrintLines(summary.Lines(lang, '.'));
+  PrintLines(outcome.Summary->Lines(session.Language(), '.'));
   std::fflush(stdout);
   if (o.Timings) {
     PrintStage("load", loaded.Load);
     PrintStage("index", loaded.Index);
-    PrintStage("average", averaging);
-    std::fprintf(stderr, "export: %.3f s written alongside the averaging (cpu), %.3f s to close\n",
-                 exportCpu, exporting.Wall);
+    PrintStage("average and export", averaging);
     if (map) PrintStage("map", mapping);
   }
   return 0;
 }
 
 int AngleSteps(const CommonOptions& o, const std::string& pointsText) {
-  const TRunSettings settings = o.Settings().ForRun();
-  o.ThreadCount();
-  o.Separator();
-  o.PlainText();
+  TSession session;
+  Configure(session, o);
   if (pointsText != "10" && pointsText != "100" && pointsText != "500" && pointsText != "1000")
     throw UsageError("--points must be 10, 100, 500 or 1000, not '" + pointsText + "'");
   const int points = std::stoi(pointsText);
-  TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   CatchSignals(status);
-  Loaded loaded = LoadScans(o, status, lang, false);
-  const TScanSet& set = *loaded.Set;
-  if (set.Reference().PointCount() < 2)
-    throw RunError("the reference scan '" + o.Scans[0] +
-                   "' holds fewer than two usable points: no test point can be drawn");
-  status.SetStatus(lang.Text(TextId::CalculatingAngleSteps));
+  const Loaded loaded = LoadScans(session, o, status, false);
+  status.SetStatus(session.Language().Text(TextId::CalculatingAngleSteps));
   MemoryContext = "estimating the angle steps of '" + o.Scans[0] + "'";
   TStageTime analysis;
-  // A fresh generator, as at a program start: the same files give the same test points.
-  TRandom random;
-  TAngleStepResult result;
-  const bool done = RunAngleStepAnalysis(set, points, settings, random, lang, '.', result);
+  // A fresh session's generator, as at a program start: the same files give the same test
+  // points.
+  const TAnalysisOutcome outcome = session.AnalyseAngleSteps({points, '.'}, &status);
   status.Done();
-  if (!done) throw RunError("no test point could be drawn from the reference scan");
-  ThrowIfCancelled(&status);
-  std::vector<std::string> report = result.Report;
-  const TAngleSteps& use = result.StepsToUse();
+  if (outcome.Verdict == TAnalysisOutcome::TVerdict::TooFewPoints) {
+    if (session.Scans()->Reference().PointCount() < 2)
+      throw RunError("the reference scan '" + o.Scans[0] +
+                     "' holds fewer than two usable points: no test point can be drawn");
+    throw RunError("no test point could be drawn from the reference scan");
+  }
+  std::vector<std::string> report = outcome.Result.Report;
+  const TAngleSteps& use = outcome.Result.StepsToUse();
   report.push_back("use: --step-v " + PatternText(use.dZe, 5, '.') + " --step-hz " +
                    PatternText(use.dW, 5, '.'));
   PrintLines(report);

@@ -57,7 +57,8 @@ TReadError TInputFile::ErrorOf(const std::string& path, int error) {
   }
 }
 
-TInputFile::TInputFile(const std::string& path) : FilePath(path) {
+TInputFile::TInputFile(const std::string& path, const TProgress* progress)
+    : FilePath(path), Progress(progress) {
   // O_NONBLOCK keeps opening a FIFO from waiting for a writer; it is refused below, and
   // reads of a regular file never block anyway.
   Descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -90,6 +91,11 @@ size_t TInputFile::ReadAt(void* buffer, size_t n, uint64_t offset) const {
     }
     if (r == 0) break;
     done += static_cast<size_t>(r);
+  }
+  if (Progress && Bytes > 0) {
+    const uint64_t read = BytesRead.fetch_add(done, std::memory_order_relaxed) + done;
+    const uint64_t all = Bytes * static_cast<uint64_t>(Passes.load(std::memory_order_relaxed));
+    Progress->SetPercent(static_cast<int>(std::min(read, all) * 100 / all));
   }
   return done;
 }

@@ -3,10 +3,12 @@
 // is a TReadError naming the path and the reason.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "common/Progress.h"
 #include "common/ReadError.h"
 
 // A scan's name as a user gives it: a file, or "FILE#K" for scan K (from 1) of a file
@@ -22,7 +24,9 @@ TScanName ParseScanName(const std::string& name);
 
 class TInputFile {
  public:
-  explicit TInputFile(const std::string& path);
+  // With a progress object, every read tells it the per cent of the file's bytes read so
+  // far, out of the passes over the file its reader makes.
+  explicit TInputFile(const std::string& path, const TProgress* progress = nullptr);
   ~TInputFile();
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
@@ -36,6 +40,10 @@ class TInputFile {
   // Exactly n bytes at offset; a file that ends before is Corrupt with `what` as detail.
   void ReadExactly(void* buffer, size_t n, uint64_t offset, const char* what) const;
 
+  // The passes over the whole file the reader makes (1 unless told): the per cent counts
+  // every byte of each.
+  void SetPasses(int passes) const { Passes.store(passes < 1 ? 1 : passes); }
+
   // The failure of an open() or read() with this errno, as a reader reports it.
   static TReadError ErrorOf(const std::string& path, int error);
 
@@ -43,4 +51,7 @@ class TInputFile {
   std::string FilePath;
   int Descriptor = -1;
   uint64_t Bytes = 0;
+  const TProgress* Progress = nullptr;
+  mutable std::atomic<uint64_t> BytesRead{0};
+  mutable std::atomic<int> Passes{1};
 };

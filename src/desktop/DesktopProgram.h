@@ -21,7 +21,6 @@
 #include "common/Random.h"
 #include "lang/TextId.h"
 
-class TRunProgress;
 class IMessageBox;
 class IOpenDialog;
 class ISaveDialog;
@@ -119,7 +118,6 @@ class TDesktopProgram {
   // Process-wide objects; the main window's creation makes the first three.
   std::unique_ptr<TLanguagePack> LanguagePack;
   std::unique_ptr<TResultStore> ResultStore;
-  std::unique_ptr<TRunProgress> RunProgress;
   std::unique_ptr<TScanSet> ScanSet;
   double StartTime = 0;  // start of the current run, in days
   QString SaveFolder;    // where the last export was written

@@ -44,6 +44,7 @@
 #include "lang/LanguagePack.h"
 #include "output/ResultStore.h"
 #include "run/RunEngine.h"
+#include "run/ScanLoader.h"
 #include "scan/ScanSet.h"
 
 namespace {
@@ -486,14 +487,12 @@ void TMainWindow::CreateProgramObjects() {
   App.ResultStore = std::make_unique<TResultStore>();
   StatusLabel->setText(QStringLiteral("TrastelvinorM 2.4.1 - averaging of repeated scans, 2011"));
   const int32_t count = App.ProcessorCount();
-  App.RunProgress = std::make_unique<TRunProgress>(count, 0);
   setWindowTitle(App.Text(TextId::MainTitle) + QString::number(count));
   ProcessorCountBox->clear();
   // A run needs a worker even when the system does not tell its processors.
   const int32_t offered = std::max<int32_t>(count, 1);
   for (int32_t i = 1; i <= offered; ++i) ProcessorCountBox->addItem(QString::number(i));
   ProcessorCountBox->setCurrentIndex(offered - 1);
-  App.RunProgress->EnsureSlots(offered);
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
@@ -533,8 +532,7 @@ void TMainWindow::LoadData(bool withIntensity, std::function<void()> then) {
   for (const QString& file : SelectedFiles) files.push_back(QFile::encodeName(file).toStdString());
   // The new scans replace the loaded ones only once they are all read: a cancelled or
   // failed load leaves the loaded scans, their tree and the protocol as they were.
-  auto loading =
-      std::make_shared<std::unique_ptr<TScanSet>>(std::make_unique<TScanSet>(std::move(files)));
+  auto loading = std::make_shared<std::unique_ptr<TScanSet>>();
   // Every file is read by all processors together, file after file, so the status
   // line and the protocol still follow the files in order; the scans are the same as
   // those of a reading on one processor.
@@ -549,9 +547,9 @@ void TMainWindow::LoadData(bool withIntensity, std::function<void()> then) {
   LastLoadWithIntensity = withIntensity;
   App.StartWork(
       TWork::Load,
-      [this, loading, options] {
-        (*loading)->Load(options, *App.LanguagePack, App.Progress.get());
-        (*loading)->BuildGrids(options.Threads, App.Progress.get());
+      [this, loading, options, files] {
+        *loading = LoadScanSet(files, options, *App.LanguagePack, App.Progress.get());
+        BuildScanGrids(**loading, options.Threads, App.Progress.get());
       },
       [this, loading, options, then](std::exception_ptr error) {
         if (error) {

@@ -171,10 +171,6 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
   const TRunSettings settings = user.ForRun();
   ProgressBar->setRange(0, 100);
   ProgressBar->setValue(0);
-  // The counters still hold the run before until the work sets them up, which can take
-  // seconds on a large scan (its store is mapped first): the times shown meanwhile would
-  // be estimated from that run's end.
-  App.RunProgress->ResetProgress();
   const TScanSet& set = *App.ScanSet;
   const int32_t workers = std::max(App.MainWindow->ProcessorCountBox->currentIndex() + 1, 1);
   const int32_t n = set.Reference().PointCount();
@@ -193,7 +189,7 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         store->Points.resize(static_cast<size_t>(n));
         ThrowIfCancelled(App.Progress.get());
         AverageInOrder(
-            set, settings, workers, *App.RunProgress,
+            set, settings, workers,
             [&](int32_t first, const TAveragedPoint* records, int32_t count) {
               std::copy(records, records + count, store->Points.data() + first);
               summary->Add(records, static_cast<size_t>(count));
@@ -243,7 +239,7 @@ void TProgressWindow::FinishRun() {
 }
 
 void TProgressWindow::ShowTimes() {
-  const int32_t percent = App.RunProgress->Percent();
+  const int32_t percent = App.Progress->Percent();
   QString total, remaining, elapsed;
   bool ok = percent > 0;  // no estimate before the first per cent, nor without a count
   if (ok) {

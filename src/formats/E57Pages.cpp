@@ -127,7 +127,7 @@ void TE57File::Fail(TReadFailure failure, const std::string& detail) const {
   throw TReadError(File.Path(), failure, detail);
 }
 
-TE57File::TE57File(const std::string& path) : File(path) {
+TE57File::TE57File(const std::string& path, const TProgress* progress) : File(path, progress) {
   unsigned char raw[kE57HeaderSize] = {};
   const size_t got = File.ReadAt(raw, sizeof raw, 0);
   if (got < sizeof kSignature || std::memcmp(raw, kSignature, sizeof kSignature) != 0)

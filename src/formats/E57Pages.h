@@ -57,7 +57,7 @@ class TE57File {
   // Opens the file and checks the header: the signature (else WrongFormat), version 1,
   // page size 1024, the file length it states equal to the real one and a whole number
   // of pages, the checksum of the first page, and the XML section inside the file.
-  explicit TE57File(const std::string& path);
+  explicit TE57File(const std::string& path, const TProgress* progress = nullptr);
 
   const std::string& Path() const { return File.Path(); }
   const TE57Header& Header() const { return Head; }

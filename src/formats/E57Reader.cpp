@@ -13,6 +13,7 @@
 #include "formats/E57BitPack.h"
 #include "formats/E57Pages.h"
 #include "formats/E57Xml.h"
+#include "formats/ReadWarnings.h"
 #include "scan/PolarConversion.h"
 
 namespace {
@@ -77,7 +78,7 @@ void ConvertToPolar(TScan& scan, int threads, const TProgress* progress) {
 class TE57ScanReader : public IScanFileReader {
  public:
   TE57ScanReader(const std::string& path, const TReadOptions& options)
-      : File(path),
+      : File(path, options.Progress),
         Scans(ParseE57Xml(File.ReadXml(), path)),
         Threads(std::max(options.Threads, 1)),
         Progress(options.Progress) {}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Parallel.h"
+#include "formats/ReadWarnings.h"
 #include "scan/PolarConversion.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -134,7 +135,9 @@ TLasHeader ReadLasHeader(const TInputFile& file) {
 }
 
 TLasReader::TLasReader(const std::string& path, const TLasReadOptions& options)
-    : File(std::make_unique<TInputFile>(path)), Options(options), Info(ReadLasHeader(*File)) {}
+    : File(std::make_unique<TInputFile>(path, options.Progress)),
+      Options(options),
+      Info(ReadLasHeader(*File)) {}
 
 TLasReader::~TLasReader() = default;
 

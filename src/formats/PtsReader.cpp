@@ -64,7 +64,7 @@ struct TPtsSink {
 }  // namespace
 
 TPtsReader::TPtsReader(const std::string& path, const TPointLineOptions& options)
-    : File(std::make_unique<TInputFile>(path)), Options(options) {}
+    : File(std::make_unique<TInputFile>(path, options.Progress)), Options(options) {}
 
 TPtsReader::~TPtsReader() = default;
 

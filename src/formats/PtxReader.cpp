@@ -125,7 +125,7 @@ std::optional<TPose> PtxPose(const Extended (&m)[4][4], std::string* problem) {
 }
 
 TPtxReader::TPtxReader(const std::string& path, const TPointLineOptions& options)
-    : File(std::make_unique<TInputFile>(path)), Options(options) {
+    : File(std::make_unique<TInputFile>(path, options.Progress)), Options(options) {
   TLineCursor cursor(*File, Options.BlockSize, Options.Progress);
   cursor.SkipByteOrderMark();
   std::string line;

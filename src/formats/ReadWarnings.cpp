@@ -1,5 +1,7 @@
 #include "formats/ReadWarnings.h"
 
+#include <cstdio>
+
 namespace {
 
 // "1 line holds", "12 lines hold".
@@ -76,4 +78,11 @@ std::string ReadWarningText(const TReadWarning& w, char decimalSeparator) {
              "numbers is no point: check the columns";
   }
   return {};
+}
+
+std::string BeyondReachText(Extended x, Extended y, Extended z) {
+  char text[160];
+  std::snprintf(text, sizeof text, "(%.6Lg, %.6Lg, %.6Lg)", x, y, z);
+  return std::string("the coordinates ") + text +
+         " lie beyond 1e9 m, farther than any scanner measures: a broken value, scale or offset";
 }

@@ -78,10 +78,3 @@ std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path,
   }
   return MakeTextScanReader(path, options);
 }
-
-std::string BeyondReachText(Extended x, Extended y, Extended z) {
-  char text[160];
-  std::snprintf(text, sizeof text, "(%.6Lg, %.6Lg, %.6Lg)", x, y, z);
-  return std::string("the coordinates ") + text +
-         " lie beyond 1e9 m, farther than any scanner measures: a broken value, scale or offset";
-}

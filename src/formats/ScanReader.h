@@ -53,7 +53,3 @@ TScanFormat DetectScanFormat(const std::string& path, bool plainText = false);
 
 // Opens the file and reads what it needs to know its scans; throws TReadError.
 std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path, const TReadOptions& options);
-
-// Why a point of a binary file is refused: its coordinates lie beyond kMaxCoordinate,
-// which only a broken value, scale or offset gives.
-std::string BeyondReachText(Extended x, Extended y, Extended z);

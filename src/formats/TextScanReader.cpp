@@ -187,58 +187,58 @@ void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanP
   piece.Grew = sink.Grew;
 }
 
-void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& options, TScan& scan) {
-  const size_t blockSize = options.BlockSize != 0 ? options.BlockSize : kScanReadBlock;
-  const int minNumbers = options.Numbers;
-  const TInputFile file(path);
-  const uint64_t size = file.Size();
-  const int threads = std::max(options.Threads, 1);
-  uint64_t rangeBytes = options.RangeBytes;
-  // A few ranges per thread, so that a thread held up elsewhere on a busy machine does
-  // not hold up the read; one thread reads the file as one piece.
+// The ranges pass 1 cuts the file into: a few per thread, so that a thread held up
+// elsewhere on a busy machine does not hold up the read; one thread reads the file as one
+// range.
+struct TRangePlan {
+  uint64_t RangeBytes = 1;
+  size_t Ranges = 1;
+};
+
+TRangePlan PlanRanges(uint64_t size, int threads, uint64_t rangeBytes) {
   if (rangeBytes == 0)
     rangeBytes = threads == 1 ? std::max<uint64_t>(size, 1)
                               : std::max<uint64_t>(uint64_t{1} << 20,
                                                    size / (static_cast<uint64_t>(threads) * 4) + 1);
-  const size_t ranges =
-      static_cast<size_t>(std::max<uint64_t>(1, (size + rangeBytes - 1) / rangeBytes));
-  const TByteTable table = MakeByteTable(options.DecimalSeparator);
-  const TInspectTable inspectTable = MakeInspectTable(table, options.DecimalSeparator);
+  return {rangeBytes,
+          static_cast<size_t>(std::max<uint64_t>(1, (size + rangeBytes - 1) / rangeBytes))};
+}
 
-  // Pass 1: line feeds, usable lines and rare bytes per range; the last range reads on
-  // to the end of the file.
-  std::vector<TRangeCount> counts;
-  counts.reserve(ranges);
-  for (size_t r = 0; r < ranges; ++r) counts.emplace_back(inspectTable, options.DecimalSeparator);
-  RunTasks(ranges, threads, blockSize, [&](size_t r, TBuffer& buffer) {
-    CountRange(file, r * rangeBytes, rangeBytes, r + 1 == ranges, buffer, counts[r]);
-  });
-  ThrowIfCancelled(options.Progress);
+// What pass 1 found, joined over the ranges in file order: the pieces of pass 2 (cut
+// after the first line feed of each range; a line belongs to the piece its line feed lies
+// in), the lines, the rare bytes and the lines left to be inspected whole. The data ends
+// at the first Ctrl-Z.
+struct TSurvey {
+  std::vector<TPiece> Pieces = std::vector<TPiece>(1);
+  uint64_t LineFeeds = 0;
+  uint64_t LineCount = 0;
+  TLineTally Lines[kLineFlagKinds], LoneCr;  // Lines[k]: flag 1 << k
+  std::vector<TRangeSurvey::TDeferred> Deferred;
+  size_t CtrlZRange = kNone;
+  bool Shrank = false;  // the file shrank during pass 1
+};
 
-  // The data ends at the first Ctrl-Z. Cuts after the first line feed of each range; a
-  // line belongs to the piece its line feed lies in.
-  std::vector<TPiece> pieces(1);
-  uint64_t lineFeeds = 0;
+TSurvey JoinRanges(const std::vector<TRangeCount>& counts) {
+  TSurvey survey;
+  std::vector<TPiece>& pieces = survey.Pieces;
+  uint64_t& lineFeeds = survey.LineFeeds;
   int lastByte = 0x100;
   uint64_t lineStart = 0;     // of the line open at the end of the ranges so far
   bool openDigitless = true;  // that line has no digit so far
   bool pendingCr = false;     // the ranges so far end in a CR
   uint64_t pendingCrLine = 0;
-  TLineTally lines[kLineFlagKinds], loneCr;  // lines[k]: flag 1 << k
-  std::vector<TRangeSurvey::TDeferred> deferred;
-  size_t ctrlZRange = kNone;
-  for (size_t r = 0; r < ranges; ++r) {
+  for (size_t r = 0; r < counts.size(); ++r) {
     const TRangeCount& c = counts[r];
     if (c.Failed) throw c.Error;
     const TRangeSurvey& s = c.Survey;
-    if (pendingCr && s.Bytes > 0 && s.FirstByte != '\n') loneCr.Add(pendingCrLine);
+    if (pendingCr && s.Bytes > 0 && s.FirstByte != '\n') survey.LoneCr.Add(pendingCrLine);
     if (s.Bytes > 0) pendingCr = s.PendingCr;
     pendingCrLine = lineFeeds + s.PendingCrLine;
-    for (int k = 0; k < kLineFlagKinds; ++k) lines[k].Add(s.Lines[k], lineFeeds);
-    loneCr.Add(s.LoneCr, lineFeeds);
+    for (int k = 0; k < kLineFlagKinds; ++k) survey.Lines[k].Add(s.Lines[k], lineFeeds);
+    survey.LoneCr.Add(s.LoneCr, lineFeeds);
     for (const TRangeSurvey::TDeferred& d : s.Deferred)
-      if (deferred.empty() || deferred.back().Line != lineFeeds + d.Line)
-        deferred.push_back({lineFeeds + d.Line, d.Start == kNone ? lineStart : d.Start});
+      if (survey.Deferred.empty() || survey.Deferred.back().Line != lineFeeds + d.Line)
+        survey.Deferred.push_back({lineFeeds + d.Line, d.Start == kNone ? lineStart : d.Start});
     if (s.FirstLineFeed == kNone) {
       openDigitless = openDigitless && s.EndDigitless;
     } else {
@@ -260,52 +260,47 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
     lineFeeds += s.LineFeeds;
     if (s.Bytes > 0) lastByte = s.LastByte;
     if (c.CtrlZ) {
-      ctrlZRange = r;
+      survey.CtrlZRange = r;
       break;
     }
     if (c.Short) {
-      // The file shrank during pass 1: read what it holds now as one piece.
-      TTextReadOptions single = options;
-      single.Threads = 1;
-      single.RangeBytes = 0;
-      return ReadTextScanOrThrow(path, single, scan);
+      survey.Shrank = true;
+      return survey;
     }
   }
   const bool lastLineOpen = lastByte != '\n' && lastByte != 0x100;
-  const uint64_t lineCount = lineFeeds + (lastLineOpen ? 1 : 0);
+  survey.LineCount = lineFeeds + (lastLineOpen ? 1 : 0);
   if (lastLineOpen && openDigitless) ++pieces.back().Digitless;
-  // Point counts and NotUsed are 32-bit.
-  if (lineCount > options.MaxLines) throw TReadError(path, TReadFailure::TooManyLines);
+  return survey;
+}
 
-  // What pass 1 could not settle on its own: the lines that reach beyond a block, and
-  // the bytes after the Ctrl-Z in the ranges after its own.
-  const uint64_t dataEnd = ctrlZRange != kNone ? counts[ctrlZRange].CtrlZOffset : size;
-  InspectDeferredLines(file, deferred, dataEnd, inspectTable, blockSize, lines, options.Progress);
-  uint64_t afterCtrlZ = 0;
-  if (ctrlZRange != kNone) {
-    afterCtrlZ = counts[ctrlZRange].AfterCtrlZ;
-    const size_t first = ctrlZRange + 1;
-    std::vector<uint64_t> more(ranges - first);
-    RunTasks(more.size(), threads, blockSize, [&](size_t k, TBuffer& buffer) {
-      const uint64_t begin = (first + k) * rangeBytes;
-      char* buf = buffer.Get();
-      for (uint64_t pos = begin; pos < begin + rangeBytes;) {
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(buffer.Size, begin + rangeBytes - pos));
-        const size_t n = file.ReadAt(buf, want, pos);
-        more[k] += CountNonBlank(buf, n);
-        if (n < want) break;
-        pos += n;
-      }
-    });
-    for (const uint64_t m : more) afterCtrlZ += m;
-  }
-  ThrowIfCancelled(options.Progress);
+// The bytes that are not blank in the ranges after the one holding the Ctrl-Z (that
+// range's own are counted by pass 1).
+uint64_t CountAfterCtrlZ(const TInputFile& file, const std::vector<TRangeCount>& counts,
+                         size_t ctrlZRange, const TRangePlan& plan, int threads, size_t blockSize) {
+  uint64_t afterCtrlZ = counts[ctrlZRange].AfterCtrlZ;
+  const size_t first = ctrlZRange + 1;
+  const uint64_t rangeBytes = plan.RangeBytes;
+  std::vector<uint64_t> more(plan.Ranges - first);
+  RunTasks(more.size(), threads, blockSize, [&](size_t k, TBuffer& buffer) {
+    const uint64_t begin = (first + k) * rangeBytes;
+    char* buf = buffer.Get();
+    for (uint64_t pos = begin; pos < begin + rangeBytes;) {
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(buffer.Size, begin + rangeBytes - pos));
+      const size_t n = file.ReadAt(buf, want, pos);
+      more[k] += CountNonBlank(buf, n);
+      if (n < want) break;
+      pos += n;
+    }
+  });
+  for (const uint64_t m : more) afterCtrlZ += m;
+  return afterCtrlZ;
+}
 
-  if (options.BetweenPasses) options.BetweenPasses();
-  TTextReadStats stats;
-  stats.Lines = lineCount;
-
+// Each piece's lines, the lines that can hold a point and where its points go; returns
+// the points of all.
+uint64_t LayOutPieces(std::vector<TPiece>& pieces, uint64_t lineCount) {
   uint64_t usable = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
     TPiece& piece = pieces[i];
@@ -314,25 +309,21 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
     piece.FirstPoint = usable;
     usable += piece.Usable;
   }
-  stats.Room = usable;
+  return usable;
+}
 
-  // Room for the lines that can hold a point, no more: a file of empty lines costs
-  // nothing.
-  scan.Points.reserve(static_cast<size_t>(usable));
-  TouchPagesParallel(scan.Points.data(), static_cast<size_t>(usable) * sizeof(TScanPoint), threads);
-  scan.Points.resize(static_cast<size_t>(usable));
-
-  // Pass 2: every piece into its slice.
+// Pass 2: every piece into its slice of the scan's points. A piece that no longer holds
+// its lines means the file changed after pass 1: a reading on one thread would then read
+// the first counted lines of what the file holds now, and so does the second try, as one
+// piece on this thread.
+void ReadPieces(const TInputFile& file, const TByteTable& table, int minNumbers,
+                std::vector<TPiece>& pieces, uint64_t lineCount, int threads, size_t blockSize,
+                const TProgress* progress, TScan& scan, TTextReadStats& stats) {
   TScanPoints* const grow = pieces.size() == 1 ? &scan.Points : nullptr;
   RunTasks(pieces.size(), threads, blockSize, [&](size_t i, TBuffer& buffer) {
-    ReadPiece(file, table, minNumbers, scan.Points.data(), grow, buffer, pieces[i],
-              options.Progress);
+    ReadPiece(file, table, minNumbers, scan.Points.data(), grow, buffer, pieces[i], progress);
   });
-  ThrowIfCancelled(options.Progress);
-
-  // A piece that no longer holds its lines: the file changed after pass 1. A reading
-  // on one thread would then read the first counted lines of what the file holds now;
-  // so does this second try, as one piece on this thread.
+  ThrowIfCancelled(progress);
   const bool changed = std::any_of(pieces.begin(), pieces.end(),
                                    [](const TPiece& p) { return p.State == TPiece::Changed; });
   if (changed) {
@@ -342,10 +333,21 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
     pieces[0].Usable = scan.Points.size();
     TBuffer buffer(blockSize);
     ReadPiece(file, table, minNumbers, scan.Points.data(), &scan.Points, buffer, pieces[0],
-              options.Progress);
-    ThrowIfCancelled(options.Progress);
+              progress);
+    ThrowIfCancelled(progress);
   }
+}
 
+// The lines of the pieces that held fewer or more numbers than read, numbers not well
+// formed, or coordinates too far.
+struct TPieceTallies {
+  TLineTally Fewer, More, Malformed, Far;
+};
+
+// The pieces' points one after another, their lines not used, and what their lines held
+// oddly; throws the error of a piece that failed.
+void GatherPieces(const std::vector<TPiece>& pieces, TScan& scan, TTextReadStats& stats,
+                  TPieceTallies& tallies) {
   int64_t notUsed = 0;
   for (const TPiece& piece : pieces) {
     notUsed += piece.NotUsed;
@@ -358,37 +360,99 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
   // The kept points of every piece follow those of the pieces before it.
   TScanPoint* const points = scan.Points.data();
   size_t kept = 0;
-  TLineTally fewer, more, malformed, far;
   for (const TPiece& piece : pieces) {
     const size_t from = static_cast<size_t>(piece.FirstPoint);
     const size_t n = static_cast<size_t>(piece.Kept);
     if (from != kept) std::move(points + from, points + from + n, points + kept);
     kept += n;
-    fewer.Add(piece.Fewer, 0);
-    more.Add(piece.More, 0);
-    malformed.Add(piece.Malformed, piece.FirstLine);
-    far.Add(piece.Far, 0);
+    tallies.Fewer.Add(piece.Fewer, 0);
+    tallies.More.Add(piece.More, 0);
+    tallies.Malformed.Add(piece.Malformed, piece.FirstLine);
+    tallies.Far.Add(piece.Far, 0);
     stats.Grew |= piece.Grew;
   }
-  if (options.Stats) *options.Stats = stats;
   scan.NotUsed = static_cast<int32_t>(notUsed);
   const size_t room = scan.Points.size();
   scan.Points.resize(kept);
   // Trimming copies the whole array; worth it only when much of it is unused.
   if ((room - kept) * 16 > room) scan.Points.shrink_to_fit();
+}
+
+// Pass 1 surveys the file range by range on all threads, pass 2 reads the points piece
+// by piece into their places.
+void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& options, TScan& scan) {
+  const size_t blockSize = options.BlockSize != 0 ? options.BlockSize : kScanReadBlock;
+  const TInputFile file(path, options.Progress);
+  file.SetPasses(2);  // the survey, then the points
+  const uint64_t size = file.Size();
+  const int threads = std::max(options.Threads, 1);
+  const TRangePlan plan = PlanRanges(size, threads, options.RangeBytes);
+  const TByteTable table = MakeByteTable(options.DecimalSeparator);
+  const TInspectTable inspectTable = MakeInspectTable(table, options.DecimalSeparator);
+
+  // Pass 1: line feeds, usable lines and rare bytes per range; the last range reads on
+  // to the end of the file.
+  std::vector<TRangeCount> counts;
+  counts.reserve(plan.Ranges);
+  for (size_t r = 0; r < plan.Ranges; ++r)
+    counts.emplace_back(inspectTable, options.DecimalSeparator);
+  RunTasks(plan.Ranges, threads, blockSize, [&](size_t r, TBuffer& buffer) {
+    CountRange(file, r * plan.RangeBytes, plan.RangeBytes, r + 1 == plan.Ranges, buffer, counts[r]);
+  });
+  ThrowIfCancelled(options.Progress);
+  TSurvey survey = JoinRanges(counts);
+  if (survey.Shrank) {
+    // The file shrank during pass 1: read what it holds now as one piece.
+    TTextReadOptions single = options;
+    single.Threads = 1;
+    single.RangeBytes = 0;
+    return ReadTextScanOrThrow(path, single, scan);
+  }
+  // Point counts and NotUsed are 32-bit.
+  if (survey.LineCount > options.MaxLines) throw TReadError(path, TReadFailure::TooManyLines);
+
+  // What pass 1 could not settle on its own: the lines that reach beyond a block, and
+  // the bytes after the Ctrl-Z in the ranges after its own.
+  const uint64_t dataEnd =
+      survey.CtrlZRange != kNone ? counts[survey.CtrlZRange].CtrlZOffset : size;
+  InspectDeferredLines(file, survey.Deferred, dataEnd, inspectTable, blockSize, survey.Lines,
+                       options.Progress);
+  const uint64_t afterCtrlZ =
+      survey.CtrlZRange == kNone
+          ? 0
+          : CountAfterCtrlZ(file, counts, survey.CtrlZRange, plan, threads, blockSize);
+  ThrowIfCancelled(options.Progress);
+
+  if (options.BetweenPasses) options.BetweenPasses();
+  TTextReadStats stats;
+  stats.Lines = survey.LineCount;
+  const uint64_t usable = LayOutPieces(survey.Pieces, survey.LineCount);
+  stats.Room = usable;
+
+  // Room for the lines that can hold a point, no more: a file of empty lines costs
+  // nothing.
+  scan.Points.reserve(static_cast<size_t>(usable));
+  TouchPagesParallel(scan.Points.data(), static_cast<size_t>(usable) * sizeof(TScanPoint), threads);
+  scan.Points.resize(static_cast<size_t>(usable));
+
+  ReadPieces(file, table, options.Numbers, survey.Pieces, survey.LineCount, threads, blockSize,
+             options.Progress, scan, stats);
+  TPieceTallies tallies;
+  GatherPieces(survey.Pieces, scan, stats, tallies);
+  if (options.Stats) *options.Stats = stats;
 
   std::vector<TReadWarning>& warnings = scan.Warnings;
-  AddWarning(warnings, TReadWarningKind::ExponentNumbers, lines[0]);
-  AddWarning(warnings, TReadWarningKind::OtherDecimalSeparator, lines[1]);
-  AddWarning(warnings, TReadWarningKind::Letters, lines[2]);
-  AddWarning(warnings, TReadWarningKind::FewerNumbers, fewer);
-  AddWarning(warnings, TReadWarningKind::MoreNumbers, more);
-  AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, loneCr);
+  AddWarning(warnings, TReadWarningKind::ExponentNumbers, survey.Lines[0]);
+  AddWarning(warnings, TReadWarningKind::OtherDecimalSeparator, survey.Lines[1]);
+  AddWarning(warnings, TReadWarningKind::Letters, survey.Lines[2]);
+  AddWarning(warnings, TReadWarningKind::FewerNumbers, tallies.Fewer);
+  AddWarning(warnings, TReadWarningKind::MoreNumbers, tallies.More);
+  AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, survey.LoneCr);
   if (afterCtrlZ != 0)
-    warnings.push_back({TReadWarningKind::DataAfterCtrlZ, afterCtrlZ, lineFeeds + 1});
-  AddWarning(warnings, TReadWarningKind::MalformedNumbers, malformed);
-  AddWarning(warnings, TReadWarningKind::NonAsciiBeforeNumbers, lines[3]);
-  AddWarning(warnings, TReadWarningKind::FarCoordinates, far);
+    warnings.push_back({TReadWarningKind::DataAfterCtrlZ, afterCtrlZ, survey.LineFeeds + 1});
+  AddWarning(warnings, TReadWarningKind::MalformedNumbers, tallies.Malformed);
+  AddWarning(warnings, TReadWarningKind::NonAsciiBeforeNumbers, survey.Lines[3]);
+  AddWarning(warnings, TReadWarningKind::FarCoordinates, tallies.Far);
 }
 
 }  // namespace

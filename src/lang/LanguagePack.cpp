@@ -325,3 +325,21 @@ void TLanguagePack::ExportPack(const std::string& path) const {
   }
   WriteFileReplacing(path, bytes);
 }
+
+std::string TLanguagePack::Text(TextId id, const std::vector<std::string>& args) const {
+  const std::string& text = Text(id);
+  std::string filled;
+  filled.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+      const size_t n = static_cast<size_t>(text[i + 1] - '1');
+      if (n < args.size()) {
+        filled += args[n];
+        ++i;
+        continue;
+      }
+    }
+    filled += text[i];
+  }
+  return filled;
+}

@@ -317,24 +317,18 @@ uint8_t TMapPicture::ColourOf(float value) const {
   return static_cast<uint8_t>(MapPalette::FirstLevel + level);
 }
 
-TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, int threads) {
-  const TMapFrame& frame = cells.Frame;
-  const TMapValueInfo& info = MapValueInfo(cells.Value);
-  if (threads < 1) threads = 1;
-  if (options.Range &&
-      !(options.Range->first < options.Range->second && std::isfinite(options.Range->first) &&
-        std::isfinite(options.Range->second)))
-    throw std::invalid_argument("the scale's low end must lie below its high end");
+namespace {
 
-  TMapPicture picture;
-  picture.Value = cells.Value;
-  picture.Discrete = info.Discrete;
-  picture.MapWidth = frame.Width;
-  picture.MapHeight = frame.Height;
+// The values of all cells: how many are numbers and how many not, their least and largest,
+// and (for a scale from percentiles) their histogram by the keys' top 16 bits.
+struct TValueTally {
+  int64_t Finite = 0, NaNs = 0;
+  float Min = std::numeric_limits<float>::infinity(), Max = -Min;
+  std::vector<uint64_t> High;
+};
 
-  // The scale: its ends from the cells' values unless given.
+TValueTally TallyValues(const TMapCells& cells, int threads, bool percentiles) {
   std::vector<TTally> tallies(static_cast<size_t>(threads));
-  const bool percentiles = !options.Range && !info.Discrete;
   for (TTally& t : tallies)
     if (percentiles) t.High.assign(Bins, 0);
   ForEachTile(cells, threads, [&](int worker, const TTile& tile) {
@@ -351,33 +345,50 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
       if (percentiles) ++t.High[OrderKey(v) >> 16];
     }
   });
-  int64_t finite = 0, nans = 0;
-  float min = std::numeric_limits<float>::infinity(), max = -min;
-  std::vector<uint64_t> high(percentiles ? Bins : 0, 0);
+  TValueTally all;
+  all.High.assign(percentiles ? Bins : 0, 0);
   for (const TTally& t : tallies) {
-    finite += t.Finite;
-    nans += t.NaNs;
-    min = std::min(min, t.Min);
-    max = std::max(max, t.Max);
-    for (size_t b = 0; b < t.High.size(); ++b) high[b] += t.High[b];
+    all.Finite += t.Finite;
+    all.NaNs += t.NaNs;
+    all.Min = std::min(all.Min, t.Min);
+    all.Max = std::max(all.Max, t.Max);
+    for (size_t b = 0; b < t.High.size(); ++b) all.High[b] += t.High[b];
   }
+  return all;
+}
+
+// The scale's ends: given, or from the cells' values.
+void SetScale(TMapPicture& picture, const TMapCells& cells, const TMapScaleOptions& options,
+              int threads, const TValueTally& tally, bool percentiles) {
   if (options.Range) {
     picture.Low = options.Range->first;
     picture.High = options.Range->second;
-  } else if (finite > 0) {
-    std::pair<float, float> ends{min, max};
-    if (percentiles) ends = Percentiles(cells, threads, high, finite);
+  } else if (tally.Finite > 0) {
+    std::pair<float, float> ends{tally.Min, tally.Max};
+    if (percentiles) ends = Percentiles(cells, threads, tally.High, tally.Finite);
     picture.Low = ends.first;
     picture.High = ends.second;
     picture.FromPercentiles = percentiles;
   }
   picture.Flat = !options.Range && !(picture.Low < picture.High);
+}
 
-  // The layout: the font grows with the map, so that a large map's labels stay legible
-  // when it is shown whole.
-  const int s = std::clamp(1 + std::max(frame.Width, frame.Height) / 2500, 1, 4);
-  const int32_t pad = 6 * s, tick = 4 * s, gap = 3 * s;
-  const int32_t glyph = MapFont::CapitalHeight * s, line = MapFont::LineHeight * s;
+// Where everything lies in the picture. The font grows with the map, so that a large
+// map's labels stay legible when it is shown whole.
+struct TMapLayout {
+  int s = 1;
+  int32_t Pad = 0, Tick = 0, Gap = 0, Glyph = 0, Line = 0;
+  std::vector<TTick> WTicks, ZeTicks;
+  int32_t WLabels = 0;  // the widest W label
+  int32_t Left = 0, Top = 0;
+  int32_t Rows[4] = {};  // the legend's lines
+};
+
+TMapLayout LayOut(const TMapFrame& frame) {
+  TMapLayout l;
+  const int s = l.s = std::clamp(1 + std::max(frame.Width, frame.Height) / 2500, 1, 4);
+  l.Pad = 6 * s, l.Tick = 4 * s, l.Gap = 3 * s;
+  l.Glyph = MapFont::CapitalHeight * s, l.Line = MapFont::LineHeight * s;
   const double wLo = frame.Cut + frame.UStart - 0.5 * frame.StepW;
   const double wHi = wLo + static_cast<double>(frame.Width) * frame.Factor * frame.StepW;
   const double zeLo = frame.ZeStart - 0.5 * frame.StepZe;
@@ -385,24 +396,33 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
   // The widest W label: 399.x when the map crosses W = 0, else its largest direction.
   const double wWidest = wHi >= 400 ? 399 : std::floor(wHi);
   auto wLabelWidth = [&](int decimals) { return MapFont::TextWidth(Fixed(wWidest, decimals), s); };
-  const std::vector<TTick> wTicks = Ticks(
+  l.WTicks = Ticks(
       wLo, wHi, 1 / (frame.StepW * frame.Factor), true, 3 * MapFont::Advance * s, wLabelWidth,
       [&](double w) { return frame.X(w); }, frame.Width);
-  const std::vector<TTick> zeTicks = Ticks(
-      zeLo, zeHi, 1 / (frame.StepZe * frame.Factor), false, line, [&](int) { return glyph; },
+  const int32_t glyph = l.Glyph;
+  l.ZeTicks = Ticks(
+      zeLo, zeHi, 1 / (frame.StepZe * frame.Factor), false, l.Line, [&](int) { return glyph; },
       [&](double ze) { return frame.Y(ze); }, frame.Height);
-  int32_t zeLabels = 0, wLabels = 0;
-  for (const TTick& t : zeTicks) zeLabels = std::max(zeLabels, MapFont::TextWidth(t.Label, s));
-  for (const TTick& t : wTicks) wLabels = std::max(wLabels, MapFont::TextWidth(t.Label, s));
-  const int32_t left = pad + zeLabels + gap + tick;
-  const int32_t top = pad + glyph + gap + tick;
-  picture.MapLeft = left;
-  picture.MapTop = top;
-  const int32_t legendTop = top + frame.Height + 2 * pad;
-  const int32_t rows[4] = {legendTop, legendTop + line + gap, legendTop + 2 * (line + gap),
-                           legendTop + 3 * line + 2 * gap};
+  int32_t zeLabels = 0;
+  for (const TTick& t : l.ZeTicks) zeLabels = std::max(zeLabels, MapFont::TextWidth(t.Label, s));
+  for (const TTick& t : l.WTicks) l.WLabels = std::max(l.WLabels, MapFont::TextWidth(t.Label, s));
+  l.Left = l.Pad + zeLabels + l.Gap + l.Tick;
+  l.Top = l.Pad + l.Glyph + l.Gap + l.Tick;
+  const int32_t legendTop = l.Top + frame.Height + 2 * l.Pad;
+  l.Rows[0] = legendTop;
+  l.Rows[1] = legendTop + l.Line + l.Gap;
+  l.Rows[2] = legendTop + 2 * (l.Line + l.Gap);
+  l.Rows[3] = legendTop + 3 * l.Line + 2 * l.Gap;
+  return l;
+}
 
-  // The legend's lines, drawn by the same code that measures them.
+// The legend's lines, drawn by the same code that measures them (a null canvas measures
+// only); returns the right edge of the widest.
+int32_t DrawLegend(TCanvas* canvas, const TMapLayout& l, const TMapPicture& picture,
+                   const TMapFrame& frame, const TMapScaleOptions& options,
+                   const TValueTally& tally) {
+  const TMapValueInfo& info = MapValueInfo(picture.Value);
+  const int s = l.s;
   const std::string unit = *info.Unit ? std::string(" [") + info.Unit + "]" : "";
   const int decW = DecimalsOf(frame.StepW * frame.Factor);
   const int decZe = DecimalsOf(frame.StepZe * frame.Factor);
@@ -410,66 +430,67 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
   const double kinds = picture.High - picture.Low + 1;
   const bool swatches = picture.Discrete && kinds <= 24 && picture.Low == std::floor(picture.Low);
   const bool bar = !picture.Flat && !swatches;
-  auto legend = [&](TCanvas* canvas) {
-    int32_t right = 0;
-    TLegendLine caption(canvas, pad, rows[0], s);
-    caption.Text(std::string(info.Name) + unit + ": " + info.About +
-                 (!bar               ? ""
-                  : options.Range    ? ", fixed scale"
-                  : picture.Discrete ? ", least to most"
-                                     : ", 1st to 99th percentile"));
-    right = std::max(right, caption.Right());
+  int32_t right = 0;
+  TLegendLine caption(canvas, l.Pad, l.Rows[0], s);
+  caption.Text(std::string(info.Name) + unit + ": " + info.About +
+               (!bar               ? ""
+                : options.Range    ? ", fixed scale"
+                : picture.Discrete ? ", least to most"
+                                   : ", 1st to 99th percentile"));
+  right = std::max(right, caption.Right());
 
-    TLegendLine scale(canvas, pad, rows[1], s);
-    if (finite == 0 && !options.Range) {
-      scale.Text("no values");
-    } else if (picture.Flat) {
-      scale.Swatch(picture.ColourOf(static_cast<float>(picture.Low)));
-      scale.Text("all " + MapNumberText(picture.Low, 9));
-    } else if (swatches) {
-      for (int k = 0; k < kinds; ++k) {
-        const double count = picture.Low + static_cast<double>(k);
-        scale.Swatch(picture.ColourOf(static_cast<float>(count)));
-        scale.Text(MapNumberText(count, 9));
-        scale.Space(1);
-      }
-    } else {
-      const auto [low, high] = EndTexts(picture.Low, picture.High);
-      scale.Text(low);
+  TLegendLine scale(canvas, l.Pad, l.Rows[1], s);
+  if (tally.Finite == 0 && !options.Range) {
+    scale.Text("no values");
+  } else if (picture.Flat) {
+    scale.Swatch(picture.ColourOf(static_cast<float>(picture.Low)));
+    scale.Text("all " + MapNumberText(picture.Low, 9));
+  } else if (swatches) {
+    for (int k = 0; k < kinds; ++k) {
+      const double count = picture.Low + static_cast<double>(k);
+      scale.Swatch(picture.ColourOf(static_cast<float>(count)));
+      scale.Text(MapNumberText(count, 9));
       scale.Space(1);
-      scale.Bar();
-      scale.Space(1);
-      scale.Text(high);
     }
-    scale.Space(3);
-    scale.Swatch(MapPalette::Empty);
-    scale.Text("no point");
-    if (nans > 0) {
-      scale.Space(2);
-      scale.Swatch(MapPalette::NoValue);
-      scale.Text("no number");
-    }
-    right = std::max(right, scale.Right());
+  } else {
+    const auto [low, high] = EndTexts(picture.Low, picture.High);
+    scale.Text(low);
+    scale.Space(1);
+    scale.Bar();
+    scale.Space(1);
+    scale.Text(high);
+  }
+  scale.Space(3);
+  scale.Swatch(MapPalette::Empty);
+  scale.Text("no point");
+  if (tally.NaNs > 0) {
+    scale.Space(2);
+    scale.Swatch(MapPalette::NoValue);
+    scale.Text("no number");
+  }
+  right = std::max(right, scale.Right());
 
-    TLegendLine range(canvas, pad, rows[2], s);
-    // A map all round has its first and last column a step or less apart.
-    const bool allRound = (frame.Width + 1.0) * frame.Factor * frame.StepW > 400;
-    const std::string first = DirectionText(frame.WAt(0.5), decW);
-    range.Text((allRound
-                    ? "W all round from " + first
-                    : "W " + first + " to " + DirectionText(frame.WAt(frame.Width - 0.5), decW)) +
-               " gon across, Ze " + Fixed(frame.ZeAt(0.5), decZe) + " to " +
-               Fixed(frame.ZeAt(frame.Height - 0.5), decZe) + " gon down");
-    right = std::max(right, range.Right());
-    TLegendLine pixel(canvas, pad, rows[3], s);
-    pixel.Text("1 pixel: " + MapNumberText(frame.StepW * frame.Factor, 6) + " x " +
-               MapNumberText(frame.StepZe * frame.Factor, 6) + " gon");
-    return std::max(right, pixel.Right());
-  };
+  TLegendLine range(canvas, l.Pad, l.Rows[2], s);
+  // A map all round has its first and last column a step or less apart.
+  const bool allRound = (frame.Width + 1.0) * frame.Factor * frame.StepW > 400;
+  const std::string first = DirectionText(frame.WAt(0.5), decW);
+  range.Text((allRound
+                  ? "W all round from " + first
+                  : "W " + first + " to " + DirectionText(frame.WAt(frame.Width - 0.5), decW)) +
+             " gon across, Ze " + Fixed(frame.ZeAt(0.5), decZe) + " to " +
+             Fixed(frame.ZeAt(frame.Height - 0.5), decZe) + " gon down");
+  right = std::max(right, range.Right());
+  TLegendLine pixel(canvas, l.Pad, l.Rows[3], s);
+  pixel.Text("1 pixel: " + MapNumberText(frame.StepW * frame.Factor, 6) + " x " +
+             MapNumberText(frame.StepZe * frame.Factor, 6) + " gon");
+  return std::max(right, pixel.Right());
+}
 
-  TIndexedImage& image = picture.Image;
-  image.Width = std::max(left + frame.Width + pad + wLabels / 2 + 1, legend(nullptr) + pad);
-  image.Height = rows[3] + MapFont::GlyphHeight * s + pad;
+// A white image with the palette, as large as the map, its labels and the legend need.
+void SetUpImage(TIndexedImage& image, const TMapLayout& l, const TMapFrame& frame,
+                int32_t legendRight) {
+  image.Width = std::max(l.Left + frame.Width + l.Pad + l.WLabels / 2 + 1, legendRight + l.Pad);
+  image.Height = l.Rows[3] + MapFont::GlyphHeight * l.s + l.Pad;
   image.Palette.resize(256);
   image.Palette[MapPalette::Background] = {255, 255, 255};
   image.Palette[MapPalette::Ink] = {0, 0, 0};
@@ -479,37 +500,73 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
     image.Palette[MapPalette::FirstLevel + level] = MapPalette::LevelColour(level);
   image.Pixels.assign(static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height),
                       MapPalette::Background);
+}
 
-  // The cells.
+// One pixel per cell, coloured by the scale, counted per palette entry.
+void PaintCells(TMapPicture& picture, const TMapCells& cells, int threads, const TMapLayout& l) {
+  TIndexedImage& image = picture.Image;
   std::vector<std::array<int64_t, 256>> counts(static_cast<size_t>(threads));
   for (auto& c : counts) c.fill(0);
   ForEachTile(cells, threads, [&](int worker, const TTile& tile) {
     std::array<int64_t, 256>& mine = counts[static_cast<size_t>(worker)];
     const float* values = tile.Values;
     for (int32_t r = 0; r < tile.Rows; ++r) {
-      uint8_t* pixels = image.Pixels.data() +
-                        static_cast<size_t>(top + tile.Row + r) * static_cast<size_t>(image.Width) +
-                        left + tile.Column;
+      uint8_t* pixels =
+          image.Pixels.data() +
+          static_cast<size_t>(l.Top + tile.Row + r) * static_cast<size_t>(image.Width) + l.Left +
+          tile.Column;
       for (int32_t c = 0; c < tile.Columns; ++c) ++mine[pixels[c] = picture.ColourOf(*values++)];
     }
   });
   for (const auto& c : counts)
     for (size_t k = 0; k < 256; ++k) picture.Counts[k] += c[k];
+}
 
-  // Ticks, labels and the legend.
-  TCanvas canvas{image};
-  for (const TTick& t : wTicks) {
-    const int32_t x = left + t.Position;
-    canvas.Fill(x, top - tick, 1, tick, MapPalette::Ink);
+// The ticks and their labels along the top (W) and down the left side (Ze).
+void DrawTicks(TCanvas& canvas, const TMapLayout& l, const TMapFrame& frame) {
+  const int s = l.s;
+  for (const TTick& t : l.WTicks) {
+    const int32_t x = l.Left + t.Position;
+    canvas.Fill(x, l.Top - l.Tick, 1, l.Tick, MapPalette::Ink);
     const int32_t width = MapFont::TextWidth(t.Label, s);
-    canvas.Text(std::max(left, x - width / 2), pad, t.Label, s);
+    canvas.Text(std::max(l.Left, x - width / 2), l.Pad, t.Label, s);
   }
-  for (const TTick& t : zeTicks) {
-    const int32_t y = top + t.Position;
-    canvas.Fill(left - tick, y, tick, 1, MapPalette::Ink);
-    canvas.Text(left - tick - gap - MapFont::TextWidth(t.Label, s),
-                std::max(top, std::min(y - glyph / 2, top + frame.Height - glyph)), t.Label, s);
+  for (const TTick& t : l.ZeTicks) {
+    const int32_t y = l.Top + t.Position;
+    canvas.Fill(l.Left - l.Tick, y, l.Tick, 1, MapPalette::Ink);
+    canvas.Text(l.Left - l.Tick - l.Gap - MapFont::TextWidth(t.Label, s),
+                std::max(l.Top, std::min(y - l.Glyph / 2, l.Top + frame.Height - l.Glyph)), t.Label,
+                s);
   }
-  legend(&canvas);
+}
+
+}  // namespace
+
+TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, int threads) {
+  const TMapFrame& frame = cells.Frame;
+  const TMapValueInfo& info = MapValueInfo(cells.Value);
+  if (threads < 1) threads = 1;
+  if (options.Range &&
+      !(options.Range->first < options.Range->second && std::isfinite(options.Range->first) &&
+        std::isfinite(options.Range->second)))
+    throw std::invalid_argument("the scale's low end must lie below its high end");
+
+  TMapPicture picture;
+  picture.Value = cells.Value;
+  picture.Discrete = info.Discrete;
+  picture.MapWidth = frame.Width;
+  picture.MapHeight = frame.Height;
+  const bool percentiles = !options.Range && !info.Discrete;
+  const TValueTally tally = TallyValues(cells, threads, percentiles);
+  SetScale(picture, cells, options, threads, tally, percentiles);
+  const TMapLayout layout = LayOut(frame);
+  picture.MapLeft = layout.Left;
+  picture.MapTop = layout.Top;
+  SetUpImage(picture.Image, layout, frame,
+             DrawLegend(nullptr, layout, picture, frame, options, tally));
+  PaintCells(picture, cells, threads, layout);
+  TCanvas canvas{picture.Image};
+  DrawTicks(canvas, layout, frame);
+  DrawLegend(&canvas, layout, picture, frame, options, tally);
   return picture;
 }

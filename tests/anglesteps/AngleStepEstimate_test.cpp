@@ -456,3 +456,25 @@ TEST(NearestFour, ManyOnTinyScans) {
 }
 
 }  // namespace
+
+// The index of a large scan is built in stretches between which a cancel is noticed, so
+// that Cancel ends even the pass over tens of millions of points at once; the estimates
+// tell the per cent of test points done.
+TEST(NeighbourIndex, BuildingStopsAtACancelAndTheEstimatesTellTheirPerCent) {
+  TScan scan;
+  for (int r = 0; r < 400; ++r)
+    for (int c = 0; c < 400; ++c) AddPoint(scan, 100 + c * 0.01L, 80 + r * 0.01L);
+  TProgress cancelled;
+  cancelled.RequestCancel();
+  EXPECT_THROW(TNeighbourIndex(scan.Points, &cancelled), TCancelled);
+  std::vector<int32_t> idx = {5, 50000, 160000 - 1};
+  std::vector<Extended> hz(idx.size()), v(idx.size());
+  EXPECT_THROW(EstimateAngleStepsIndexed(scan.Points, idx.data(), 3, kUnset, hz.data(), v.data(), 2,
+                                         &cancelled),
+               TCancelled);
+  TProgress progress;
+  EstimateAngleStepsIndexed(scan.Points, idx.data(), 3, kUnset, hz.data(), v.data(), 2, &progress);
+  EXPECT_EQ(progress.Percent(), 100);
+  EXPECT_NEAR(static_cast<double>(hz[1]), 0.01, 1e-9);
+  EXPECT_NEAR(static_cast<double>(v[1]), 0.01, 1e-9);
+}

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "grid/CorrespondenceSearch.h"
 #include "scan/Scan.h"
 #include "support/LiteralSearch.h"
 
@@ -245,8 +246,8 @@ TEST(AngularGrid, CountingAndSortingFileEveryPointInItsCellAlike) {
     EXPECT_EQ(mismatches, 0);
     for (size_t k = 0; k < points.size(); k += 7) {
       const Extended half = 0.2L;
-      EXPECT_EQ(counted.FindCorresponding(points[k], 1, half, half),
-                sorted.FindCorresponding(points[k], 1, half, half));
+      EXPECT_EQ(FindCorresponding(counted, points[k], 1, half, half),
+                FindCorresponding(sorted, points[k], 1, half, half));
     }
   }
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "grid/AngularGrid.h"
+#include "grid/CorrespondenceSearch.h"
 #include "lang/LanguagePack.h"
+#include "run/ScanLoader.h"
 #include "scan/ScanSet.h"
 #include "support/TempDir.h"
 
@@ -21,10 +24,11 @@ TEST(ManyScanGrids, AThousandScansOfOnePointCostKilobytesEachAndFindTheirPoints)
            std::to_string(k % 7 - 3) + " 0.5\n";
   }
   TempDir dir;
-  TScanSet set({dir.Write("many.ptx", ptx)});
-  set.Load(TLoadOptions{}, TLanguagePack{}, nullptr);
+  const std::unique_ptr<TScanSet> loaded =
+      LoadScanSet({dir.Write("many.ptx", ptx)}, TLoadOptions{}, TLanguagePack{}, nullptr);
+  TScanSet& set = *loaded;
   ASSERT_EQ(set.Count(), static_cast<size_t>(kScans));
-  set.BuildGrids(2);
+  BuildScanGrids(set, 2);
   size_t bytes = 0;
   for (size_t k = 1; k < set.Count(); ++k) {
     ASSERT_TRUE(set.ReadErrors[k].empty()) << set.ReadErrors[k];
@@ -33,10 +37,10 @@ TEST(ManyScanGrids, AThousandScansOfOnePointCostKilobytesEachAndFindTheirPoints)
     bytes += grid->MemoryBytes();
     ASSERT_EQ(set.Scan(k).PointCount(), 1);
     const TScanPoint& own = set.Scan(k).Points[0];
-    EXPECT_EQ(grid->FindCorresponding(own, 1, 0.01L, 0.01L), 0) << k;
+    EXPECT_EQ(FindCorresponding(*grid, own, 1, 0.01L, 0.01L), 0) << k;
     // The next scan's point lies in another direction: nothing corresponds.
     if (k + 1 < set.Count()) {
-      EXPECT_EQ(grid->FindCorresponding(set.Scan(k + 1).Points[0], 1, 0.01L, 0.01L), -1) << k;
+      EXPECT_EQ(FindCorresponding(*grid, set.Scan(k + 1).Points[0], 1, 0.01L, 0.01L), -1) << k;
     }
   }
   EXPECT_LE(bytes, (kScans - 1) * size_t{8192});

@@ -1,0 +1,198 @@
+#include "session/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lang/LanguagePack.h"
+#include "scan/ScanSet.h"
+#include "session/SessionTexts.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string Examples = TEST_DATA_DIR "/../examples/";
+
+std::vector<std::string> ExampleScans() {
+  return {Examples + "scan0.txt", Examples + "scan1.txt", Examples + "scan2.txt"};
+}
+
+// A session set up as the golden test's command line: X Y Z I, 0.05-gon steps.
+void SetUpExamples(TSession& session) {
+  session.Settings.WithIntensity = true;
+  session.Settings.User.VerticalStep = 0.05L;
+  session.Settings.User.HorizontalStep = 0.05L;
+  session.Settings.Threads = 2;
+}
+
+// A progress object that asks to stop once a given status text is set.
+class CancelAtStatus : public TProgress {
+ public:
+  explicit CancelAtStatus(std::string prefix) : Prefix(std::move(prefix)) {}
+
+ protected:
+  void StatusChanged(const std::string& text) override {
+    if (text.rfind(Prefix, 0) == 0) RequestCancel();
+  }
+
+ private:
+  std::string Prefix;
+};
+
+TEST(Session, LoadTellsEveryProblemWithItsScanAndTheTextsNameTheFile) {
+  TempDir dir;
+  TSession session;
+  const std::string reference = dir.Write("ref.txt", "header\n1 2 3\n4 5 6\n");
+  const std::string empty = dir.Write("empty.txt", "");
+  const TLoadOutcome outcome =
+      session.Load({{reference, "/dev/zero", empty, dir.File("missing.txt")}}, nullptr);
+  ASSERT_EQ(outcome.Problems.size(), 3u);
+  EXPECT_EQ(outcome.Problems[0].Kind, TLoadProblemKind::Warning);
+  EXPECT_EQ(outcome.Problems[0].Warning.Kind, TReadWarningKind::Letters);
+  EXPECT_EQ(outcome.Problems[0].Source, reference);
+  EXPECT_EQ(outcome.Problems[1].Kind, TLoadProblemKind::Unreadable);
+  EXPECT_EQ(outcome.Problems[1].Scan, 1u);
+  EXPECT_NE(outcome.Problems[1].Reason.find("/dev/zero"), std::string::npos);
+  EXPECT_EQ(outcome.Problems[2].Kind, TLoadProblemKind::NoPoint);
+  EXPECT_EQ(outcome.Problems[2].Scan, 2u);
+  EXPECT_TRUE(outcome.ReferenceUsable);
+  EXPECT_TRUE(outcome.HasUnreadable());
+  EXPECT_TRUE(outcome.HasWarnings());
+  EXPECT_EQ(outcome.Summary, session.Scans()->Summary(session.Language()));
+
+  // English, and the pack's words with the same facts.
+  EXPECT_EQ(LoadProblemText(outcome.Problems[2], '.'),
+            "'" + empty + "' holds no usable point: no reference point finds a partner in it");
+  EXPECT_EQ(LoadProblemText(outcome.Problems[1], '.'), "scan file " + outcome.Problems[1].Reason);
+  const std::string english = LoadProblemText(outcome.Problems[0], '.');
+  EXPECT_EQ(english.rfind("'" + reference + "': 1 line holds letters (first: line 1)", 0), 0u)
+      << english;
+  TLanguagePack german;
+  ASSERT_TRUE(german.LoadPack(LANG_DIR "/Deutsch.pck"));
+  const std::string packText = LoadProblemText(outcome.Problems[0], '.', german);
+  EXPECT_EQ(packText.rfind(reference + ": ", 0), 0u) << packText;
+  EXPECT_NE(packText.find("Zeile 1"), std::string::npos) << packText;
+  EXPECT_EQ(LoadProblemText(outcome.Problems[2], '.', german),
+            german.Text(TextId::ScanHoldsNoPoint, {empty}));
+}
+
+TEST(Session, AReferenceWithoutAPointIsNotUsableAndCannotBeAveraged) {
+  TempDir dir;
+  TSession session;
+  SetUpExamples(session);
+  const TLoadOutcome outcome =
+      session.Load({{dir.Write("empty.txt", ""), Examples + "scan1.txt"}}, nullptr);
+  EXPECT_FALSE(outcome.ReferenceUsable);
+  ASSERT_EQ(outcome.Problems.size(), 1u);
+  EXPECT_EQ(LoadProblemText(outcome.Problems[0], '.'),
+            "the reference scan '" + dir.File("empty.txt") + "' holds no usable point");
+  EXPECT_THROW(session.Average({}, nullptr), std::logic_error);
+}
+
+// A cancelled load keeps what was loaded, and the result made from it.
+TEST(Session, ACancelledLoadKeepsTheLoadedScansAndTheirResult) {
+  TSession session;
+  SetUpExamples(session);
+  session.Load({ExampleScans()}, nullptr);
+  session.Average({}, nullptr);
+  const TScanSet* loaded = session.Scans();
+  CancelAtStatus cancel(session.Language().Text(TextId::LoadingFile));
+  EXPECT_THROW(session.Load({{Examples + "scan2.txt", Examples + "scan1.txt"}}, &cancel),
+               TCancelled);
+  EXPECT_EQ(session.Scans(), loaded);
+  EXPECT_TRUE(session.ResultMatchesScans());
+  // A new set of as many points is still another set: the result is not its result.
+  session.Load({ExampleScans()}, nullptr);
+  EXPECT_NE(session.Result(), nullptr);
+  EXPECT_FALSE(session.ResultMatchesScans());
+  EXPECT_THROW(session.Map({}, nullptr), std::logic_error);
+}
+
+// The kept result written afterwards and the export written as the run goes are the same
+// bytes, and the map of either is the same picture.
+TEST(Session, KeptAndStreamedExportsAndMapsAreTheSame) {
+  TempDir dir;
+  TSession kept, streamed;
+  SetUpExamples(kept);
+  SetUpExamples(streamed);
+  for (TSession* s : {&kept, &streamed}) s->Load({ExampleScans()}, nullptr);
+  const TAverageOutcome a = kept.Average({}, nullptr);
+  ASSERT_NE(kept.Result(), nullptr);
+  EXPECT_TRUE(kept.ResultMatchesScans());
+  kept.Export({7, dir.File("kept.txt"), 2, false}, nullptr);
+  TAverageRequest request;
+  request.KeepResult = false;
+  request.StreamExport = TExportRequest{7, dir.File("streamed.txt"), 2, false};
+  request.StreamMap = TMapValue::sD;
+  const TAverageOutcome b = streamed.Average(request, nullptr);
+  EXPECT_TRUE(b.ExportWritten);
+  EXPECT_EQ(streamed.Result(), nullptr);
+  const std::string keptBytes = ReadFileBytes(dir.File("kept.txt"));
+  EXPECT_FALSE(keptBytes.empty());
+  EXPECT_EQ(keptBytes, ReadFileBytes(dir.File("streamed.txt")));
+  EXPECT_EQ(a.Summary->Lines(kept.Language(), '.'), b.Summary->Lines(streamed.Language(), '.'));
+  EXPECT_FALSE(a.FewPartners);
+  const TMapPicture fromStore = kept.Map({TMapValue::sD, {}}, nullptr).Picture;
+  const TMapPicture fromRun = streamed.Map({TMapValue::sD, {}}, nullptr).Picture;
+  EXPECT_EQ(fromStore.Image.Pixels, fromRun.Image.Pixels);
+  EXPECT_EQ(fromStore.Counts, fromRun.Counts);
+}
+
+// Steps far below the scans' own leave every reference point alone: the verdict says so,
+// and a run asked to refuse then writes nothing.
+TEST(Session, FewPartnersIsTheVerdictAndCanRefuseTheExport) {
+  TempDir dir;
+  TSession session;
+  SetUpExamples(session);
+  session.Settings.User.VerticalStep = session.Settings.User.HorizontalStep = 1e-9L;
+  session.Load({ExampleScans()}, nullptr);
+  TAverageRequest request;
+  request.KeepResult = false;
+  request.StreamExport = TExportRequest{0, dir.File("out.txt"), 0, false};
+  request.RefuseFewPartners = true;
+  const TAverageOutcome outcome = session.Average(request, nullptr);
+  EXPECT_TRUE(outcome.FewPartners);
+  EXPECT_FALSE(outcome.ExportWritten);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.txt")));
+  EXPECT_EQ(FewPartnersText(session.Language()), session.Language().Text(TextId::FewPartners));
+}
+
+// The generator moves on only with an analysis that ends well, as at a program start the
+// same files give the same test points.
+TEST(Session, AnAnalysisMovesTheGeneratorOnOnlyWhenItEndsWell) {
+  TSession session;
+  SetUpExamples(session);
+  session.Load({ExampleScans()}, nullptr);
+  TProgress cancelled;
+  cancelled.RequestCancel();
+  EXPECT_THROW(session.AnalyseAngleSteps({10, '.'}, &cancelled), TCancelled);
+  EXPECT_EQ(session.Generator.State, 0u);
+  const TAnalysisOutcome first = session.AnalyseAngleSteps({10, '.'}, nullptr);
+  EXPECT_EQ(first.Verdict, TAnalysisOutcome::TVerdict::Done);
+  EXPECT_NE(session.Generator.State, 0u);
+  const TAnalysisOutcome second = session.AnalyseAngleSteps({10, '.'}, nullptr);
+  EXPECT_NE(first.Result.Report, second.Result.Report);
+  TSession fresh;
+  SetUpExamples(fresh);
+  fresh.Load({ExampleScans()}, nullptr);
+  EXPECT_EQ(fresh.AnalyseAngleSteps({10, '.'}, nullptr).Result.Report, first.Result.Report);
+
+  TempDir dir;
+  session.Load({{dir.Write("one.txt", "1 2 3\n")}}, nullptr);
+  EXPECT_EQ(session.AnalyseAngleSteps({10, '.'}, nullptr).Verdict,
+            TAnalysisOutcome::TVerdict::TooFewPoints);
+}
+
+TEST(Session, TheTargetOfAnExportIsCheckedAgainstTheScans) {
+  TSession session;
+  EXPECT_EQ(session.ScanFileAt(Examples + "scan1.txt", ExampleScans()), Examples + "scan1.txt");
+  EXPECT_EQ(session.ScanFileAt(Examples + "scan1.txt"), "");
+  SetUpExamples(session);
+  session.Load({ExampleScans()}, nullptr);
+  EXPECT_EQ(session.ScanFileAt(Examples + "../examples/scan2.txt"), Examples + "scan2.txt");
+  EXPECT_EQ(session.ScanFileAt(Examples + "other.txt"), "");
+}
+
+}  // namespace
