@@ -54,7 +54,7 @@ class AnswerOpen : public IOpenDialog {
 
 class AnswerSave : public ISaveDialog {
  public:
-  bool Execute(QWidget*, const QString&, QString&) override { return false; }
+  bool Execute(QWidget*, const QString&, const QString&, QString&) override { return false; }
 };
 
 class AnswerBox : public IMessageBox {
@@ -62,7 +62,7 @@ class AnswerBox : public IMessageBox {
   void Show(QWidget*, const QString& text) override {
     std::fprintf(stderr, "message: %s\n", qPrintable(text));
   }
-  bool Ask(QWidget*, const QString&) override { return true; }
+  bool Ask(QWidget*, const QString&, bool) override { return true; }
 };
 
 // The window thread's processor time so far, in nanoseconds.
@@ -332,9 +332,8 @@ int main(int argc, char* argv[]) {
     // The list that is not loaded.
     main.AddFiles({files.first() + ".other"});
     Shoot(&main, dir + "main-stale.png");
-    main.SelectedFiles = files;
-    main.SelectedFilesText->setPlainText(files.join('\n'));
-    main.ShowSetInfo();
+    main.ClearFiles();
+    main.AddFiles(files);
     main.CalculateButton->click();
     // Half way through the run, its times shown at once rather than at the next tick.
     WaitFor([&] { return app.RunProgress->Percent() >= 50 || !app.Busy(); });
@@ -343,7 +342,7 @@ int main(int argc, char* argv[]) {
     WaitFor([&] { return !app.Busy(); });
     Shoot(app.ProgressWindow.get(), dir + "progress-export.png");
     // The map of the run, on its percentile scale and on a scale given by hand.
-    TMapWindow& map = *app.ProgressWindow->MapWindow;
+    TMapWindow& map = *app.MapWindow;
     app.ProgressWindow->MapButton->click();
     map.ValueList->setCurrentRow(1);
     Shoot(&map, dir + "map.png");

@@ -17,19 +17,13 @@
 #include <cmath>
 #include <utility>
 
-#include "anglesteps/AngleStepAnalysis.h"
 #include "common/FileError.h"
 #include "common/HugePages.h"
-#include "common/ReplacingFile.h"
-#include "desktop/BackgroundTask.h"
-#include "desktop/DesktopProgram.h"
 #include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
-#include "desktop/MainWindow.h"
-#include "desktop/MapWindow.h"
-#include "desktop/ProtocolWindow.h"
+#include "desktop/OutcomeTexts.h"
+#include "desktop/ProgramServices.h"
 #include "desktop/RegionalNumbers.h"
-#include "desktop/ScanTree.h"
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
 #include "output/ExportFormats.h"
@@ -38,12 +32,36 @@
 #include "scan/ScanSet.h"
 #include "statistics/RunSummary.h"
 
-TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
+TProgressWindow::TProgressWindow(TProgramServices& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("ProgressWindow"));
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral(" Calculation progress"));
+  BuildTimes();
+  BuildExportPanel();
 
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(16, 8, 16, 13);
+  root->setSpacing(14);
+  root->addWidget(ExportPanel);
+  root->addWidget(TimesBox);
+  root->addWidget(ProgressBar);
+  root->addWidget(CancelButton, 0, Qt::AlignRight);
+  root->setSizeConstraint(QLayout::SetFixedSize);
+
+  Timer = new QTimer(this);
+  Timer->setInterval(500);
+  connect(Timer, &QTimer::timeout, this, &TProgressWindow::ShowTimes);
+  connect(ExportButton, &QPushButton::clicked, this, &TProgressWindow::OnExport);
+  connect(ProtocolButton, &QPushButton::clicked, this, &TProgressWindow::OnShowProtocol);
+  connect(CloseButton, &QPushButton::clicked, this, &TProgressWindow::OnClose);
+  connect(MapButton, &QPushButton::clicked, this, &TProgressWindow::OnShowMap);
+  connect(CancelButton, &QPushButton::clicked, this, [this] { App.CancelWork(); });
+}
+
+TProgressWindow::~TProgressWindow() = default;
+
+void TProgressWindow::BuildTimes() {
   TimesBox = new QWidget(this);
   EstimatedTimeLabel = NewLabel(QStringLiteral("Estimated time:"), TimesBox);
   EstimatedTimeValue = NewLabel(QStringLiteral("---"), TimesBox);
@@ -53,18 +71,18 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   ElapsedTimeValue = NewLabel(QStringLiteral("---"), TimesBox);
   const int timeWidth =
       EstimatedTimeValue->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 4;
-  for (QLabel* value : {EstimatedTimeValue, RemainingTimeValue, ElapsedTimeValue})
-    value->setMinimumWidth(timeWidth);
   auto* times = new QGridLayout(TimesBox);
   times->setContentsMargins(24, 8, 8, 0);
   times->setHorizontalSpacing(16);
   times->setVerticalSpacing(8);
-  times->addWidget(EstimatedTimeLabel, 0, 0);
-  times->addWidget(EstimatedTimeValue, 0, 1);
-  times->addWidget(RemainingTimeLabel, 1, 0);
-  times->addWidget(RemainingTimeValue, 1, 1);
-  times->addWidget(ElapsedTimeLabel, 2, 0);
-  times->addWidget(ElapsedTimeValue, 2, 1);
+  const std::pair<QLabel*, QLabel*> rows[] = {{EstimatedTimeLabel, EstimatedTimeValue},
+                                              {RemainingTimeLabel, RemainingTimeValue},
+                                              {ElapsedTimeLabel, ElapsedTimeValue}};
+  for (int row = 0; row < 3; ++row) {
+    rows[row].second->setMinimumWidth(timeWidth);
+    times->addWidget(rows[row].first, row, 0);
+    times->addWidget(rows[row].second, row, 1);
+  }
   times->setColumnStretch(2, 1);
 
   ProgressBar = new QProgressBar(this);
@@ -77,7 +95,9 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   CancelButton->setMinimumSize(75, 25);
   CancelButton->setAutoDefault(false);
   MakeBold(CancelButton);
+}
 
+void TProgressWindow::BuildExportPanel() {
   ExportPanel = new QWidget(this);
   ExportLayoutBox = new QComboBox(ExportPanel);
   for (const std::string& name : ExportFormatNames())
@@ -120,31 +140,33 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   panel->addLayout(minimum);
   panel->addLayout(buttons);
   ExportPanel->hide();
-
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(16, 8, 16, 13);
-  root->setSpacing(14);
-  root->addWidget(ExportPanel);
-  root->addWidget(TimesBox);
-  root->addWidget(ProgressBar);
-  root->addWidget(CancelButton, 0, Qt::AlignRight);
-  root->setSizeConstraint(QLayout::SetFixedSize);
-
-  Timer = new QTimer(this);
-  Timer->setInterval(500);
-  connect(Timer, &QTimer::timeout, this, &TProgressWindow::ShowTimes);
-  connect(ExportButton, &QPushButton::clicked, this, &TProgressWindow::OnExport);
-  connect(ProtocolButton, &QPushButton::clicked, this, &TProgressWindow::OnShowProtocol);
-  connect(CloseButton, &QPushButton::clicked, this, &TProgressWindow::OnClose);
-  MapWindow = std::make_unique<TMapWindow>(app);
-  connect(MapButton, &QPushButton::clicked, this, &TProgressWindow::OnShowMap);
-  connect(CancelButton, &QPushButton::clicked, this, [this] { App.CancelWork(); });
 }
 
-TProgressWindow::~TProgressWindow() = default;
+void TProgressWindow::ApplyTexts() {
+  setWindowTitle(App.Text(Finished ? TextId::SavePoints : TextId::ProgressTitle));
+  EstimatedTimeLabel->setText(App.Text(TextId::EstimatedTime));
+  RemainingTimeLabel->setText(App.Text(TextId::RemainingTime));
+  ElapsedTimeLabel->setText(App.Text(TextId::ElapsedTime));
+  SetButtonText(UseMinPnumBox, App.Text(TextId::UseMinPnum));
+  SetButtonText(ProtocolButton, App.Text(TextId::Protocol));
+  SetButtonText(ExportButton, App.Text(TextId::SavePoints));
+  SetButtonText(CloseButton, App.Text(TextId::Close));
+  SetButtonText(CancelButton, App.Text(TextId::Cancel));
+  SetButtonText(MapButton, App.Text(TextId::MapButton));
+  SetButtonText(ApplyPoseBox, App.Text(TextId::ApplyPose));
+  CancelButton->setToolTip(App.Text(TextId::TipCancel));
+  MapButton->setToolTip(App.Text(TextId::TipMap));
+  ApplyPoseBox->setToolTip(App.Text(TextId::TipApplyPose));
+  ExportLayoutBox->setToolTip(App.Text(TextId::TipExportLayout));
+  MinPnumEdit->setToolTip(App.Text(TextId::TipMinPnum));
+  UseMinPnumBox->setToolTip(App.Text(TextId::TipMinPnum));
+  ProtocolButton->setToolTip(App.Text(TextId::TipProtocol));
+  ExportButton->setToolTip(App.Text(TextId::TipSavePoints));
+  CloseButton->setToolTip(App.Text(TextId::TipClose));
+}
 
 void TProgressWindow::SetRunningLayout() {
-  MapWindow->hide();
+  Finished = false;
   ExportPanel->hide();
   TimesBox->show();
   ProgressBar->show();
@@ -153,6 +175,7 @@ void TProgressWindow::SetRunningLayout() {
 }
 
 void TProgressWindow::SetFinishedLayout() {
+  Finished = true;
   ProgressBar->hide();
   TimesBox->hide();
   CancelButton->hide();
@@ -162,12 +185,22 @@ void TProgressWindow::SetFinishedLayout() {
 
 void TProgressWindow::ShowCentred() {
   adjustSize();
-  PlaceOver(this, App.MainWindow.get());
+  PlaceOver(this, App.Anchor);
   show();
   raise();
 }
 
+void TProgressWindow::ShowFinished() {
+  SetFinishedLayout();
+  ShowCentred();
+  activateWindow();
+}
+
 void TProgressWindow::StartRun(const TUserSettings& user) {
+  SetRunningLayout();
+  ShowCentred();
+  activateWindow();
+  setFocus();
   const TRunSettings settings = user.ForRun();
   ProgressBar->setRange(0, 100);
   ProgressBar->setValue(0);
@@ -175,16 +208,23 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
   // seconds on a large scan (its store is mapped first): the times shown meanwhile would
   // be estimated from that run's end.
   App.RunProgress->ResetProgress();
+  FirstPercent = -1;
+  App.StartTime = App.Now();
+  Timer->start();
   const TScanSet& set = *App.ScanSet;
-  const int32_t workers = std::max(App.MainWindow->ProcessorCountBox->currentIndex() + 1, 1);
+  const int32_t workers = App.Workers;
   const int32_t n = set.Reference().PointCount();
-  // The records go into a store of their own, which replaces the previous results only
-  // when the run has ended well.
+  // The results before are given up before the new store is mapped, so that two full
+  // stores are never held at once; a run that does not end well leaves no results.
+  auto before = std::make_shared<std::unique_ptr<TResultStore>>(
+      std::exchange(App.ResultStore, std::make_unique<TResultStore>()));
+  emit ResultsChanged();
   auto store = std::make_shared<TResultStore>();
   auto summary = std::make_shared<TRunSummary>(static_cast<int32_t>(set.Count()));
   App.StartWork(
       TWork::Run,
-      [this, &set, settings, workers, store, summary, n] {
+      [this, &set, settings, workers, store, summary, n, before] {
+        before->reset();
         // A store of a million records takes a while to be mapped: not on the window's
         // thread.
         store->Points.reserve(static_cast<size_t>(n));
@@ -203,17 +243,8 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
       [this, store, summary, user, settings](std::exception_ptr error) {
         Timer->stop();
         if (error) {
-          // Nothing of the run is kept; the previous results stay as they were.
           App.DisposeLater(std::make_unique<TResultStore>(std::move(*store)));
-          hide();
-          App.MainWindow->ShowAgain();
-          App.SetStatus(App.LanguagePack->Text(TextId::RunCancelled));
-          try {
-            std::rethrow_exception(error);
-          } catch (const TCancelled&) {
-          } catch (const std::exception& e) {
-            App.MessageBox().Show(this, QString::fromStdString(e.what()));
-          }
+          RunEnded(error);
           return;
         }
         store->SourceFiles = App.ScanSet->Files();
@@ -222,12 +253,13 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
         store->Reference.GridIndex = App.ScanSet->Reference().GridIndex;
         store->Reference.Pose = App.ScanSet->Reference().Pose;
         store->Reference.Station = App.ScanSet->Reference().Station;
-        App.DisposeLater(
-            std::exchange(App.ResultStore, std::make_unique<TResultStore>(std::move(*store))));
-        MapSettings = settings;
-        App.ShowProtocol(summary->Lines(*App.LanguagePack, App.RegionalSeparator()));
-        App.MainWindow->ShowSetInfo();
-        FinishRun();
+        App.ResultStore = std::make_unique<TResultStore>(std::move(*store));
+        App.ResultSettings = settings;
+        App.ResultsOfSet = App.LoadedSet;
+        emit ReportReady(summary->Lines(*App.LanguagePack, App.RegionalSeparator()));
+        emit ResultsChanged();
+        App.SetStatus(App.Text(TextId::RunComplete));
+        SetFinishedLayout();
         // Almost no partner at all: the steps or the limits do not fit these scans.
         const std::vector<int32_t>& histogram = summary->Histogram();
         const int64_t alone = histogram.size() > 1 ? histogram[1] : 0;
@@ -236,20 +268,38 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
       });
 }
 
-void TProgressWindow::FinishRun() {
-  Timer->stop();
-  SetFinishedLayout();
+void TProgressWindow::RunEnded(std::exception_ptr error) {
+  emit Closed();
+  emit ResultsChanged();
+  App.SetStatus(App.Text(TextId::RunCancelledNoResults));
+  try {
+    std::rethrow_exception(error);
+  } catch (const TCancelled&) {
+  } catch (const std::exception& e) {
+    App.MessageBox().Show(App.Anchor, QString::fromStdString(e.what()));
+  }
 }
 
 void TProgressWindow::ShowTimes() {
   const int32_t percent = App.RunProgress->Percent();
+  const double now = App.Now();
   QString total, remaining, elapsed;
   bool ok = percent > 0;  // no estimate before the first per cent, nor without a count
   if (ok) {
+    if (FirstPercent < 0) {
+      FirstPercent = percent;
+      FirstPercentTime = now;
+    }
     const Extended f = static_cast<Extended>(percent) / 100;
-    const Extended elapsedDays = static_cast<Extended>(App.Now()) - App.StartTime;
-    const Extended totalDays = elapsedDays / f;
-    const Extended remainingDays = totalDays * (1 - f);
+    const Extended elapsedDays = static_cast<Extended>(now) - App.StartTime;
+    Extended remainingDays = elapsedDays / f * (1 - f);
+    // Once the run has moved on from its first per cent, its pace since then decides: the
+    // mapping of the store and the first blocks before it would make the estimate too long.
+    if (percent > FirstPercent && now > FirstPercentTime)
+      remainingDays = (static_cast<Extended>(now) - FirstPercentTime) /
+                      static_cast<Extended>(percent - FirstPercent) *
+                      static_cast<Extended>(100 - percent);
+    const Extended totalDays = elapsedDays + remainingDays;
     ok = DurationText(totalDays, total) && DurationText(remainingDays, remaining) &&
          DurationText(elapsedDays, elapsed);
     if (ok) ProgressBar->setValue(static_cast<int>(std::floor(f * 100)));
@@ -261,7 +311,8 @@ void TProgressWindow::ShowTimes() {
 }
 
 void TProgressWindow::OnExport() {
-  const char decimalSeparator = App.MainWindow->FileSeparator();
+  if (!App.ResultStore || App.ResultStore->Count() < 1) return;
+  const char decimalSeparator = App.FileDecimalSeparator;
   int32_t minPnum = 0;
   if (UseMinPnumBox->isChecked()) {
     bool ok = false;
@@ -272,22 +323,21 @@ void TProgressWindow::OnExport() {
       return;
     }
   }
-  QString chosen;
-  if (!App.SaveDialog().Execute(this, App.SaveFolder, chosen)) return;
-  const int layout = ExportLayoutBox->currentIndex();
+  int layout = ExportLayoutBox->currentIndex();
   if (layout < 0) return;
-  const QString target = ExportFileName(chosen, QString::fromLatin1(ExportExtension(layout)));
-  const std::string fileName = QFile::encodeName(target).toStdString();
-  // The name the file gets is known only now: the questions come after the dialog.
-  const TResultStore& store = *App.ResultStore;
-  if (const std::string scan = SameFileAs(fileName, store.SourceFiles); !scan.empty()) {
-    App.MessageBox().Show(
-        this, App.Text(TextId::ExportIsScanFile, {target, QString::fromStdString(scan)}));
-    return;
+  QString chosen;
+  if (!App.SaveDialog().Execute(this, App.SaveFolder, App.ExportFilters(layout), chosen)) return;
+  // A name that asks for PLY or E57 by its extension is written so, whatever the list says;
+  // the list follows, so that the panel shows what was written.
+  const int named = ExportFormatOfName(QFile::encodeName(chosen).toStdString());
+  if (named >= 0 && named != layout) {
+    layout = named;
+    ExportLayoutBox->setCurrentIndex(layout);
   }
-  if (QFileInfo::exists(target) &&
-      !App.MessageBox().Ask(this, App.Text(TextId::ExportReplaceQuestion, {target})))
-    return;
+  const QString target = ExportFileName(chosen, QString::fromLatin1(ExportExtension(layout)));
+  // The name the file gets is known only now: the questions come after the dialog.
+  if (!App.ConfirmTarget(this, target)) return;
+  const TResultStore& store = *App.ResultStore;
   try {
     TExportContext context;
     context.Reference = &store.Reference;
@@ -296,25 +346,24 @@ void TProgressWindow::OnExport() {
     context.MinPnum = minPnum;
     context.DecimalSeparator = decimalSeparator;
     context.ApplyPose = ApplyPoseBox->isChecked();
-    const std::unique_ptr<IPointExport> file = MakeExport(layout, fileName, context);
+    const std::unique_ptr<IPointExport> file =
+        MakeExport(layout, QFile::encodeName(target).toStdString(), context);
     file->AddAll(store.Points.data(), store.Points.size());
     file->Commit();
     // The next dialog opens where this one worked (never where a save failed).
     App.SaveFolder = QFileInfo(target).absolutePath();
   } catch (const TFileError& error) {
-    App.MessageBox().Show(this, QString::fromStdString(error.what()));
+    App.MessageBox().Show(this, WriteOrReadFailedText(error, *App.LanguagePack));
   }
 }
 
-void TProgressWindow::OnShowProtocol() { App.ProtocolWindow->ShowProtocol(); }
+void TProgressWindow::OnShowProtocol() { emit ProtocolRequested(); }
 
-void TProgressWindow::OnShowMap() { MapWindow->ShowRun(MapSettings); }
+void TProgressWindow::OnShowMap() { emit MapRequested(); }
 
 void TProgressWindow::OnClose() {
   if (App.Working() == TWork::Run) return;
-  MapWindow->hide();
-  hide();
-  App.MainWindow->ShowAgain();
+  emit Closed();
 }
 
 void TProgressWindow::closeEvent(QCloseEvent* event) {

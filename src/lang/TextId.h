@@ -180,5 +180,17 @@ enum class TextId : int {
   StationWrong,
   MapRangeCaption,
   MapRangeWrong,
+  RunComplete,
+  RunCancelledNoResults,
+  PackCorrupted,
+  SettingNotANumber,
+  MaxDistCorrNegative,
+  WarnFewerNumbersXyz,
+  WarnMoreNumbersXyzi,
+  RemoveFiles,
+  ClearFiles,
+  TipProtocolText,
+  MapOnePixelPerStep,
+  TipMapOnePixelPerStep,
   TextCount  // not a text: the size of the table
 };

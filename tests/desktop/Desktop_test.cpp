@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -67,9 +68,11 @@ class FakeOpenDialog : public IOpenDialog {
 
 class FakeSaveDialog : public ISaveDialog {
  public:
-  bool Execute(QWidget*, const QString& folder, QString& fileName) override {
+  bool Execute(QWidget*, const QString& folder, const QString& filters,
+               QString& fileName) override {
     ++Calls;
     Folders.append(folder);
+    Filters.append(filters);
     if (!Confirm) return false;
     fileName = Answer;
     return true;
@@ -78,17 +81,20 @@ class FakeSaveDialog : public ISaveDialog {
   bool Confirm = true;
   int Calls = 0;
   QStringList Folders;  // where each dialog opened
+  QStringList Filters;  // what each offered
 };
 
 class FakeMessageBox : public IMessageBox {
  public:
   void Show(QWidget*, const QString& text) override { Shown.append(text); }
-  bool Ask(QWidget*, const QString& text) override {
+  bool Ask(QWidget*, const QString& text, bool yesIsDefault) override {
     Asked.append(text);
+    YesDefault.append(yesIsDefault);
     return Answer;
   }
   QStringList Shown;
   QStringList Asked;
+  QList<bool> YesDefault;  // whether each question's default answer was Yes
   bool Answer = true;
 };
 
@@ -131,6 +137,12 @@ struct Program {
   QString Status() const { return App->MainWindow->StatusLabel->text(); }
   QStringList ProtocolLines() const {
     return App->ProtocolWindow->ProtocolText->toPlainText().split('\n');
+  }
+  QStringList ListedFiles() const {
+    QStringList files;
+    for (int i = 0; i < App->MainWindow->FileList->count(); ++i)
+      files << App->MainWindow->FileList->item(i)->text();
+    return files;
   }
   QStringList TreeTexts() const {
     QStringList texts;
@@ -231,7 +243,7 @@ class GuiTest : public QObject {
   void failedWrites();
   void safeExports();
   void loadProblemsAreTold();
-  void cancelledRunKeepsThePreviousResults();
+  void cancelledRunLeavesNoResults();
   void scannerFilesInAndStandardFilesOut();
   void stationOfFilesWithoutOne();
   void cancelledLoadKeepsTheLoadedScans();
@@ -298,7 +310,7 @@ void GuiTest::loadAndSelection() {
   const QString b = p.File("b.txt");  // missing
   const QString c = p.Write("c.txt", "1.5 2.5 3.5\r\n");
   p.Load({a, b, c});
-  QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b, c}));
+  QCOMPARE(p.ListedFiles(), QStringList({a, b, c}));
   QCOMPARE(p.ProtocolLines(),
            QStringList({"Loaded Files:", "   count : 3", "", "a.txt", "   point count     : 2",
                         "   not used points : 1", "b.txt", "    .. not exists .. ", "c.txt",
@@ -312,8 +324,8 @@ void GuiTest::loadAndSelection() {
   // A cancelled selection keeps the earlier one: the names shown and what a load takes.
   p.Open.Confirm = false;
   p.Main().SelectFilesButton->click();
-  QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b, c}));
-  p.Main().SelectedFilesText->clear();
+  QCOMPARE(p.ListedFiles(), QStringList({a, b, c}));
+  p.Main().FileList->clear();
   p.Main().LoadXyzButton->click();
   QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("Load complete."));
@@ -374,55 +386,65 @@ void GuiTest::settingsInRegionalFormat() {
 
 void GuiTest::refusedCalculations() {
   Program p(CommaLocale);
-  // No scan set.
+  // Nothing chosen, nothing loaded: that is what is said.
   p.Main().CalculateButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  QCOMPARE(p.Status(), QString("No files selected."));
   p.Main().StatusLabel->clear();
   p.Main().CalcAngleStepsButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  QCOMPARE(p.Status(), QString("No files selected."));
 
-  // An empty reference scan: refused before the progress window opens.
+  // An empty reference scan: refused before the progress window opens, naming the file.
   const QString scan = p.Write("s.txt", "3 4 0\r\n");
-  p.Load({p.File("missing.txt"), scan});
+  const QString missing = p.File("missing.txt");
+  p.Load({missing, scan});
   p.Main().CalculateButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  QCOMPARE(p.Status(),
+           "Wrong Defined Settings! " + missing + ": the reference scan holds no usable point.");
   QVERIFY(!p.Progress().isVisible());
   QVERIFY(p.Main().isVisible());
   QVERIFY(!p.Progress().Timer->isActive());
 
-  // A negative maximal distance corr, and a field that is not a number.
+  // A refused field and a field that is not a number are named, by both commands.
   p.Load({scan, scan});
-  p.Main().MaxDistCorrEdit->setText("-0,020");
-  p.Main().StatusLabel->clear();
-  p.Main().CalculateButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
-  QVERIFY(!p.Progress().isVisible());
-  p.Main().StatusLabel->clear();
-  p.Main().CalcAngleStepsButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
-  QVERIFY(!p.AngleSteps().isVisible());
-  p.Main().MaxDistCorrEdit->setText("0,020");
-  p.Main().HorizontalStepEdit->setText("x");
-  p.Main().StatusLabel->setText("before");
-  p.Main().CalcAngleStepsButton->click();  // Calc Angle Steps stops silently
-  QCOMPARE(p.Status(), QString("before"));
-  p.Main().CalculateButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  struct Case {
+    TLabeledEdit* Field;
+    QString Text, Status;
+  };
+  const Case cases[] = {
+      {p.Main().MaxDistCorrEdit, "-0,020",
+       "Wrong Defined Settings! The maximal distance corr must not be negative."},
+      {p.Main().HorizontalStepEdit, "x",
+       "Wrong Defined Settings! Horizontal Angle Step /gons: \"x\" is not a number."},
+      {p.Main().MaxDistDiffEdit, " abc ",
+       "Wrong Defined Settings! Maximal Distance diff /m: \"abc\" is not a number."},
+  };
+  for (const Case& c : cases) {
+    const QString before = c.Field->text();
+    c.Field->setText(c.Text);
+    for (QPushButton* command : {p.Main().CalculateButton, p.Main().CalcAngleStepsButton}) {
+      p.Main().StatusLabel->clear();
+      command->click();
+      QCOMPARE(p.Status(), c.Status);
+      QVERIFY(!p.Progress().isVisible() && !p.AngleSteps().isVisible());
+    }
+    c.Field->setText(before);
+  }
 
   // Results before any run does nothing.
   p.Main().ResultsButton->click();
   QVERIFY(p.Main().isVisible() && !p.Progress().isVisible());
 
   // A step of 0 or below, or a distance diff of 0, lets no point find a partner: the
-  // window asks, naming the field, and a "no" starts nothing.
-  p.Main().HorizontalStepEdit->setText("0,0050");
+  // window asks, naming the field, and a "no" (the default answer) starts nothing.
   for (const char* field : {"vertical", "diff"}) {
     p.Box.Asked.clear();
+    p.Box.YesDefault.clear();
     p.Box.Answer = false;
     p.Main().VerticalStepEdit->setText(field == std::string("vertical") ? "-0,05" : "0,0050");
     p.Main().MaxDistDiffEdit->setText(field == std::string("diff") ? "0" : "10,000");
     p.Main().CalculateButton->click();
     QCOMPARE(p.Box.Asked.size(), 1);
+    QVERIFY(!p.Box.YesDefault[0]);
     QVERIFY2(p.Box.Asked[0].contains(field == std::string("vertical") ? "vertical angle step"
                                                                       : "maximal distance diff"),
              qPrintable(p.Box.Asked[0]));
@@ -589,10 +611,11 @@ void GuiTest::languages() {
   QCOMPARE(ReadBytes(p.File("act_lang.pck")), ReadBytes(p.File("Deutsch.pck")));
   QCOMPARE(p.Main().LanguageBox->count(), 3);  // listed from the next start on
 
-  // A corrupted pack: reported, built-in texts back, the default item chosen.
+  // A corrupted pack: reported in the language the user was reading, built-in texts back,
+  // the default item chosen.
   p.Main().LanguageBox->setCurrentIndex(2);
   p.Main().OnLanguageChosen();
-  QCOMPARE(p.Status(), QString("File Kaputt.pck corrupted."));
+  QCOMPARE(p.Status(), QString("Datei Kaputt.pck beschädigt."));
   QCOMPARE(p.Main().SelectFilesButton->text(), QString("Select Datafiles"));
   QCOMPARE(p.TreeTexts().at(1), QString("File : s.txt"));
   QCOMPARE(p.Main().LanguageBox->currentIndex(), 0);
@@ -607,6 +630,24 @@ void GuiTest::languages() {
   QCOMPARE(p.App->ProtocolWindow->windowTitle(), QString("Protocol"));
   QCOMPARE(p.Progress().windowTitle(), QString("Calculation Progress"));
   QCOMPARE(p.Main().ProcessorCountLabel->text(), QString("Used Processor Count"));
+  QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QString("&No"));
+
+  // The finished run's panel keeps its own caption through a change of language; Qt's own
+  // texts (the buttons of a question, the file dialogs) follow the pack where Qt has them.
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible() && !p.App->Busy(), 20000);
+  p.Main().LanguageBox->setCurrentIndex(1);
+  p.Main().OnLanguageChosen();
+  QCOMPARE(p.Progress().windowTitle(), QString("Punkte speichern"));
+  if (QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm"))
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QString("&Nein"));
+  else
+    qWarning("qtbase_de.qm is not installed (scripts/setup): Qt's own texts stay English");
+  p.Main().LanguageBox->setCurrentIndex(0);
+  p.Main().OnLanguageChosen();
+  QCOMPARE(p.Progress().windowTitle(), QString("Save Points"));
+  QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QString("&No"));
+  p.Progress().CloseButton->click();
 
   // The next start lists the exported pack too.
   Program next(CommaLocale, 2, p.App->Env.ProgramFolder);
@@ -696,8 +737,11 @@ void GuiTest::loadProblemsAreTold() {
 }
 
 // A run stopped through the progress object leaves the results of the run before as
-// they were, and the main window back.
-void GuiTest::cancelledRunKeepsThePreviousResults() {
+// A new run gives up the results before it, so that two full result stores are never held:
+// a run stopped through the progress object leaves no results (Results and Save Points do
+// nothing, the labels say so), the protocol as it was and the main window back; the same
+// run again gives its results.
+void GuiTest::cancelledRunLeavesNoResults() {
   Program p(PointLocale, 2);
   // The second scan measures every direction 1 mm farther: a small maximal distance
   // corr rejects one of each pair, so the runs below would give different results.
@@ -720,14 +764,25 @@ void GuiTest::cancelledRunKeepsThePreviousResults() {
     if (way == 2) QVERIFY(!p.Progress().close());  // it goes once the run has stopped
     QVERIFY(p.WaitIdle());
     QVERIFY2(p.Main().isVisible() && !p.Progress().isVisible(), qPrintable(QString::number(way)));
-    QCOMPARE(p.Status(), QString("Calculation cancelled; the results before stay."));
-    QCOMPARE(p.App->ResultStore->Count(), 90000);
-    QVERIFY(std::memcmp(p.App->ResultStore->Points.data(), before.data(),
-                        before.size() * sizeof(TAveragedPoint)) == 0);
+    QCOMPARE(p.Status(), QString("Calculation cancelled; the results before it were given up for "
+                                 "it: Calculate again for results."));
+    QCOMPARE(p.App->ResultStore->Count(), 0);
+    QCOMPARE(p.Main().ResultFilesLabel->text(), QString("Results: none yet"));
+    QVERIFY(!p.Main().SavePointsAction->isEnabled());
+    p.Main().ResultsButton->click();
+    QVERIFY(!p.Progress().isVisible());
     QCOMPARE(p.ProtocolLines(), protocol);
     QVERIFY(AllEnabled(DisturbingCommands(p.Main()), true));
   }
   QVERIFY(p.Box.Shown.isEmpty());
+  // The run before, again: its very results.
+  p.Main().MaxDistCorrEdit->setText("0.020");
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  QVERIFY(std::memcmp(p.App->ResultStore->Points.data(), before.data(),
+                      before.size() * sizeof(TAveragedPoint)) == 0);
+  p.Progress().CloseButton->click();
+  p.Main().MaxDistCorrEdit->setText("0.0001");
   // The same run, not cancelled, gives other results.
   p.Main().CalculateButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
@@ -945,7 +1000,7 @@ void GuiTest::fileSelectionByDialogAndDrop() {
   SendDrop(&p.Main(), {QUrl::fromLocalFile(b), QUrl::fromLocalFile(p.Folder.path()),
                        QUrl::fromLocalFile(a), QUrl("https://example.org/c.txt")});
   QCOMPARE(p.Main().SelectedFiles, QStringList({a, b}));
-  QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b}));
+  QCOMPARE(p.ListedFiles(), QStringList({a, b}));
   SendDrop(&p.Main(), {QUrl::fromLocalFile(p.Folder.path())});
   QCOMPARE(p.Main().SelectedFiles.size(), 2);
   p.Main().LoadXyzButton->click();
@@ -1056,10 +1111,10 @@ void GuiTest::windowsStayOnTheScreen() {
 
   // The main window grows with its file list and its tree.
   p.Main().move(screen.topLeft());
-  const QSize list = p.Main().SelectedFilesText->size(), tree = p.Main().ScanTree->size();
+  const QSize list = p.Main().FileList->size(), tree = p.Main().ScanTree->size();
   p.Main().resize(p.Main().size() + QSize(150, 200));
   QTest::qWait(10);
-  QVERIFY(p.Main().SelectedFilesText->height() > list.height());
+  QVERIFY(p.Main().FileList->height() > list.height());
   QVERIFY(p.Main().ScanTree->height() > tree.height());
   QVERIFY(p.Main().ScanTree->width() > tree.width());
 }
@@ -1088,8 +1143,9 @@ void GuiTest::menusShortcutsTipsAndHelp() {
   QStringList items;
   for (QAction* action : p.Main().FileMenu->actions())
     if (!action->isSeparator()) items << action->text();
-  QCOMPARE(items, QStringList({"Select Datafiles...", "Load Data XYZ", "Load Data XYZI",
-                               "Save Points...", "Protocol", "Quit"}));
+  QCOMPARE(items,
+           QStringList({"Select Datafiles...", "Remove from List", "Clear List", "Load Data XYZ",
+                        "Load Data XYZI", "Save Points...", "Protocol", "Quit"}));
 
   QVERIFY(!p.Main().SavePointsAction->isEnabled());  // nothing to save yet
   const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
@@ -1257,7 +1313,7 @@ void GuiTest::mapWindow() {
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
   QVERIFY(p.Progress().MapButton->isVisible());
   QCOMPARE(p.Progress().MapButton->text(), QString("Map"));
-  TMapWindow& map = *p.Progress().MapWindow;
+  TMapWindow& map = *p.App->MapWindow;
   map.SaveDialog = &p.Save;
   p.Progress().MapButton->click();
   QVERIFY(map.isVisible());
