@@ -93,7 +93,7 @@ Erstellt mit Qt %1, läuft auf Qt %2 (Qt wird unter der GNU LGPL Version 3 verwe
 2. Daten laden XYZ (Strg+L) liest Textzeilen "X Y Z", Daten laden XYZI (Strg+Umschalt+L) Zeilen "X Y Z I" (Meter, der Standpunkt im Ursprung); PTS-, PTX-, E57- und LAS-Dateien werden an Inhalt oder Endung erkannt. Der Baum zeigt, was gelesen wurde, das Protokoll die Ladeübersicht.
 3. Die Winkelschritte sind die Winkel des Scanners zwischen benachbarten Punkten, in gon: 6 mm auf 10 m sind etwa 0,038 gon. Winkelschritte berechnen schätzt sie aus dem Referenzscan; Übernehmen trägt sie ein.
 4. Maximale Distanzdifferenz (m): wie weit die Distanz eines Partners von der des Referenzpunkts abweichen darf. Maximale Distanzkorrektur (m): wie weit eine Distanz vom Mittel abweichen darf, bevor sie als Ausreißer wegfällt.
-5. Berechnen (Strg+R) mittelt jeden Referenzpunkt mit seinen Partnern in den anderen Scans. Abbrechen oder Esc beendet das Laden oder eine Berechnung; was zuvor geladen oder berechnet war, bleibt.
+5. Berechnen (Strg+R) mittelt jeden Referenzpunkt mit seinen Partnern in den anderen Scans. Abbrechen oder Esc beendet das Laden oder eine Berechnung; die zuvor geladenen Scans bleiben, die Ergebnisse vor einer Berechnung werden für sie aufgegeben.
 6. Punkte speichern (Strg+S) schreibt die gemittelten Punkte in einem von acht Textformaten, als PLY oder als E57, auf Wunsch nur die aus mindestens einer Mindestzahl von Punkten (pnum) gemittelten.
 7. Protokoll (Strg+P) zeigt die Berichte des Ladens, der Berechnung und der Winkelschritte (ihre Zeile "QMittel" ist das quadratische Mittel); dort lassen sie sich speichern oder kopieren. Einstellungen, Sprache, Ordner und Fensterlagen bleiben für den nächsten Start.
 Die Scandateien eines Standpunkts wählen (Strg+O); die erste ist der Referenzscan. Auf dieses Fenster gezogene Dateien kommen zur Liste hinzu.
@@ -112,7 +112,7 @@ Wie viele Prozessoren die Berechnung nutzt; die Ergebnisse sind bei jeder Anzahl
 Schätzt die Winkelschritte aus den nächsten Nachbarn zufälliger Referenzpunkte und prüft sie wie eine Berechnung.
 Mittelt jeden Punkt des Referenzscans mit den Punkten der anderen Scans, die in derselben Richtung gemessen wurden (Strg+R).
 Zeigt die Exportansicht der letzten Berechnung wieder.
-Beendet die laufende Arbeit (Esc); was zuvor geladen oder berechnet war, bleibt.
+Beendet die laufende Arbeit (Esc); die zuvor geladenen Scans bleiben, eine abgebrochene Berechnung hinterlässt keine Ergebnisse.
 Das Format des Exports: eines von acht Textformaten (welche Werte, in welcher Reihenfolge, mit welchem Trennzeichen), PLY oder E57.
 Nur die Punkte exportieren, die aus mindestens so vielen Punkten (pnum) gemittelt wurden, z. B. 2.
 Schreibt die gemittelten Punkte im gewählten Format in eine Datei: ein Textformat, PLY oder E57 (Strg+S).

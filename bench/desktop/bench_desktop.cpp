@@ -271,7 +271,7 @@ int main(int argc, char* argv[]) {
               before, afterLoad, PeakKilobytes());
   app.ProgressWindow->CloseButton->click();
   if (memoryOnly) {
-    // A second run keeps the first one's records until it has ended well.
+    // A second run gives up the first one's records before it maps its own store.
     t.start();
     main.CalculateButton->click();
     WaitFor([&] { return !app.Busy(); });

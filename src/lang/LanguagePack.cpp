@@ -124,7 +124,8 @@ const std::vector<std::string> BuiltIn = {
     "point's. Maximal distance corr (m): how far a distance may lie from the mean before it is "
     "left out as an outlier.",
     "5. Calculate (Ctrl+R) averages every reference point with its partners in the other scans. "
-    "Cancel or Esc stops loading or a calculation; what was loaded or calculated before stays.",
+    "Cancel or Esc stops loading or a calculation; the scans loaded before stay, the results "
+    "before a calculation are given up for it.",
     "6. Save Points (Ctrl+S) writes the averaged points in one of eight text layouts, as PLY or as "
     "E57, if wished only those averaged from at least a minimal number of points (pnum).",
     "7. Protocol (Ctrl+P) shows the reports of loading, of the calculation and of the angle steps "
@@ -159,7 +160,8 @@ const std::vector<std::string> BuiltIn = {
     "Averages every point of the reference scan with the points of the other scans measured in the "
     "same direction (Ctrl+R).",
     "Shows the export panel of the last calculation again.",
-    "Stops the work in progress (Esc); what was loaded or calculated before stays.",
+    "Stops the work in progress (Esc); the scans loaded before stay, a stopped calculation leaves "
+    "no results.",
     "The format of the export: one of eight text layouts (which values, in which order, with which "
     "separator), PLY or E57.",
     "Export only the points averaged from at least this many points (pnum), e.g. 2.",

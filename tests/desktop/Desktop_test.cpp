@@ -1,12 +1,17 @@
 // The desktop program's windows driven on the offscreen platform: a fresh program per
 // case, with its folder, regional format, dialogs, message box, clock and processor
 // count answered by the test.
+#include <sys/stat.h>
+
 #include <QAbstractButton>
+#include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -27,6 +32,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWheelEvent>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -238,6 +244,11 @@ class GuiTest : public QObject {
   void runExportAndResults();
   void progressTimes_data();
   void progressTimes();
+  void progressTimesFollowThePace();
+  void fileListCanBeEdited();
+  void exportFormatFollowsTheName();
+  void fileDialogsNeverReadAFile();
+  void mapCellsSquareInAngle();
   void angleSteps();
   void languages();
   void failedWrites();
@@ -474,6 +485,7 @@ void GuiTest::runExportAndResults() {
   QVERIFY(!p.Progress().TimesBox->isVisible());
   QVERIFY(!p.Progress().Timer->isActive());
   QCOMPARE(p.Progress().windowTitle(), QString("Save Points"));
+  QCOMPARE(p.Status(), QString("Calculation complete."));
   QCOMPARE(p.App->ResultStore->Count(), 3);
   QCOMPARE(p.App->RunProgress->WorkerCount, 2);
   // The run's summary replaced the load summary; its numbers use the regional comma.
@@ -535,6 +547,27 @@ void GuiTest::progressTimes_data() {
       << 0 << 100 << 3.0 << QStringList({"---", "---", "---"}) << 0;
   QTest::addRow("no percentage for one point")
       << 0 << 0 << 3.0 << QStringList({"---", "---", "---"}) << 0;
+}
+
+// The estimate follows the run's pace since its first per cent, not the setup before it: 5 %
+// after 20 s (mostly the setup), 55 % 10 s later: 1 % a fifth of a second, 9 s to go.
+void GuiTest::progressTimesFollowThePace() {
+  Program p(CommaLocale, 1);
+  TRunProgress& g = *p.App->RunProgress;
+  g.WorkerCount = 1;
+  g.LastIndex = 100;
+  p.App->StartTime = p.Clock;
+  p.Clock += 20.0 / 86400;
+  g.Progress[0] = 5;
+  p.Progress().ShowTimes();
+  QCOMPARE(p.Progress().RemainingTimeValue->text(), QString("0:06:20"));
+  p.Clock += 10.0 / 86400;
+  g.Progress[0] = 55;
+  p.Progress().ShowTimes();
+  QCOMPARE(
+      QStringList({p.Progress().EstimatedTimeValue->text(), p.Progress().RemainingTimeValue->text(),
+                   p.Progress().ElapsedTimeValue->text()}),
+      QStringList({"0:00:39", "0:00:09", "0:00:30"}));
 }
 
 void GuiTest::progressTimes() {
@@ -882,7 +915,14 @@ void GuiTest::listThatIsNotLoadedOffersALoad() {
   const QString c = p.Write("c.txt", "3.001 4.001 0\r\n1 1 1\r\n");
   QCOMPARE(p.Main().LoadedFilesLabel->text(), QString("Loaded: nothing yet"));
   QCOMPARE(p.Main().ResultFilesLabel->text(), QString("Results: none yet"));
-  p.Load({a, b});
+  // With nothing loaded there is nothing to go on with: Calculate loads the list and runs,
+  // without a question.
+  p.Open.Answer = {a, b};
+  p.Main().SelectFilesButton->click();
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible() && !p.App->Busy(), 20000);
+  QVERIFY(p.Box.Asked.isEmpty());
+  p.Progress().CloseButton->click();
   QCOMPARE(p.Main().LoadedFilesLabel->text(), QString("Loaded: a.txt, b.txt"));
   p.Open.Answer = {a, c};
   p.Main().SelectFilesButton->click();
@@ -894,6 +934,7 @@ void GuiTest::listThatIsNotLoadedOffersALoad() {
   p.Main().CalculateButton->click();
   QCOMPARE(p.Box.Asked.size(), 1);
   QVERIFY(p.Box.Asked[0].startsWith("The file list differs from the loaded scans."));
+  QVERIFY(p.Box.YesDefault[0]);  // loading the list loses nothing
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
   QCOMPARE(p.App->ResultStore->SourceFiles,
            std::vector<std::string>({a.toStdString(), b.toStdString()}));
@@ -1436,6 +1477,155 @@ void GuiTest::mapWindow() {
   QVERIFY(!map.isVisible());
   QCOMPARE(p.Box.Shown.size(), 2);
   QCOMPARE(p.Box.Shown[1], MapText(*p.App->LanguagePack, TMapText::NoResult));
+  // Nor over a reference with as many points, the same scan under another name.
+  QVERIFY(QFile::copy(examples + "scan0.txt", p.File("copy0.txt")));
+  p.Open.Answer = {p.File("copy0.txt"), examples + "scan1.txt"};
+  p.Main().SelectFilesButton->click();
+  p.Main().LoadXyziButton->click();
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.App->ScanSet->Reference().PointCount(), p.App->ResultStore->Count());
+  p.Main().ResultsButton->click();
+  p.Progress().MapButton->click();
+  QVERIFY(!map.isVisible());
+  QCOMPARE(p.Box.Shown.size(), 3);
+}
+
+// Files leave the list by Delete (where the list has the focus), the list's menu or the File
+// menu, one or several at a time, or all of them; not while a load goes on.
+void GuiTest::fileListCanBeEdited() {
+  Program p(PointLocale, 1);
+  const QString a = p.Write("a.txt", "3 4 0\r\n"), b = p.Write("b.txt", "3 4 0\r\n"),
+                c = p.Write("c.txt", "3 4 0\r\n"), d = p.Write("d.txt", "3 4 0\r\n");
+  QVERIFY(!p.Main().RemoveFilesAction->isEnabled() && !p.Main().ClearFilesAction->isEnabled());
+  p.Open.Answer = {a, b, c, d};
+  p.Main().SelectFilesButton->click();
+  QVERIFY(p.Main().RemoveFilesAction->isEnabled() && p.Main().ClearFilesAction->isEnabled());
+  p.Main().FileList->setCurrentRow(1);
+  p.Main().FileList->setFocus();
+  p.Main().activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&p.Main()));
+  QTest::keyClick(p.Main().FileList, Qt::Key_Delete);
+  QCOMPARE(p.Main().SelectedFiles, QStringList({a, c, d}));
+  QCOMPARE(p.ListedFiles(), QStringList({a, c, d}));
+  // Several at once; what the load reads is the list.
+  p.Main().FileList->clearSelection();
+  p.Main().FileList->item(0)->setSelected(true);
+  p.Main().FileList->item(2)->setSelected(true);
+  p.Main().RemoveFilesAction->trigger();
+  QCOMPARE(p.Main().SelectedFiles, QStringList({c}));
+  p.Main().LoadXyzButton->click();
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.App->ScanSet->Count(), 1u);
+  QVERIFY(QFileInfo(QString::fromStdString(p.App->ScanSet->Files()[0])).fileName() == "c.txt");
+  p.Main().ClearFilesAction->trigger();
+  QVERIFY(p.Main().SelectedFiles.isEmpty() && p.ListedFiles().isEmpty());
+  QVERIFY(!p.Main().SelectionDiffers());
+  p.Main().LoadXyzButton->click();
+  QCOMPARE(p.Status(), QString("No files selected."));
+}
+
+// The save dialog offers the chosen format's files; a name whose extension asks for PLY or
+// E57 is written so (and the list shows it), whatever layout was chosen.
+void GuiTest::exportFormatFollowsTheName() {
+  Program p(PointLocale, 1);
+  p.Load({p.Write("a.txt", "3 4 0\r\n1 1 1\r\n"), p.Write("b.txt", "3 4 0\r\n")});
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  struct Case {
+    int Layout;
+    QString Typed, Written, Filter;
+    QByteArray Start;
+    int LayoutAfter;
+  };
+  const Case cases[] = {
+      {0, "x.e57", "x.e57", "Text X Y Z [I] (*.txt);;All files (*)", "ASTM-E57", 9},
+      {0, "y.PLY", "y.ply", "Text X Y Z [I] (*.txt);;All files (*)", "ply\n", 8},
+      {8, "z.txt", "z.ply", "PLY (*.ply);;All files (*)", "ply\n", 8},
+      {9, "w", "w.e57", "E57 (*.e57);;All files (*)", "ASTM-E57", 9},
+      {1, "v.xyz", "v.txt", "Text X Y Z [I] (*.txt);;All files (*)", "3.00000 4.00000", 1},
+  };
+  for (const Case& c : cases) {
+    p.Progress().ExportLayoutBox->setCurrentIndex(c.Layout);
+    p.Save.Answer = p.File(c.Typed);
+    p.Progress().ExportButton->click();
+    QCOMPARE(p.Save.Filters.last(), c.Filter);
+    QVERIFY2(ReadBytes(p.File(c.Written)).startsWith(c.Start), qPrintable(c.Written));
+    QCOMPARE(p.Progress().ExportLayoutBox->currentIndex(), c.LayoutAfter);
+  }
+  QVERIFY(!QFileInfo::exists(p.File("x.txt")) && !QFileInfo::exists(p.File("y.txt")));
+  QVERIFY(p.Box.Shown.isEmpty());
+}
+
+// The file dialogs tell files by their kind alone: a file that blocks when read (as
+// /proc/kmsg does for root) never holds up the window's thread.
+void GuiTest::fileDialogsNeverReadAFile() {
+  QAbstractFileIconProvider* provider = PlainIconProvider();
+  const std::unique_ptr<QFileDialog> dialog =
+      MakeFileDialog(nullptr, QStringLiteral("/proc"), QStringLiteral("All (*)"));
+  QCOMPARE(dialog->iconProvider(), provider);
+  QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+  QVERIFY(dialog->testOption(QFileDialog::DontUseCustomDirectoryIcons));
+  // A FIFO without a writer blocks whoever opens it for reading, like /proc/kmsg.
+  QTemporaryDir folder;
+  const QByteArray fifo = QFile::encodeName(folder.filePath("pipe.xyz"));
+  QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+  QStringList blocking = {QString::fromLocal8Bit(fifo)};
+  if (QFileInfo(QStringLiteral("/proc/kmsg")).isReadable())
+    blocking << QStringLiteral("/proc/kmsg");
+  for (const QString& file : blocking) {
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+      const QFileInfo info(file);
+      (void)provider->type(info);
+      (void)provider->icon(info);
+      done = true;
+    });
+    QTRY_VERIFY2_WITH_TIMEOUT(done, qPrintable(file + " was read"), 5000);
+    asking.join();
+  }
+  // The dialog itself, open on /proc and on the folder with the FIFO: the event loop turns.
+  for (const QString& where : {QStringLiteral("/proc"), folder.path()}) {
+    dialog->setDirectory(where);
+    dialog->show();
+    QElapsedTimer turned;
+    turned.start();
+    QTest::qWait(300);
+    QVERIFY(turned.elapsed() < 3000);
+    dialog->hide();
+  }
+}
+
+// A scan of 0.01 x 0.02 gon steps: the map's cells are square in angle (each row drawn
+// twice), or one picture cell per step on each axis when chosen; the choice is kept.
+void GuiTest::mapCellsSquareInAngle() {
+  QTemporaryDir keep;
+  const QString store = keep.filePath("settings.ini");
+  {
+    Program p(CommaLocale, 1, {}, store);
+    const QString scan = p.Write("grid.txt", GridScan());
+    p.Load({scan, scan});
+    p.Main().HorizontalStepEdit->setText("0,01");
+    p.Main().VerticalStepEdit->setText("0,02");
+    p.Main().CalculateButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+    TMapWindow& map = *p.App->MapWindow;
+    QVERIFY(!map.OnePixelPerStepBox->isChecked());
+    p.Progress().MapButton->click();
+    QVERIFY(map.isVisible());
+    QCOMPARE(map.Picture()->MapWidth, 12);
+    QCOMPARE(map.Picture()->MapHeight, 24);
+    // Both picture rows of a cell show its point.
+    for (int row = 0; row < 24; ++row) {
+      const QPoint pixel(map.Picture()->MapLeft + 5, map.Picture()->MapTop + row);
+      QCOMPARE(map.PointAtPixel(pixel), map.PointAtPixel(pixel - QPoint(0, row % 2)));
+      QVERIFY(map.PointAtPixel(pixel) >= 0);
+    }
+    map.OnePixelPerStepBox->setChecked(true);
+    QCOMPARE(map.Picture()->MapWidth, 12);
+    QCOMPARE(map.Picture()->MapHeight, 12);
+  }
+  Program again(CommaLocale, 1, {}, store);
+  QVERIFY(again.App->MapWindow->OnePixelPerStepBox->isChecked());
 }
 
 QTEST_MAIN(GuiTest)
