@@ -176,8 +176,6 @@ Berechnung abgebrochen; die Ergebnisse davor wurden für sie aufgegeben: für Er
 Datei %1 beschädigt.
 %1: "%2" ist keine Zahl.
 Die maximale Distanzkorrektur darf nicht negativ sein.
-%1 mit weniger Zahlen, als das Format liest (erste: Zeile %2); sie werden nicht genutzt
-%1 mit mehr Zahlen, als das Format liest (erste: Zeile %2); der Rest jeder Zeile entfällt
 Aus der Liste entfernen
 Liste leeren
 Die Berichte des Ladens, der Berechnung und der Winkelschritte. Im Winkelschrittbericht ist die Zeile "QMittel" das quadratische Mittel (die Wurzel aus dem Mittel der Quadrate).

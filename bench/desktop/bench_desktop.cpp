@@ -31,6 +31,7 @@
 
 #include "desktop/AngleStepsWindow.h"
 #include "desktop/DesktopProgram.h"
+#include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
 #include "desktop/HelpWindow.h"
 #include "desktop/MainWindow.h"
@@ -39,7 +40,7 @@
 #include "desktop/ProtocolWindow.h"
 #include "desktop/Widgets.h"
 #include "output/ResultStore.h"
-#include "run/RunProgress.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ int main(int argc, char* argv[]) {
   const double runSeconds = Seconds(t);
   const QByteArray runGap = memoryOnly ? QByteArray("not measured") : gaps.Stop();
   std::printf("run of %d reference points on %d threads: %.2f s, longest event-loop gap %s\n",
-              app.ResultStore->Count(), threads, runSeconds, runGap.constData());
+              app.Session->Result()->Count(), threads, runSeconds, runGap.constData());
   std::printf("peak resident: %ld kB before the load, %ld kB after it, %ld kB after the run\n",
               before, afterLoad, PeakKilobytes());
   app.ProgressWindow->CloseButton->click();
@@ -336,7 +337,7 @@ int main(int argc, char* argv[]) {
     main.AddFiles(files);
     main.CalculateButton->click();
     // Half way through the run, its times shown at once rather than at the next tick.
-    WaitFor([&] { return app.RunProgress->Percent() >= 50 || !app.Busy(); });
+    WaitFor([&] { return app.Progress->Percent() >= 50 || !app.Busy(); });
     app.ProgressWindow->ShowTimes();
     Shoot(app.ProgressWindow.get(), dir + "progress-running.png");
     WaitFor([&] { return !app.Busy(); });

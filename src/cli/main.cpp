@@ -23,22 +23,20 @@
 #include <thread>
 #include <vector>
 
-#include "anglesteps/AngleStepAnalysis.h"
 #include "common/CLocale.h"
 #include "common/FileError.h"
 #include "common/InputFile.h"
 #include "common/NumberText.h"
 #include "common/Parallel.h"
 #include "common/Progress.h"
-#include "common/Random.h"
 #include "common/ReplacingFile.h"
-#include "formats/ReadWarnings.h"
 #include "lang/LanguagePack.h"
 #include "output/ExportFormats.h"
 #include "output/Map.h"
 #include "output/MapRender.h"
-#include "run/RunEngine.h"
 #include "scan/ScanSet.h"
+#include "session/Session.h"
+#include "session/SessionTexts.h"
 #include "statistics/RunSummary.h"
 
 namespace {
@@ -82,17 +80,18 @@ Extended ParseNumber(const std::string& option, const std::string& text) {
   return value;
 }
 
-// Status texts and progress go to standard error, only when it is a terminal.
+// Status texts and progress go to standard error, only when it is a terminal: the bar of
+// a step that knows its size beside its status text.
 class TerminalStatus : public TProgress {
  public:
   explicit TerminalStatus(bool enabled) : Enabled(enabled) {}
-  void Bar(const char* what, int percent) {
+  void Bar(const std::string& what, int percent) {
     if (!Enabled) return;
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
     const int width = 40;
     const int filled = percent * width / 100;
-    std::fprintf(stderr, "\r\033[K%s [%s%s] %3d%%", what, std::string(filled, '#').c_str(),
+    std::fprintf(stderr, "\r\033[K%s [%s%s] %3d%%", what.c_str(), std::string(filled, '#').c_str(),
                  std::string(width - filled, ' ').c_str(), percent);
     std::fflush(stderr);
   }
@@ -105,6 +104,9 @@ class TerminalStatus : public TProgress {
     if (!Enabled) return;
     std::fprintf(stderr, "\r\033[K%s", text.c_str());
     std::fflush(stderr);
+  }
+  void PercentChanged(int percent) override {
+    if (percent >= 0) Bar(Status(), percent);
   }
 
  private:
@@ -133,8 +135,9 @@ void CheckReadable(const std::string& path) {
 }
 
 // The export must not replace one of the scans it is made from.
-void CheckNotAnInput(const std::string& out, const std::vector<std::string>& scans) {
-  const std::string scan = SameFileAs(out, scans);
+void CheckNotAnInput(const TSession& session, const std::string& out,
+                     const std::vector<std::string>& scans) {
+  const std::string scan = session.ScanFileAt(out, scans);
   if (!scan.empty())
     throw RunError("'" + out + "' is the scan file '" + scan +
                    "': the export would replace it; choose another output file");
@@ -161,13 +164,6 @@ double CpuSeconds() {
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Processor time of the calling thread so far.
-double ThreadCpuSeconds() {
-  timespec t{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Wall and processor time of one stage, for --timings.
@@ -258,57 +254,59 @@ void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
 // Every scan counts: one that could not be read is an error, one read with warnings or
 // without a point is told (and refused with --strict), a reference without a point is
 // refused always. Nothing has been written yet.
-void CheckScans(const TScanSet& set, const CommonOptions& o) {
-  for (size_t i = 0; i < set.Count(); ++i)
-    if (!set.ReadErrors[i].empty()) throw RunError("scan file " + set.ReadErrors[i]);
+void CheckScans(const TLoadOutcome& outcome, const TSession& session, const CommonOptions& o) {
+  for (const TLoadProblem& problem : outcome.Problems)
+    if (problem.Kind == TLoadProblemKind::Unreadable)
+      throw RunError(LoadProblemText(problem, o.Separator()));
   bool warned = false;
-  for (size_t i = 0; i < set.Count(); ++i) {
-    const TScan& scan = set.Scan(i);
-    for (const TReadWarning& w : scan.Warnings) {
-      Warn("'" + set.Sources()[i] + "': " + ReadWarningText(w, o.DecimalSeparator[0]));
-      warned = true;
-    }
-    if (i > 0 && scan.PointCount() == 0) {
-      Warn("'" + set.Sources()[i] +
-           "' holds no usable point: no reference point finds a partner in it");
-      warned = true;
-    }
+  for (const TLoadProblem& problem : outcome.Problems) {
+    if (problem.Kind == TLoadProblemKind::NoPoint && problem.Scan == 0) continue;
+    Warn(LoadProblemText(problem, o.Separator()));
+    warned = true;
   }
-  if (set.Reference().PointCount() < 1)
-    throw RunError("the reference scan '" + set.Sources()[0] + "' holds no usable point");
+  if (!outcome.ReferenceUsable) {
+    TLoadProblem reference;
+    reference.Kind = TLoadProblemKind::NoPoint;
+    reference.Source = session.Scans()->Sources()[0];
+    throw RunError(LoadProblemText(reference, o.Separator()));
+  }
   if (warned && o.Strict) throw RunError("refused with --strict: see the warnings above");
 }
 
 struct Loaded {
-  std::unique_ptr<TScanSet> Set;
   TStageTime Load, Index;
 };
 
-Loaded LoadScans(const CommonOptions& o, TerminalStatus& status, const TLanguagePack& lang,
-                 bool printSummary) {
-  TLoadOptions options;
-  options.DecimalSeparator = o.Separator();
-  options.WithIntensity = o.Xyzi;
+// The session's settings from the options.
+void Configure(TSession& session, const CommonOptions& o) {
+  session.Settings.User = o.Settings();
+  session.Settings.DecimalSeparator = o.Separator();
+  session.Settings.WithIntensity = o.Xyzi;
   if (!o.Station.empty())
-    options.Station =
+    session.Settings.Station =
         TVector3{ParseNumber("--station", o.Station[0]), ParseNumber("--station", o.Station[1]),
                  ParseNumber("--station", o.Station[2])};
-  options.Threads = o.ThreadCount();
+  session.Settings.Threads = o.ThreadCount();
+}
+
+Loaded LoadScans(TSession& session, const CommonOptions& o, TerminalStatus& status,
+                 bool printSummary) {
   for (const std::string& path : o.Scans) CheckReadable(path);
   Loaded loaded;
   loaded.Load.Restart();
-  loaded.Set = std::make_unique<TScanSet>(o.Scans);
-  loaded.Set->Load(options, lang, &status);
+  TLoadRequest request;
+  request.Files = o.Scans;
+  request.BuildGrids = false;
+  const TLoadOutcome outcome = session.Load(request, &status);
   loaded.Load.Stop();
   status.Done();
-  ThrowIfCancelled(&status);
-  CheckScans(*loaded.Set, o);
+  CheckScans(outcome, session, o);
   if (printSummary) {
-    PrintLines(loaded.Set->Summary(lang));
+    PrintLines(outcome.Summary);
     std::fflush(stdout);
   }
   loaded.Index.Restart();
-  loaded.Set->BuildGrids(options.Threads);
+  session.BuildGrids(&status);
   loaded.Index.Stop();
   return loaded;
 }
@@ -364,111 +362,75 @@ int ExportFormat(const std::string& layout, const std::string& out) {
 int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
             const std::string& minPnumText, const std::string& out, const MapOptions& mapOptions) {
   const int format = ExportFormat(layout, out);
-  const TUserSettings user = o.Settings();
-  const TRunSettings settings = user.ForRun();
-  const int threads = o.ThreadCount();
-  o.Separator();
+  TSession session;
+  Configure(session, o);
   const int minPnum =
       minPnumText.empty()
           ? 0
           : WholeNumber("--min-pnum", minPnumText, 0,
                         static_cast<int>(std::min<size_t>(o.Scans.size(), 1000000)));
   // The output is checked before the scans are loaded, which may take minutes.
-  CheckNotAnInput(out, o.Scans);
+  CheckNotAnInput(session, out, o.Scans);
   CheckReplaceable(out);
   const std::optional<MapRequest> map = CheckMapOptions(mapOptions);
-  if (map) CheckNotAnInput(map->Path, o.Scans);
-  TLanguagePack lang;
+  if (map) CheckNotAnInput(session, map->Path, o.Scans);
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   CatchSignals(status);
-  Loaded loaded = LoadScans(o, status, lang, true);
-  const TScanSet& set = *loaded.Set;
+  const Loaded loaded = LoadScans(session, o, status, true);
 
-  // The records go straight to the export and the summary in index order as the
+  // The records go straight to the export, the summary and the map in index order as the
   // workers finish them: a run never holds them all (108 bytes per reference point).
-  TExportContext context;
-  context.Reference = &set.Reference();
-  context.Settings = user;
-  context.SourceFiles = o.Scans;
-  context.MinPnum = minPnum;
-  context.DecimalSeparator = o.Separator();
-  context.ApplyPose = applyPose;
-  const std::unique_ptr<IPointExport> exportFile = MakeExport(format, out, context);
-  TRunProgress counters(threads, 0);
-  TRunSummary summary(static_cast<int32_t>(set.Count()));
-  // The map takes the records as they pass, 4 bytes per cell.
-  std::unique_ptr<TMapBuilder> mapBuilder;
-  if (map)
-    mapBuilder = std::make_unique<TMapBuilder>(
-        set.Reference(), MapFrameOf(set.Reference(), settings, threads), map->Value);
+  TAverageRequest request;
+  request.KeepResult = false;
+  request.StreamExport = TExportRequest{format, out, minPnum, applyPose};
+  if (map) request.StreamMap = map->Value;
+  request.RefuseFewPartners = o.Strict;
+  status.SetStatus("Averaging");
   TStageTime averaging;
-  double exportCpu = 0;  // the export's share of the stage, on the thread that writes it
-  AverageInOrder(
-      set, settings, threads, counters,
-      [&](int32_t first, const TAveragedPoint* records, int32_t count) {
-        summary.Add(records, static_cast<size_t>(count));
-        if (mapBuilder) mapBuilder->Add(first, records, count);
-        const double before = ThreadCpuSeconds();
-        for (int32_t i = 0; i < count; ++i) exportFile->Add(int64_t{first} + i, records[i]);
-        exportCpu += ThreadCpuSeconds() - before;
-      },
-      &status, [&] { status.Bar("Averaging", counters.Percent()); });
+  const TAverageOutcome outcome = session.Average(request, &status);
   averaging.Stop();
   status.Done();
-  // Almost no partner at all: the steps or the limits do not fit these scans.
-  const std::vector<int32_t>& histogram = summary.Histogram();
-  const int64_t alone = histogram.size() > 1 ? histogram[1] : 0;
-  if (set.Count() > 1 && (summary.Count() - alone) * 100 < summary.Count()) {
-    Warn("fewer than 1 % of the reference points found a partner: the steps (" + o.StepV + ", " +
-         o.StepHz + " gon) or the distance limits are probably wrong for these scans");
+  if (outcome.FewPartners) {
+    Warn(FewPartnersText(o.StepV, o.StepHz));
     if (o.Strict) throw RunError("refused with --strict: see the warning above");
   }
-  TStageTime exporting;
-  ThrowIfCancelled(&status);
-  exportFile->Commit();
-  exporting.Stop();
   TStageTime mapping;
-  if (mapBuilder) WritePng(map->Path, RenderMap(*mapBuilder, map->Scale, threads).Image);
+  if (map) WritePng(map->Path, session.Map({map->Value, map->Scale}, &status).Picture.Image);
   mapping.Stop();
-  PrintLines(summary.Lines(lang, '.'));
+  PrintLines(outcome.Summary->Lines(session.Language(), '.'));
   std::fflush(stdout);
   if (o.Timings) {
     PrintStage("load", loaded.Load);
     PrintStage("index", loaded.Index);
-    PrintStage("average", averaging);
-    std::fprintf(stderr, "export: %.3f s written alongside the averaging (cpu), %.3f s to close\n",
-                 exportCpu, exporting.Wall);
+    PrintStage("average and export", averaging);
     if (map) PrintStage("map", mapping);
   }
   return 0;
 }
 
 int AngleSteps(const CommonOptions& o, const std::string& pointsText) {
-  const TRunSettings settings = o.Settings().ForRun();
-  o.ThreadCount();
-  o.Separator();
+  TSession session;
+  Configure(session, o);
   if (pointsText != "10" && pointsText != "100" && pointsText != "500" && pointsText != "1000")
     throw UsageError("--points must be 10, 100, 500 or 1000, not '" + pointsText + "'");
   const int points = std::stoi(pointsText);
-  TLanguagePack lang;
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   CatchSignals(status);
-  Loaded loaded = LoadScans(o, status, lang, false);
-  const TScanSet& set = *loaded.Set;
-  if (set.Reference().PointCount() < 2)
-    throw RunError("the reference scan '" + o.Scans[0] +
-                   "' holds fewer than two usable points: no test point can be drawn");
-  status.SetStatus(lang.Text(TextId::CalculatingAngleSteps));
+  const Loaded loaded = LoadScans(session, o, status, false);
+  status.SetStatus(session.Language().Text(TextId::CalculatingAngleSteps));
   TStageTime analysis;
-  // A fresh generator, as at a program start: the same files give the same test points.
-  TRandom random;
-  TAngleStepResult result;
-  const bool done = RunAngleStepAnalysis(set, points, settings, random, lang, '.', result);
+  // A fresh session's generator, as at a program start: the same files give the same test
+  // points.
+  const TAnalysisOutcome outcome = session.AnalyseAngleSteps({points, '.'}, &status);
   status.Done();
-  if (!done) throw RunError("no test point could be drawn from the reference scan");
-  ThrowIfCancelled(&status);
-  std::vector<std::string> report = result.Report;
-  const TAngleSteps& use = result.StepsToUse();
+  if (outcome.Verdict == TAnalysisOutcome::TVerdict::TooFewPoints) {
+    if (session.Scans()->Reference().PointCount() < 2)
+      throw RunError("the reference scan '" + o.Scans[0] +
+                     "' holds fewer than two usable points: no test point can be drawn");
+    throw RunError("no test point could be drawn from the reference scan");
+  }
+  std::vector<std::string> report = outcome.Result.Report;
+  const TAngleSteps& use = outcome.Result.StepsToUse();
   report.push_back("use: --step-v " + PatternText(use.dZe, 5, '.') + " --step-hz " +
                    PatternText(use.dW, 5, '.'));
   PrintLines(report);

@@ -1,6 +1,7 @@
-// How long work (loading, a run, the angle-step analysis, an export) tells how far it
-// is and learns that the user wants it stopped. The front end owns the object and
-// reads it (a timer of the window, the progress bar of the command line); the work
+// How long work (reading, the grids, a run, the neighbour index, the angle-step analysis,
+// an export) tells how far it is and learns that the user wants it stopped: the one
+// progress/cancel object of every piece of work. The front end owns the object and reads
+// it (a timer of the window) or is told (the progress bar of the command line); the work
 // writes it from any thread and polls CancelRequested() between blocks. A cancelled
 // piece of work throws TCancelled once its threads are joined and its temporary files
 // removed, so the caller's previous state stays as it was.
@@ -27,14 +28,19 @@ class TProgress {
       const std::lock_guard<std::mutex> lock(Mutex);
       Text = text;
     }
+    Percent_.store(-1, std::memory_order_relaxed);
     StatusChanged(text);
   }
   std::string Status() const {
     const std::lock_guard<std::mutex> lock(Mutex);
     return Text;
   }
-  // Per cent of the current step, 0..100; -1 while it cannot be told.
-  void SetPercent(int percent) { Percent_.store(percent, std::memory_order_relaxed); }
+  // Per cent of the current step, 0..100, wherever the work knows its size (the bytes of
+  // a file, the points of a run); -1 while it cannot be told. A new status text starts a
+  // new step without a per cent. PercentChanged runs on the thread that set a new value.
+  void SetPercent(int percent) {
+    if (Percent_.exchange(percent, std::memory_order_relaxed) != percent) PercentChanged(percent);
+  }
   int Percent() const { return Percent_.load(std::memory_order_relaxed); }
 
   void RequestCancel() { Cancel.store(true, std::memory_order_relaxed); }
@@ -50,6 +56,7 @@ class TProgress {
 
  protected:
   virtual void StatusChanged(const std::string& /*text*/) {}
+  virtual void PercentChanged(int /*percent*/) {}
 
  private:
   mutable std::mutex Mutex;

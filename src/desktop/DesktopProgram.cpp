@@ -16,7 +16,7 @@
 #include "desktop/ProtocolWindow.h"
 #include "lang/LanguagePack.h"
 #include "output/ResultStore.h"
-#include "scan/ScanSet.h"
+#include "session/Session.h"
 
 TDesktopProgram::TDesktopProgram(TDesktopEnvironment environment)
     : TProgramServices(std::move(environment)) {
@@ -33,7 +33,12 @@ TDesktopProgram::TDesktopProgram(TDesktopEnvironment environment)
   HelpWindow = std::make_unique<THelpWindow>(*this);
   Anchor = MainWindow.get();
   Progress->ShowIn(MainWindow->StatusLabel);
-  BusyChanged = [this](bool busy) { MainWindow->ShowBusy(busy); };
+  BusyChanged = [this](bool busy) {
+    // The map reads the loaded scans and the result, which a load or a run replaces on
+    // its own thread.
+    if (busy && Working() != TWork::Analysis) MapWindow->hide();
+    MainWindow->ShowBusy(busy);
+  };
   ConnectWindows();
 }
 
@@ -93,9 +98,10 @@ void TDesktopProgram::SaveSettings() {
   QSettings& s = *Settings;
   MainWindow->KeepSettings(s);
   const int language = MainWindow->LanguageIndex;
+  const std::vector<std::string>& packs = Language().PackFiles;
   s.setValue(QStringLiteral("language"),
-             language > 0 && static_cast<size_t>(language) <= LanguagePack->PackFiles.size()
-                 ? QString::fromStdString(LanguagePack->PackFiles[language - 1])
+             language > 0 && static_cast<size_t>(language) <= packs.size()
+                 ? QString::fromStdString(packs[language - 1])
                  : QString());
   s.setValue(QStringLiteral("folders/open"), OpenFolder);
   s.setValue(QStringLiteral("folders/save"), SaveFolder);
@@ -116,10 +122,11 @@ void TDesktopProgram::RestoreSettings() {
 }
 
 void TDesktopProgram::FillLanguageBox(QComboBox* box, const QString& folder) {
-  LanguagePack->FindPacks(QFile::encodeName(folder).toStdString());
+  TLanguagePack& language = Language();
+  language.FindPacks(QFile::encodeName(folder).toStdString());
   box->clear();
-  box->addItem(QString::fromStdString(LanguagePack->LanguageCode) + QStringLiteral("(default)"));
-  for (const std::string& file : LanguagePack->PackFiles)
+  box->addItem(QString::fromStdString(language.LanguageCode) + QStringLiteral("(default)"));
+  for (const std::string& file : language.PackFiles)
     box->addItem(QString::fromStdString(file.substr(0, file.size() >= 4 ? file.size() - 4 : 0)));
   box->setCurrentIndex(0);
   MainWindow->LanguageIndex = 0;
@@ -132,7 +139,7 @@ void TDesktopProgram::StartRun(const TUserSettings& settings) {
 }
 
 void TDesktopProgram::ShowResults(bool save) {
-  if (Busy() || !ResultStore || ResultStore->Count() < 1) return;
+  if (Busy() || !Session->Result() || Session->Result()->Count() < 1) return;
   ProgressWindow->ShowFinished();
   MainWindow->HideForRun();
   if (save) ProgressWindow->OnExport();

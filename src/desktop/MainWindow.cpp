@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "anglesteps/AngleStepAnalysis.h"
 #include "common/FileError.h"
 #include "common/NumberText.h"
 #include "desktop/DesktopProgress.h"
@@ -41,8 +40,9 @@
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
 #include "output/ResultStore.h"
-#include "run/RunEngine.h"
 #include "scan/ScanSet.h"
+#include "session/Session.h"
+#include "session/SessionTexts.h"
 
 namespace {
 
@@ -446,8 +446,8 @@ void TMainWindow::ShowWorkProgress() {
 
 bool TMainWindow::SelectionDiffers() const {
   if (SelectedFiles.isEmpty()) return false;
-  if (!App.ScanSet) return true;
-  const std::vector<std::string>& loaded = App.ScanSet->Files();
+  if (!App.Session->Scans()) return true;
+  const std::vector<std::string> loaded = App.Session->LoadedFiles();
   if (loaded.size() != static_cast<size_t>(SelectedFiles.size())) return true;
   for (size_t i = 0; i < loaded.size(); ++i)
     if (QFile::encodeName(SelectedFiles[static_cast<qsizetype>(i)]).toStdString() != loaded[i])
@@ -473,8 +473,9 @@ void ShowFiles(QLabel* label, const QString& caption, const std::vector<std::str
 
 void TMainWindow::ShowSetInfo() {
   const bool differs = SelectionDiffers();
-  if (App.ScanSet && App.ScanSet->Count() > 0)
-    ShowFiles(LoadedFilesLabel, App.Text(TextId::LoadedSetInfo), App.ScanSet->Files());
+  const TScanSet* set = App.Session->Scans();
+  if (set && set->Count() > 0)
+    ShowFiles(LoadedFilesLabel, App.Text(TextId::LoadedSetInfo), set->Files());
   else {
     LoadedFilesLabel->setText(App.Text(TextId::NothingLoaded));
     LoadedFilesLabel->setToolTip(QString());
@@ -488,10 +489,11 @@ void TMainWindow::ShowSetInfo() {
   palette.setColor(QPalette::WindowText, differs ? QColor(0xb0, 0x20, 0x20)
                                                  : this->palette().color(QPalette::WindowText));
   LoadedFilesLabel->setPalette(palette);
-  const bool results = App.ResultStore && App.ResultStore->Count() > 0;
+  const TResultStore* result = App.Session->Result();
+  const bool results = result && result->Count() > 0;
   SavePointsAction->setEnabled(results && !App.Busy());
   if (results)
-    ShowFiles(ResultFilesLabel, App.Text(TextId::ResultsInfo), App.ResultStore->SourceFiles);
+    ShowFiles(ResultFilesLabel, App.Text(TextId::ResultsInfo), result->SourceFiles);
   else {
     ResultFilesLabel->setText(App.Text(TextId::NoResults));
     ResultFilesLabel->setToolTip(QString());
@@ -502,8 +504,8 @@ void TMainWindow::ShowSetInfo() {
 }
 
 void TMainWindow::ShowScanTree() {
-  if (App.ScanSet && App.ScanSet->Count() > 0)
-    FillScanTree(ScanTree, App.ScanSet->TreeItems(*App.LanguagePack));
+  const TScanSet* set = App.Session->Scans();
+  if (set && set->Count() > 0) FillScanTree(ScanTree, set->TreeItems(App.Language()));
 }
 
 QString TMainWindow::OpenFilters() const {
@@ -693,60 +695,57 @@ void TMainWindow::OnShowProtocol() { emit ProtocolRequested(); }
 void TMainWindow::LoadData(bool withIntensity, std::function<void()> then) {
   if (App.Busy()) return;
   if (SelectedFiles.isEmpty()) {
-    App.SetStatus(App.LanguagePack->Text(TextId::NoFilesSelected));
+    App.SetStatus(App.Text(TextId::NoFilesSelected));
     return;
   }
-  std::vector<std::string> files;
-  for (const QString& file : SelectedFiles) files.push_back(QFile::encodeName(file).toStdString());
+  TSessionSettings& settings = App.Session->Settings;
+  std::optional<TVector3> station;
+  if (!ReadStation(station)) {
+    App.SetStatus(App.Text(TextId::StationWrong));
+    return;
+  }
+  settings.Station = station;
+  settings.DecimalSeparator = FileSeparator();
+  settings.WithIntensity = withIntensity;
+  // Every file is read by all processors together, file after file, so the status line
+  // and the protocol still follow the files in order.
+  settings.Threads = std::max<int32_t>(1, App.ProcessorCount());
+  LastLoadWithIntensity = withIntensity;
+  TLoadRequest request;
+  for (const QString& file : SelectedFiles)
+    request.Files.push_back(QFile::encodeName(file).toStdString());
+  auto outcome = std::make_shared<TLoadOutcome>();
   // The new scans replace the loaded ones only once they are all read: a cancelled or
   // failed load leaves the loaded scans, their tree and the protocol as they were.
-  auto loading =
-      std::make_shared<std::unique_ptr<TScanSet>>(std::make_unique<TScanSet>(std::move(files)));
-  // Every file is read by all processors together, file after file, so the status
-  // line and the protocol still follow the files in order; the scans are the same as
-  // those of a reading on one processor.
-  TLoadOptions options;
-  options.DecimalSeparator = FileSeparator();
-  options.WithIntensity = withIntensity;
-  options.Threads = std::max<int32_t>(1, App.ProcessorCount());
-  if (!ReadStation(options.Station)) {
-    App.SetStatus(App.LanguagePack->Text(TextId::StationWrong));
-    return;
-  }
-  LastLoadWithIntensity = withIntensity;
   App.StartWork(
       TWork::Load,
-      [this, loading, options] {
-        (*loading)->Load(options, *App.LanguagePack, App.Progress.get());
-        (*loading)->BuildGrids(options.Threads, App.Progress.get());
-      },
-      [this, loading, options, then](std::exception_ptr error) {
+      [this, request, outcome] { *outcome = App.Session->Load(request, App.Progress.get()); },
+      [this, outcome, separator = settings.DecimalSeparator, then](std::exception_ptr error) {
         if (error) {
-          App.DisposeLater(std::move(*loading));
+          App.SetStatus(App.Text(TextId::LoadCancelled));
           try {
             std::rethrow_exception(error);
           } catch (const TCancelled&) {
-            App.SetStatus(App.LanguagePack->Text(TextId::LoadCancelled));
           } catch (const std::exception& e) {
-            App.SetStatus(App.LanguagePack->Text(TextId::LoadCancelled));
             App.MessageBox().Show(this, QString::fromStdString(e.what()));
           }
           return;
         }
-        App.DisposeLater(std::exchange(App.ScanSet, std::move(*loading)));
-        ++App.LoadedSet;
-        emit ReportReady(App.ScanSet->Summary(*App.LanguagePack));
+        emit ReportReady(outcome->Summary);
         ShowScanTree();
         ShowSetInfo();
-        ShowLoadProblems(options.DecimalSeparator, options.WithIntensity);
+        ShowLoadProblems(*outcome, separator);
         if (then) then();
       });
 }
 
-void TMainWindow::ShowLoadProblems(char decimalSeparator, bool withIntensity) {
-  const QString problems =
-      LoadProblemsText(*App.ScanSet, *App.LanguagePack, decimalSeparator, withIntensity);
-  if (!problems.isEmpty()) App.MessageBox().Show(this, problems);
+void TMainWindow::ShowLoadProblems(const TLoadOutcome& outcome, char decimalSeparator) {
+  // What could not be read, what was read oddly and what holds no point is told, beside
+  // the load summary, which stays as it is.
+  QStringList problems;
+  for (const TLoadProblem& problem : outcome.Problems)
+    problems << QString::fromStdString(LoadProblemText(problem, decimalSeparator, App.Language()));
+  if (!problems.isEmpty()) App.MessageBox().Show(this, problems.join(QStringLiteral("\n\n")));
 }
 
 bool TMainWindow::ReadStation(std::optional<TVector3>& station) const {
@@ -794,7 +793,7 @@ TMainWindow::TNumbers TMainWindow::ReadSettings(TUserSettings& settings, QString
     if (issue.Error) {
       if (problem)
         *problem = App.Text(TextId::WrongSettings) + QLatin1Char(' ') +
-                   SettingIssueText(issue, *App.LanguagePack);
+                   SettingIssueText(issue, App.Language());
       return TNumbers::Refused;
     }
   return TNumbers::Good;
@@ -804,14 +803,15 @@ bool TMainWindow::ConfirmSettings(const TUserSettings& settings) {
   // Fields that would let no point find a partner are accepted, but not without a word.
   QStringList warnings;
   for (const TSettingIssue& issue : CheckSettings(settings))
-    if (!issue.Error) warnings << SettingIssueText(issue, *App.LanguagePack);
+    if (!issue.Error) warnings << SettingIssueText(issue, App.Language());
   return warnings.isEmpty() || App.MessageBox().Ask(this, warnings.join('\n'));
 }
 
 bool TMainWindow::OfferLoad(std::function<void()> then) {
   if (!SelectionDiffers()) return false;
   // With nothing loaded there is nothing to go on with: the list is loaded.
-  const bool loaded = App.ScanSet && App.ScanSet->Count() > 0;
+  const TScanSet* set = App.Session->Scans();
+  const bool loaded = set && set->Count() > 0;
   if (loaded && !App.MessageBox().Ask(this, App.Text(TextId::LoadFirstQuestion), true))
     return false;
   LoadData(LastLoadWithIntensity, std::move(then));
@@ -821,10 +821,10 @@ bool TMainWindow::OfferLoad(std::function<void()> then) {
 void TMainWindow::OnCalculate() {
   if (App.Busy()) return;
   if (OfferLoad([this] { OnCalculate(); })) return;
-  const TLanguagePack& lang = *App.LanguagePack;
-  if (!App.ScanSet || App.ScanSet->Count() < 1) {
+  const TScanSet* set = App.Session->Scans();
+  if (!set || set->Count() < 1) {
     App.SetStatus(
-        lang.Text(SelectedFiles.isEmpty() ? TextId::NoFilesSelected : TextId::WrongSettings));
+        App.Text(SelectedFiles.isEmpty() ? TextId::NoFilesSelected : TextId::WrongSettings));
     return;
   }
   TUserSettings settings;
@@ -833,13 +833,11 @@ void TMainWindow::OnCalculate() {
     App.SetStatus(problem);
     return;
   }
-  // A reference scan without points gives a run without workers, which would never
-  // end and leave the user in a progress window without a way back.
-  if (App.ScanSet->Reference().PointCount() < 1) {
+  // A reference scan without points has nothing to average.
+  if (set->Reference().PointCount() < 1) {
     App.SetStatus(
-        lang.Text(TextId::WrongSettings) + " " +
-        App.Text(TextId::ReferenceHoldsNoPoint, {QString::fromStdString(App.ScanSet->Sources()[0])})
-            .toStdString());
+        App.Text(TextId::WrongSettings) + QLatin1Char(' ') +
+        App.Text(TextId::ReferenceHoldsNoPoint, {QString::fromStdString(set->Sources()[0])}));
     return;
   }
   if (!ConfirmSettings(settings)) return;
@@ -857,37 +855,33 @@ void TMainWindow::OnSavePoints() {
 void TMainWindow::OnCalcAngleSteps() {
   if (App.Busy()) return;
   if (OfferLoad([this] { OnCalcAngleSteps(); })) return;
-  const TLanguagePack& lang = *App.LanguagePack;
-  if (!App.ScanSet || App.ScanSet->Count() < 1) {
+  const TScanSet* set = App.Session->Scans();
+  if (!set || set->Count() < 1) {
     App.SetStatus(
-        lang.Text(SelectedFiles.isEmpty() ? TextId::NoFilesSelected : TextId::WrongSettings));
+        App.Text(SelectedFiles.isEmpty() ? TextId::NoFilesSelected : TextId::WrongSettings));
     return;
   }
   static constexpr int32_t PointNumbers[] = {10, 100, 500, 1000};
   const int choice = TestPointCountBox->currentIndex();
-  const int32_t pointNumber = choice >= 0 && choice < 4 ? PointNumbers[choice] : 10;
+  TAnalysisRequest request;
+  request.PointNumber = choice >= 0 && choice < 4 ? PointNumbers[choice] : 10;
+  request.ReportSeparator = App.RegionalSeparator();
   TUserSettings settings;
   QString problem;
   if (ReadSettings(settings, &problem) != TNumbers::Good) {
     App.SetStatus(problem);
     return;
   }
-  App.SetStatus(lang.Text(TextId::CalculatingAngleSteps));
-  const char sep = App.RegionalSeparator();
-  // The draws go on from the program's generator, which takes them over only when the
-  // analysis ends well: a cancelled one leaves it where it was.
-  auto generator = std::make_shared<TRandom>(App.Generator);
-  auto result = std::make_shared<TAngleStepResult>();
-  auto drawn = std::make_shared<bool>(false);
-  const TRunSettings run = settings.ForRun();
+  App.Session->Settings.User = settings;
+  App.Session->Settings.Threads = App.Workers;
+  App.SetStatus(App.Text(TextId::CalculatingAngleSteps));
+  auto outcome = std::make_shared<TAnalysisOutcome>();
   App.StartWork(
       TWork::Analysis,
-      [this, generator, result, drawn, pointNumber, run, sep] {
-        *drawn = RunAngleStepAnalysis(*App.ScanSet, pointNumber, run, *generator, *App.LanguagePack,
-                                      sep, *result, App.Progress.get());
+      [this, request, outcome] {
+        *outcome = App.Session->AnalyseAngleSteps(request, App.Progress.get());
       },
-      [this, generator, result, drawn, sep](std::exception_ptr error) {
-        const TLanguagePack& lang = *App.LanguagePack;
+      [this, outcome, sep = request.ReportSeparator](std::exception_ptr error) {
         if (error) {
           try {
             std::rethrow_exception(error);
@@ -895,25 +889,24 @@ void TMainWindow::OnCalcAngleSteps() {
           } catch (const std::exception& e) {
             App.MessageBox().Show(this, QString::fromStdString(e.what()));
           }
-          App.SetStatus(lang.Text(TextId::AnalysisCancelled));
+          App.SetStatus(App.Text(TextId::AnalysisCancelled));
           return;
         }
-        App.Generator = *generator;
-        if (*drawn) {
-          App.TestPointResults = std::move(result->TestPoints);
-          emit ReportReady(result->Report);
-          const TAngleSteps& use = result->StepsToUse();
+        if (outcome->Verdict == TAnalysisOutcome::TVerdict::Done) {
+          App.TestPointResults = std::move(outcome->Result.TestPoints);
+          emit ReportReady(outcome->Result.Report);
+          const TAngleSteps& use = outcome->Result.StepsToUse();
           emit AngleStepsFound(QString::fromStdString(PatternText(use.dZe, 5, sep)),
                                QString::fromStdString(PatternText(use.dW, 5, sep)));
         }
-        App.SetStatus(lang.Text(TextId::Done));
+        App.SetStatus(App.Text(TextId::Done));
       });
 }
 
 void TMainWindow::OnLanguageChosen() {
   if (App.Busy()) return;
   const int index = LanguageBox->currentIndex();
-  TLanguagePack& lang = *App.LanguagePack;
+  TLanguagePack& lang = App.Language();
   if (index <= 0) {
     lang.LoadBuiltIn();
     emit LanguageChanged();
@@ -945,8 +938,8 @@ void TMainWindow::OnLanguageChosen() {
 
 void TMainWindow::OnExportPack() {
   try {
-    App.LanguagePack->ExportPack(App.FolderFile("act_lang.pck"));
+    App.Language().ExportPack(App.FolderFile("act_lang.pck"));
   } catch (const TFileError& error) {
-    App.MessageBox().Show(this, WriteOrReadFailedText(error, *App.LanguagePack));
+    App.MessageBox().Show(this, WriteOrReadFailedText(error, App.Language()));
   }
 }

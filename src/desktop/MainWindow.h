@@ -33,6 +33,7 @@ class QTreeWidget;
 class QVBoxLayout;
 class TProgramServices;
 class TLabeledEdit;
+struct TLoadOutcome;
 
 class TMainWindow : public QWidget {
   Q_OBJECT
@@ -171,7 +172,7 @@ class TMainWindow : public QWidget {
   // Loads the listed files off the window's thread into a new scan set, which replaces
   // the loaded one only when the load ends well; then `then`, if given.
   void LoadData(bool withIntensity, std::function<void()> then = {});
-  void ShowLoadProblems(char decimalSeparator, bool withIntensity);
+  void ShowLoadProblems(const TLoadOutcome& outcome, char decimalSeparator);
   // The station field: none when empty; false when it is not three numbers.
   bool ReadStation(std::optional<TVector3>& station) const;
   // Asks before a run with settings that let no point find a partner.

@@ -30,6 +30,7 @@
 #include "output/PngWriter.h"
 #include "output/ResultStore.h"
 #include "scan/ScanSet.h"
+#include "session/Session.h"
 
 QString MapText(const TLanguagePack& lang, TMapText key) {
   auto text = [&](TextId id) { return QString::fromStdString(lang.Text(id)); };
@@ -368,10 +369,7 @@ TMapWindow::~TMapWindow() = default;
 bool TMapWindow::ShowRun() {
   // The results draw only over the very scans they were made from: another load, even of a
   // reference with as many points, has other directions.
-  const bool matching = App.ScanSet && App.ScanSet->Count() > 0 && App.ResultStore &&
-                        App.ResultStore->Count() > 0 && App.ResultsOfSet == App.LoadedSet &&
-                        App.ResultStore->Count() == App.ScanSet->Reference().PointCount();
-  if (!matching) {
+  if (!App.Session->ResultMatchesScans() || App.Session->Result()->Count() < 1) {
     App.MessageBox().Show(this, Text(TMapText::NoResult));
     return false;
   }
@@ -384,12 +382,12 @@ bool TMapWindow::ShowRun() {
 
 void TMapWindow::Draw(TMapValue value) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const TScan& reference = App.ScanSet->Reference();
-  const TResultStore& store = *App.ResultStore;
+  const TScan& reference = App.Session->Scans()->Reference();
+  const TResultStore& store = *App.Session->Result();
   const int threads = App.Workers;
   // The previous index goes first: the new cells take its place in memory.
   Index.reset();
-  TMapBuilder cells(reference, MapFrameOf(reference, App.ResultSettings, threads), value);
+  TMapBuilder cells(reference, MapFrameOf(reference, store.Settings.ForRun(), threads), value);
   cells.AddAll(store, threads);
   std::unique_ptr<TMapPicture> picture;
   if (OnePixelPerStepBox->isChecked()) {
@@ -421,7 +419,7 @@ void TMapWindow::Draw(TMapValue value) {
   QApplication::restoreOverrideCursor();
 }
 
-QString TMapWindow::Text(TMapText key) const { return MapText(*App.LanguagePack, key); }
+QString TMapWindow::Text(TMapText key) const { return MapText(App.Language(), key); }
 
 void TMapWindow::ApplyTexts() {
   setWindowTitle(Text(TMapText::WindowTitle));
@@ -490,15 +488,16 @@ void TMapWindow::OnHovered(QPoint pixel) {
     return locale.toString(static_cast<double>(v), 'f', decimals);
   };
   const int32_t i = PointAtPixel(pixel);
-  const TScan& reference = App.ScanSet->Reference();
-  if (i < 0 || i >= App.ResultStore->Count() || i >= reference.PointCount()) {
+  const TScan& reference = App.Session->Scans()->Reference();
+  const TResultStore& store = *App.Session->Result();
+  if (i < 0 || i >= store.Count() || i >= reference.PointCount()) {
     HoverLabel->setText(
         Text(TMapText::HoverNoPoint)
             .arg(number(DrawnFrame.WAt(column + 0.5), 4), number(DrawnFrame.ZeAt(row + 0.5), 4)));
     return;
   }
   const TScanPoint& p = reference.Points[static_cast<size_t>(i)];
-  const TAveragedPoint& r = App.ResultStore->Points[static_cast<size_t>(i)];
+  const TAveragedPoint& r = store.Points[static_cast<size_t>(i)];
   const Extended x = r.X, y = r.Y, z = r.Z;
   HoverLabel->setText(Text(TMapText::HoverPoint)
                           .arg(number(p.W, 4), number(p.Ze, 4),
@@ -518,6 +517,6 @@ void TMapWindow::OnSave() {
     // The next dialog opens where this one worked (never where a save failed).
     App.SaveFolder = QFileInfo(name).absolutePath();
   } catch (const TFileError& error) {
-    App.MessageBox().Show(this, WriteOrReadFailedText(error, *App.LanguagePack));
+    App.MessageBox().Show(this, WriteOrReadFailedText(error, App.Language()));
   }
 }

@@ -4,9 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "common/Parallel.h"
 #include "common/ProcessorCount.h"
-#include "common/ReplacingFile.h"
 #include "desktop/BackgroundTask.h"
 #include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
@@ -14,9 +12,7 @@
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
 #include "output/ExportFormats.h"
-#include "output/ResultStore.h"
-#include "run/RunProgress.h"
-#include "scan/ScanSet.h"
+#include "session/Session.h"
 
 TProgramServices::TProgramServices(TDesktopEnvironment environment) : Env(std::move(environment)) {
   if (!Env.OpenDialog) Env.OpenDialog = (OwnOpenDialog = std::make_unique<QtOpenDialog>()).get();
@@ -24,20 +20,14 @@ TProgramServices::TProgramServices(TDesktopEnvironment environment) : Env(std::m
   if (!Env.MessageBox) Env.MessageBox = (OwnMessageBox = std::make_unique<QtMessageBox>()).get();
   if (!Env.ProgramFolder.isEmpty() && !Env.ProgramFolder.endsWith(QLatin1Char('/')))
     Env.ProgramFolder += QLatin1Char('/');
-  LanguagePack = std::make_unique<TLanguagePack>();
-  ResultStore = std::make_unique<TResultStore>();
-  const int32_t count = ProcessorCount();
-  RunProgress = std::make_unique<TRunProgress>(count, 0);
-  // A run needs a worker even when the system does not tell its processors.
-  RunProgress->EnsureSlots(std::max<int32_t>(count, 1));
+  Session = std::make_unique<TSession>();
   Progress = std::make_unique<TDesktopProgress>();
   Task = std::make_unique<TBackgroundTask>();
 }
 
-TProgramServices::~TProgramServices() {
-  StopWork();
-  Disposer.reset();  // joins
-}
+TProgramServices::~TProgramServices() { StopWork(); }
+
+TLanguagePack& TProgramServices::Language() const { return Session->Language(); }
 
 void TProgramServices::StopWork() {
   // Work still going on is stopped before what it reads goes.
@@ -47,7 +37,7 @@ void TProgramServices::StopWork() {
 }
 
 QString TProgramServices::Text(TextId id) const {
-  return QString::fromStdString(LanguagePack->Text(id));
+  return QString::fromStdString(Session->Language().Text(id));
 }
 
 QString TProgramServices::Text(TextId id, const QStringList& args) const {
@@ -90,13 +80,6 @@ void TProgramServices::CancelWork() {
 
 void TProgramServices::SetStatus(const std::string& text) { Progress->SetStatus(text); }
 
-void TProgramServices::Dispose(std::shared_ptr<void> object) {
-  // One disposal at a time: the one before is almost always over by the next.
-  Disposer.reset();
-  Disposer = std::make_unique<TWorkers>();
-  if (Disposer->Start(1, [object](int) mutable { object.reset(); }) == 0) object.reset();
-}
-
 QString TProgramServices::ExportFilters(int format) const {
   QString own;
   if (format == kPlyExport)
@@ -109,11 +92,7 @@ QString TProgramServices::ExportFilters(int format) const {
 }
 
 bool TProgramServices::ConfirmTarget(QWidget* parent, const QString& target) {
-  std::vector<std::string> scans;
-  if (ScanSet) scans = ScanSet->Files();
-  if (ResultStore)
-    scans.insert(scans.end(), ResultStore->SourceFiles.begin(), ResultStore->SourceFiles.end());
-  if (const std::string scan = SameFileAs(QFile::encodeName(target).toStdString(), scans);
+  if (const std::string scan = Session->ScanFileAt(QFile::encodeName(target).toStdString());
       !scan.empty()) {
     MessageBox().Show(parent, Text(TextId::ExportIsScanFile,
                                    {target, QFile::decodeName(QByteArray::fromStdString(scan))}));

@@ -1,5 +1,6 @@
-// The desktop program as its windows see it: the process-wide objects (language table,
-// loaded scans, last results, progress, generator, folders), the long work off the
+// The desktop program as its windows see it: the process-wide objects (the session, which
+// holds the language table, the loaded scans, the last result and the generator; the
+// progress; the folders), the long work off the
 // window's thread, the dialogs and the message box, and the requests that concern another
 // window. A window never reaches into another window's controls: it asks the program,
 // which knows every window (TDesktopProgram).
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "anglesteps/TestPointAccuracy.h"
-#include "common/Random.h"
 #include "lang/TextId.h"
 #include "run/RunSettings.h"
 
@@ -27,10 +27,7 @@ class QWidget;
 class TBackgroundTask;
 class TDesktopProgress;
 class TLanguagePack;
-class TRunProgress;
-class TScanSet;
-class TWorkers;
-struct TResultStore;
+class TSession;
 
 // What the program takes from its surroundings, handed in so that tests can make a fresh
 // program with their own answers.
@@ -87,12 +84,6 @@ class TProgramServices {
   void CancelWork();
   bool Busy() const { return Work != TWork::None; }
   TWork Working() const { return Work; }
-  // Frees what a load or a run replaced (or left when cancelled) on a thread of its own:
-  // giving back hundreds of megabytes takes longer than the windows may wait.
-  template <class T>
-  void DisposeLater(std::unique_ptr<T> object) {
-    if (object) Dispose(std::shared_ptr<void>(std::move(object)));
-  }
   // The status line of the main window.
   void SetStatus(const std::string& text);
   void SetStatus(const QString& text) { SetStatus(text.toStdString()); }
@@ -110,19 +101,16 @@ class TProgramServices {
   TDesktopEnvironment Env;
 
   // ---- the process-wide objects, made when the program starts --------------------------
-  std::unique_ptr<TLanguagePack> LanguagePack;
-  std::unique_ptr<TResultStore> ResultStore;
-  std::unique_ptr<TRunProgress> RunProgress;
-  std::unique_ptr<TScanSet> ScanSet;
-  TRunSettings ResultSettings;  // the steps of the run whose results are kept
-  // Which load the scans are (counted from 1), and which load the results were made from.
-  uint64_t LoadedSet = 0;
-  uint64_t ResultsOfSet = 0;
+  // What every command runs on: the language table, the loaded scans, the last result,
+  // the generator. Long work changes it on its own thread, while the windows that would
+  // read it are hidden or their commands off; the rest of the time, only the window's
+  // thread touches it.
+  std::unique_ptr<TSession> Session;
+  TLanguagePack& Language() const;
   double StartTime = 0;  // start of the current run, in days
   QString SaveFolder;    // where the last export was written
   QString OpenFolder;    // where the last files were chosen
   TTestPointAccuracies TestPointResults;
-  TRandom Generator;  // the program's one generator, never seeded
   // What the long work reports: its status texts go to the status line.
   std::unique_ptr<TDesktopProgress> Progress;
 
@@ -131,11 +119,8 @@ class TProgramServices {
   void StopWork();
 
  private:
-  void Dispose(std::shared_ptr<void> object);
-
   TWork Work = TWork::None;
   std::unique_ptr<TBackgroundTask> Task;
-  std::unique_ptr<TWorkers> Disposer;
   std::unique_ptr<IOpenDialog> OwnOpenDialog;
   std::unique_ptr<ISaveDialog> OwnSaveDialog;
   std::unique_ptr<IMessageBox> OwnMessageBox;

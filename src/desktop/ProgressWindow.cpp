@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "common/FileError.h"
-#include "common/HugePages.h"
 #include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
 #include "desktop/OutcomeTexts.h"
@@ -27,10 +26,8 @@
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
 #include "output/ExportFormats.h"
-#include "output/ResultStore.h"
-#include "run/RunEngine.h"
-#include "scan/ScanSet.h"
-#include "statistics/RunSummary.h"
+#include "session/Session.h"
+#include "session/SessionTexts.h"
 
 TProgressWindow::TProgressWindow(TProgramServices& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("ProgressWindow"));
@@ -201,70 +198,31 @@ void TProgressWindow::StartRun(const TUserSettings& user) {
   ShowCentred();
   activateWindow();
   setFocus();
-  const TRunSettings settings = user.ForRun();
   ProgressBar->setRange(0, 100);
   ProgressBar->setValue(0);
-  // The counters still hold the run before until the work sets them up, which can take
-  // seconds on a large scan (its store is mapped first): the times shown meanwhile would
-  // be estimated from that run's end.
-  App.RunProgress->ResetProgress();
   FirstPercent = -1;
   App.StartTime = App.Now();
   Timer->start();
-  const TScanSet& set = *App.ScanSet;
-  const int32_t workers = App.Workers;
-  const int32_t n = set.Reference().PointCount();
-  // The results before are given up before the new store is mapped, so that two full
-  // stores are never held at once; a run that does not end well leaves no results.
-  auto before = std::make_shared<std::unique_ptr<TResultStore>>(
-      std::exchange(App.ResultStore, std::make_unique<TResultStore>()));
-  emit ResultsChanged();
-  auto store = std::make_shared<TResultStore>();
-  auto summary = std::make_shared<TRunSummary>(static_cast<int32_t>(set.Count()));
+  App.Session->Settings.User = user;
+  App.Session->Settings.Threads = App.Workers;
+  // The session gives up the results before the run maps its own store, so that two full
+  // stores are never held at once: a run that does not end well leaves no results.
+  auto outcome = std::make_shared<TAverageOutcome>();
   App.StartWork(
       TWork::Run,
-      [this, &set, settings, workers, store, summary, n, before] {
-        before->reset();
-        // A store of a million records takes a while to be mapped: not on the window's
-        // thread.
-        store->Points.reserve(static_cast<size_t>(n));
-        TouchPagesParallel(store->Points.data(), static_cast<size_t>(n) * sizeof(TAveragedPoint),
-                           workers);
-        store->Points.resize(static_cast<size_t>(n));
-        ThrowIfCancelled(App.Progress.get());
-        AverageInOrder(
-            set, settings, workers, *App.RunProgress,
-            [&](int32_t first, const TAveragedPoint* records, int32_t count) {
-              std::copy(records, records + count, store->Points.data() + first);
-              summary->Add(records, static_cast<size_t>(count));
-            },
-            App.Progress.get());
-      },
-      [this, store, summary, user, settings](std::exception_ptr error) {
+      [this, outcome] { *outcome = App.Session->Average(TAverageRequest{}, App.Progress.get()); },
+      [this, outcome](std::exception_ptr error) {
         Timer->stop();
         if (error) {
-          App.DisposeLater(std::make_unique<TResultStore>(std::move(*store)));
           RunEnded(error);
           return;
         }
-        store->SourceFiles = App.ScanSet->Files();
-        store->Settings = user;
-        store->Reference.FileName = App.ScanSet->Reference().FileName;
-        store->Reference.GridIndex = App.ScanSet->Reference().GridIndex;
-        store->Reference.Pose = App.ScanSet->Reference().Pose;
-        store->Reference.Station = App.ScanSet->Reference().Station;
-        App.ResultStore = std::make_unique<TResultStore>(std::move(*store));
-        App.ResultSettings = settings;
-        App.ResultsOfSet = App.LoadedSet;
-        emit ReportReady(summary->Lines(*App.LanguagePack, App.RegionalSeparator()));
+        emit ReportReady(outcome->Summary->Lines(App.Language(), App.RegionalSeparator()));
         emit ResultsChanged();
         App.SetStatus(App.Text(TextId::RunComplete));
         SetFinishedLayout();
-        // Almost no partner at all: the steps or the limits do not fit these scans.
-        const std::vector<int32_t>& histogram = summary->Histogram();
-        const int64_t alone = histogram.size() > 1 ? histogram[1] : 0;
-        if (App.ScanSet->Count() > 1 && (summary->Count() - alone) * 100 < summary->Count())
-          App.MessageBox().Show(this, App.Text(TextId::FewPartners));
+        if (outcome->FewPartners)
+          App.MessageBox().Show(this, QString::fromStdString(FewPartnersText(App.Language())));
       });
 }
 
@@ -281,7 +239,7 @@ void TProgressWindow::RunEnded(std::exception_ptr error) {
 }
 
 void TProgressWindow::ShowTimes() {
-  const int32_t percent = App.RunProgress->Percent();
+  const int32_t percent = App.Progress->Percent();
   const double now = App.Now();
   QString total, remaining, elapsed;
   bool ok = percent > 0;  // no estimate before the first per cent, nor without a count
@@ -311,49 +269,42 @@ void TProgressWindow::ShowTimes() {
 }
 
 void TProgressWindow::OnExport() {
-  if (!App.ResultStore || App.ResultStore->Count() < 1) return;
-  const char decimalSeparator = App.FileDecimalSeparator;
-  int32_t minPnum = 0;
+  if (!App.Session->Result() || App.Session->Result()->Count() < 1) return;
+  TExportRequest request;
   if (UseMinPnumBox->isChecked()) {
     bool ok = false;
-    minPnum = MinPnumEdit->text().toInt(&ok, 10);
+    request.MinPnum = MinPnumEdit->text().toInt(&ok, 10);
     if (!ok) {
       App.MessageBox().Show(this, App.Text(TextId::MinPnumWrong));
       MinPnumEdit->setText(QStringLiteral("2"));
       return;
     }
   }
-  int layout = ExportLayoutBox->currentIndex();
-  if (layout < 0) return;
+  request.Format = ExportLayoutBox->currentIndex();
+  if (request.Format < 0) return;
   QString chosen;
-  if (!App.SaveDialog().Execute(this, App.SaveFolder, App.ExportFilters(layout), chosen)) return;
+  if (!App.SaveDialog().Execute(this, App.SaveFolder, App.ExportFilters(request.Format), chosen))
+    return;
   // A name that asks for PLY or E57 by its extension is written so, whatever the list says;
   // the list follows, so that the panel shows what was written.
   const int named = ExportFormatOfName(QFile::encodeName(chosen).toStdString());
-  if (named >= 0 && named != layout) {
-    layout = named;
-    ExportLayoutBox->setCurrentIndex(layout);
+  if (named >= 0 && named != request.Format) {
+    request.Format = named;
+    ExportLayoutBox->setCurrentIndex(named);
   }
-  const QString target = ExportFileName(chosen, QString::fromLatin1(ExportExtension(layout)));
+  const QString target =
+      ExportFileName(chosen, QString::fromLatin1(ExportExtension(request.Format)));
   // The name the file gets is known only now: the questions come after the dialog.
   if (!App.ConfirmTarget(this, target)) return;
-  const TResultStore& store = *App.ResultStore;
+  request.Path = QFile::encodeName(target).toStdString();
+  request.ApplyPose = ApplyPoseBox->isChecked();
+  App.Session->Settings.DecimalSeparator = App.FileDecimalSeparator;
   try {
-    TExportContext context;
-    context.Reference = &store.Reference;
-    context.Settings = store.Settings;
-    context.SourceFiles = store.SourceFiles;
-    context.MinPnum = minPnum;
-    context.DecimalSeparator = decimalSeparator;
-    context.ApplyPose = ApplyPoseBox->isChecked();
-    const std::unique_ptr<IPointExport> file =
-        MakeExport(layout, QFile::encodeName(target).toStdString(), context);
-    file->AddAll(store.Points.data(), store.Points.size());
-    file->Commit();
+    App.Session->Export(request, nullptr);
     // The next dialog opens where this one worked (never where a save failed).
     App.SaveFolder = QFileInfo(target).absolutePath();
   } catch (const TFileError& error) {
-    App.MessageBox().Show(this, WriteOrReadFailedText(error, *App.LanguagePack));
+    App.MessageBox().Show(this, WriteOrReadFailedText(error, App.Language()));
   }
 }
 

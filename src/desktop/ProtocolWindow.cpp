@@ -86,7 +86,7 @@ void TProtocolWindow::OnSave() {
     WriteFileReplacing(fileName, text.toStdString() + "\r\n");
     App.SaveFolder = QFileInfo(target).absolutePath();
   } catch (const TFileError& error) {
-    App.MessageBox().Show(this, WriteOrReadFailedText(error, *App.LanguagePack));
+    App.MessageBox().Show(this, WriteOrReadFailedText(error, App.Language()));
   }
 }
 

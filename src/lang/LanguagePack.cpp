@@ -238,8 +238,6 @@ const std::vector<std::string> BuiltIn = {
     "File %1 corrupted.",
     "%1: \"%2\" is not a number.",
     "The maximal distance corr must not be negative.",
-    "%1 hold fewer numbers than the format reads (first: line %2); they are not used",
-    "%1 hold more numbers than the format reads (first: line %2); the rest of each is dropped",
     "Remove from List",
     "Clear List",
     "The reports of loading, of the calculation and of the angle steps. In the angle-step report "
@@ -346,4 +344,22 @@ void TLanguagePack::ExportPack(const std::string& path) const {
     bytes += "\r\n";
   }
   WriteFileReplacing(path, bytes);
+}
+
+std::string TLanguagePack::Text(TextId id, const std::vector<std::string>& args) const {
+  const std::string& text = Text(id);
+  std::string filled;
+  filled.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+      const size_t n = static_cast<size_t>(text[i + 1] - '1');
+      if (n < args.size()) {
+        filled += args[n];
+        ++i;
+        continue;
+      }
+    }
+    filled += text[i];
+  }
+  return filled;
 }

@@ -26,6 +26,9 @@ class TLanguagePack {
   // PackFiles, sorted by name.
   void FindPacks(const std::string& folder);
   const std::string& Text(TextId id) const { return Texts[static_cast<size_t>(id)]; }
+  // The text with %1 .. %9 replaced by args[0] .. args[8]; a %n without its argument
+  // stays as it is.
+  std::string Text(TextId id, const std::vector<std::string>& args) const;
   // Writes the current table as a pack, every text (each followed by CR LF). Throws
   // TFileError when the file cannot be written.
   void ExportPack(const std::string& path) const;

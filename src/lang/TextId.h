@@ -185,8 +185,6 @@ enum class TextId : int {
   PackCorrupted,
   SettingNotANumber,
   MaxDistCorrNegative,
-  WarnFewerNumbersXyz,
-  WarnMoreNumbersXyzi,
   RemoveFiles,
   ClearFiles,
   TipProtocolText,

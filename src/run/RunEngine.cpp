@@ -7,6 +7,7 @@
 
 #include "common/Parallel.h"
 #include "grid/AngularGrid.h"
+#include "grid/CorrespondenceSearch.h"
 #include "scan/ScanSet.h"
 
 namespace {
@@ -48,7 +49,7 @@ void AverageReferencePoint(const TScanSet& set, const TSearchLimits& limits, int
     const TAngularGrid* grid = set.Grid(j);
     if (!grid) continue;
     Extended d;
-    const int32_t k = grid->FindCorresponding(p, refD, limits, d);
+    const int32_t k = FindCorresponding(*grid, p, refD, limits, d);
     if (k >= 0) averager.AddScanPoint(set.Scan(j).Points[static_cast<size_t>(k)], d);
   }
   averager.ComputeResult(result);
@@ -79,11 +80,15 @@ void AverageBlock(const TScanSet& set, const TRunSettings& settings, TPointAvera
 }  // namespace
 
 void AverageInOrder(const TScanSet& set, const TRunSettings& settings, int32_t workerCount,
-                    TRunProgress& counters, const TRecordConsumer& consume,
-                    const TProgress* progress, const std::function<void()>& onTick,
+                    const TRecordConsumer& consume, TProgress* progress,
                     std::chrono::milliseconds tick) {
   const int32_t n = set.Reference().PointCount();
+  // Each worker counts the points it has done in a counter of its own.
+  TRunProgress counters(workerCount, 0);
   PrepareCounters(counters, n, workerCount);
+  auto tellPercent = [&] {
+    if (progress) progress->SetPercent(std::max(0, counters.Percent()));
+  };
   const int64_t block = BlockSize(n, workerCount);
   const int64_t blocks = (n + block - 1) / block;
   // Block b is computed into slot b % window once block b - window has been consumed.
@@ -150,16 +155,16 @@ void AverageInOrder(const TScanSet& set, const TRunSettings& settings, int32_t w
       AverageBlock(set, settings, averager, slotOf(b), counters.Progress[0], firstOf(b),
                    firstOf(b) + countOf(b) - 1, firstOf(b));
       consume(firstOf(b), slotOf(b), countOf(b));
-      if (onTick) onTick();
+      tellPercent();
     }
     return;
   }
   auto shown = std::chrono::steady_clock::now();
   auto showProgress = [&] {  // call without the lock
-    if (!onTick || std::chrono::steady_clock::now() - shown < tick) return;
+    if (!progress || std::chrono::steady_clock::now() - shown < tick) return;
     shown = std::chrono::steady_clock::now();
     try {
-      onTick();
+      tellPercent();
     } catch (...) {
       fail(std::current_exception());
     }

@@ -27,13 +27,12 @@ using TRecordConsumer =
 // Averages the reference scan (at least one point) on workerCount (at least 1) threads
 // and hands the records to `consume` on the calling thread in index order, a block at a
 // time: only a few blocks per worker are held at once, so a run's records never are.
-// Each worker's counter in `counters` counts the points it has done. Between blocks,
-// and while it waits for one, the calling thread calls `onTick` (may be empty) about
-// every `tick`. The workers and the calling thread poll `progress` (may be null)
-// between blocks: a cancelled run stops handing out work, joins its workers and throws
-// TCancelled without a further record consumed. An exception of `consume`, `onTick` or
-// a worker stops the others and is thrown here once all have ended.
+// Between blocks, and while it waits for one, the calling thread sets the per cent of
+// reference points done on `progress` (may be null) about every `tick`. The workers and
+// the calling thread poll `progress` between blocks: a cancelled run stops handing out
+// work, joins its workers and throws TCancelled without a further record consumed. An
+// exception of `consume`, of the progress object or of a worker stops the others and is
+// thrown here once all have ended.
 void AverageInOrder(const TScanSet& set, const TRunSettings& settings, int32_t workerCount,
-                    TRunProgress& counters, const TRecordConsumer& consume,
-                    const TProgress* progress = nullptr, const std::function<void()>& onTick = {},
+                    const TRecordConsumer& consume, TProgress* progress = nullptr,
                     std::chrono::milliseconds tick = std::chrono::milliseconds(200));

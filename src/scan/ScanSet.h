@@ -1,9 +1,9 @@
 // The scans loaded together. Scan 0 is the reference scan; every other scan gets its
-// angular grid, the index the correspondence search reads. A file may hold several scans
-// (E57 data3D, PTX scans): each joins the set in file order, named "file #k"; a path
-// "FILE#K" that is no file itself picks scan K (from 1) of FILE. Loading reports its
-// status texts through the progress object; the load summary and the tree of loaded
-// scans are handed to the front end as texts.
+// angular grid, the index the correspondence search reads (the set holds the grids, the
+// scan loader builds them). A file may hold several scans (E57 data3D, PTX scans): each
+// joins the set in file order, named "file #k"; a path "FILE#K" that is no file itself
+// picks scan K (from 1) of FILE. The load summary and the tree of loaded scans are
+// handed to the front end as texts.
 #pragma once
 
 #include <cstdint>
@@ -12,18 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/Progress.h"
 #include "scan/Scan.h"
 
 class TAngularGrid;
 class TLanguagePack;
-
-struct TLoadOptions {
-  char DecimalSeparator = '.';
-  bool WithIntensity = false;  // plain text files hold X Y Z I
-  int Threads = 1;
-  std::optional<TVector3> Station;  // for files without a station (LAS)
-};
 
 // One line of the tree of loaded scans: a scan (level 0) or one of its facts (level 1),
 // with the number of its image.
@@ -36,6 +28,10 @@ struct TTreeItem {
 // The file a path names: the path itself, or FILE of "FILE#K" when the path is no file
 // itself but FILE is.
 std::string ScanFileOf(const std::string& path);
+// The same, with K (from 1) in `pick`, or 0 for every scan of the file.
+std::string ScanFileOf(const std::string& path, size_t& pick);
+// A missing path and a folder both count as no file.
+bool IsExistingFile(const std::string& path);
 
 class TScanSet {
  public:
@@ -45,15 +41,11 @@ class TScanSet {
   TScanSet(const TScanSet&) = delete;
   TScanSet& operator=(const TScanSet&) = delete;
 
-  // Reads every file in list order, its status text ("Loading file no. ...") first, and
-  // makes its scans. A file that is missing or a folder gives one scan marked as not
-  // existing; a file that cannot be read one empty scan with its reason in ReadErrors.
-  // Throws TCancelled when cancelled (the set is then to be dropped).
-  void Load(const TLoadOptions& options, const TLanguagePack& lang, TProgress* progress);
-  // Then builds the angular grid of every scan but the reference, which a run searches;
-  // several scans are indexed at once, each grid by one thread. Polls `progress` between
-  // grids and throws TCancelled when cancelled (the set is then to be dropped).
-  void BuildGrids(int threads, const TProgress* progress = nullptr);
+  // Adds a scan read from `source` (the file, "#k" for scan k of a file holding
+  // several), with the reason it could not be read, or none.
+  void AddScan(std::unique_ptr<TScan> scan, std::string source, std::string error = {});
+  // The grids of every scan, null for the reference: they replace the ones before.
+  void SetGrids(std::vector<std::shared_ptr<const TAngularGrid>> grids);
 
   size_t Count() const { return Scans.size(); }
   const TScan& Scan(size_t k) const { return *Scans[k]; }
@@ -75,9 +67,7 @@ class TScanSet {
   std::vector<std::string> ReadErrors;
 
  private:
-  void AddScan(std::unique_ptr<TScan> scan, std::string source, std::string error = {});
-
   std::vector<std::string> FileList;
   std::vector<std::string> SourceList;
-  std::vector<std::unique_ptr<TAngularGrid>> Grids;
+  std::vector<std::shared_ptr<const TAngularGrid>> Grids;
 };

@@ -53,6 +53,7 @@
 #include "output/ResultStore.h"
 #include "run/RunEngine.h"
 #include "scan/ScanSet.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -340,16 +341,16 @@ void GuiTest::loadAndSelection() {
   p.Main().LoadXyzButton->click();
   QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("Load complete."));
-  QCOMPARE(p.App->ScanSet->Count(), 3u);
+  QCOMPARE(p.App->Session->Scans()->Count(), 3u);
 
   // An empty separator field reads the files with a decimal point.
   p.Open.Confirm = true;
   p.Main().DecimalSeparatorEdit->clear();
   const QString d = p.Write("d.txt", "1.5 2.5 3.5\r\n");
   p.Load({a, d});
-  QCOMPARE(p.App->ScanSet->Scans[1]->PointCount(), 1);
-  QVERIFY(p.App->ScanSet->Scans[1]->Points[0].X == 1.5L);
-  QVERIFY(p.App->ScanSet->Scans[1]->Points[0].Z == 3.5L);
+  QCOMPARE(p.App->Session->Scans()->Scans[1]->PointCount(), 1);
+  QVERIFY(p.App->Session->Scans()->Scans[1]->Points[0].X == 1.5L);
+  QVERIFY(p.App->Session->Scans()->Scans[1]->Points[0].Z == 3.5L);
   QCOMPARE(p.TreeTexts().size(), 8);  // the second load replaced the tree
 }
 
@@ -486,8 +487,7 @@ void GuiTest::runExportAndResults() {
   QVERIFY(!p.Progress().Timer->isActive());
   QCOMPARE(p.Progress().windowTitle(), QString("Save Points"));
   QCOMPARE(p.Status(), QString("Calculation complete."));
-  QCOMPARE(p.App->ResultStore->Count(), 3);
-  QCOMPARE(p.App->RunProgress->WorkerCount, 2);
+  QCOMPARE(p.App->Session->Result()->Count(), 3);
   // The run's summary replaced the load summary; its numbers use the regional comma.
   const QStringList protocol = p.ProtocolLines();
   QVERIFY(!protocol.contains("Loaded Files:"));
@@ -553,16 +553,13 @@ void GuiTest::progressTimes_data() {
 // after 20 s (mostly the setup), 55 % 10 s later: 1 % a fifth of a second, 9 s to go.
 void GuiTest::progressTimesFollowThePace() {
   Program p(CommaLocale, 1);
-  TRunProgress& g = *p.App->RunProgress;
-  g.WorkerCount = 1;
-  g.LastIndex = 100;
   p.App->StartTime = p.Clock;
   p.Clock += 20.0 / 86400;
-  g.Progress[0] = 5;
+  p.App->Progress->SetPercent(5);
   p.Progress().ShowTimes();
   QCOMPARE(p.Progress().RemainingTimeValue->text(), QString("0:06:20"));
   p.Clock += 10.0 / 86400;
-  g.Progress[0] = 55;
+  p.App->Progress->SetPercent(55);
   p.Progress().ShowTimes();
   QCOMPARE(
       QStringList({p.Progress().EstimatedTimeValue->text(), p.Progress().RemainingTimeValue->text(),
@@ -577,10 +574,9 @@ void GuiTest::progressTimes() {
   QFETCH(QStringList, times);
   QFETCH(int, progress);
   Program p(CommaLocale, 1);
-  TRunProgress& g = *p.App->RunProgress;
-  g.WorkerCount = 1;
-  g.LastIndex = lastIndex;
-  g.Progress[0] = done;
+  // The run's per cent as the run engine tells it.
+  p.App->Progress->SetPercent(lastIndex > 0 ? static_cast<int>(std::floor(100.0 * done / lastIndex))
+                                            : -1);
   p.App->StartTime = p.Clock;
   p.Clock += elapsedSeconds / 86400;
   p.Progress().ProgressBar->setValue(0);
@@ -705,7 +701,7 @@ void GuiTest::failedWrites() {
   QCOMPARE(p.Box.Shown.size(), 2);
   QVERIFY(!p.Box.Shown.at(1).isEmpty());
   QVERIFY(p.Progress().ExportPanel->isVisible());
-  QCOMPARE(p.App->ResultStore->Count(), 2);
+  QCOMPARE(p.App->Session->Result()->Count(), 2);
 }
 
 // An export never replaces a loaded scan, asks before it replaces another file, names the
@@ -781,7 +777,7 @@ void GuiTest::cancelledRunLeavesNoResults() {
   p.Load({p.Write("a.txt", PlaneScan(0)), p.Write("b.txt", PlaneScan(0.001))});
   p.Main().CalculateButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
-  const TAveragedPoints before = p.App->ResultStore->Points;
+  const TAveragedPoints before = p.App->Session->Result()->Points;
   QCOMPARE(before[0].pnum, 2);
   const QStringList protocol = p.ProtocolLines();
   p.Progress().OnClose();
@@ -790,7 +786,7 @@ void GuiTest::cancelledRunLeavesNoResults() {
   for (int way = 0; way < 3; ++way) {
     p.Main().CalculateButton->click();
     // The times shown from the start are those of this run, not of the one before.
-    QCOMPARE(p.App->RunProgress->Percent(), 0);
+    QVERIFY(p.App->Progress->Percent() < 1);
     QVERIFY(p.Progress().CancelButton->isVisible());
     if (way == 0) p.Progress().CancelButton->click();
     if (way == 1) QTest::keyClick(&p.Progress(), Qt::Key_Escape);
@@ -799,7 +795,7 @@ void GuiTest::cancelledRunLeavesNoResults() {
     QVERIFY2(p.Main().isVisible() && !p.Progress().isVisible(), qPrintable(QString::number(way)));
     QCOMPARE(p.Status(), QString("Calculation cancelled; the results before it were given up for "
                                  "it: Calculate again for results."));
-    QCOMPARE(p.App->ResultStore->Count(), 0);
+    QVERIFY(!p.App->Session->Result());
     QCOMPARE(p.Main().ResultFilesLabel->text(), QString("Results: none yet"));
     QVERIFY(!p.Main().SavePointsAction->isEnabled());
     p.Main().ResultsButton->click();
@@ -812,14 +808,14 @@ void GuiTest::cancelledRunLeavesNoResults() {
   p.Main().MaxDistCorrEdit->setText("0.020");
   p.Main().CalculateButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
-  QVERIFY(std::memcmp(p.App->ResultStore->Points.data(), before.data(),
+  QVERIFY(std::memcmp(p.App->Session->Result()->Points.data(), before.data(),
                       before.size() * sizeof(TAveragedPoint)) == 0);
   p.Progress().CloseButton->click();
   p.Main().MaxDistCorrEdit->setText("0.0001");
   // The same run, not cancelled, gives other results.
   p.Main().CalculateButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
-  QCOMPARE(p.App->ResultStore->Points[0].pnum, 1);
+  QCOMPARE(p.App->Session->Result()->Points[0].pnum, 1);
   // Escape on the export panel is Close.
   QTest::keyClick(&p.Progress(), Qt::Key_Escape);
   QVERIFY(!p.Progress().isVisible() && p.Main().isVisible());
@@ -831,7 +827,7 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
   Program p(PointLocale, 2);
   const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
   p.Load({a, a});
-  const TScanSet* loaded = p.App->ScanSet.get();
+  const TScanSet* loaded = p.App->Session->Scans();
   const QStringList tree = p.TreeTexts(), protocol = p.ProtocolLines();
   QVERIFY(AllEnabled(DisturbingCommands(p.Main()), true));
   QVERIFY(!p.Main().CancelButton->isEnabled());
@@ -858,7 +854,7 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
       QTest::keyClick(&p.Main(), Qt::Key_Escape);
     QVERIFY(p.WaitIdle());
     QCOMPARE(p.Status(), QString("Loading cancelled; the scans loaded before stay."));
-    QCOMPARE(p.App->ScanSet.get(), loaded);
+    QCOMPARE(p.App->Session->Scans(), loaded);
     QCOMPARE(p.TreeTexts(), tree);
     QCOMPARE(p.ProtocolLines(), protocol);
     QVERIFY(!p.Progress().isVisible());
@@ -868,9 +864,9 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
   // Not cancelled, the load replaces the set and shows itself.
   p.Main().LoadXyzButton->click();
   QVERIFY(p.WaitIdle());
-  QCOMPARE(p.App->ScanSet->Count(), 4u);
-  QCOMPARE(p.App->ScanSet->Reference().PointCount(), 90000);
-  QVERIFY(p.App->ScanSet->Grid(3) != nullptr);
+  QCOMPARE(p.App->Session->Scans()->Count(), 4u);
+  QCOMPARE(p.App->Session->Scans()->Reference().PointCount(), 90000);
+  QVERIFY(p.App->Session->Scans()->Grid(3) != nullptr);
   QCOMPARE(p.TreeTexts().size(), 16);
   QCOMPARE(p.Status(), QString("Load complete."));
 }
@@ -881,7 +877,7 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
 void GuiTest::cancelledAngleStepsKeepTheGenerator() {
   Program p(PointLocale, 2);
   p.Load({p.Write("a.txt", PlaneScan(0)), p.Write("b.txt", PlaneScan(0.001))});
-  const uint32_t state = p.App->Generator.State;
+  const uint32_t state = p.App->Session->Generator.State;
   const QStringList protocol = p.ProtocolLines();
   p.Main().TestPointCountBox->setCurrentIndex(3);  // 1000 test points
   p.Main().CalcAngleStepsButton->click();
@@ -890,7 +886,7 @@ void GuiTest::cancelledAngleStepsKeepTheGenerator() {
   p.Main().CancelButton->click();
   QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("Angle step calculation cancelled."));
-  QCOMPARE(p.App->Generator.State, state);
+  QCOMPARE(p.App->Session->Generator.State, state);
   QCOMPARE(p.ProtocolLines(), protocol);
   QVERIFY(p.App->TestPointResults.empty());
   QVERIFY(!p.AngleSteps().isVisible());
@@ -903,7 +899,7 @@ void GuiTest::cancelledAngleStepsKeepTheGenerator() {
   QCOMPARE(p.App->TestPointResults.size(), size_t(1000));
   TRandom expected(state);
   for (int i = 0; i < 1000; ++i) expected.Random(89999);
-  QCOMPARE(p.App->Generator.State, expected.State);
+  QCOMPARE(p.App->Session->Generator.State, expected.State);
 }
 
 // A list that is not what is loaded says so; Calculate and Calc Angle Steps offer to load
@@ -936,7 +932,7 @@ void GuiTest::listThatIsNotLoadedOffersALoad() {
   QVERIFY(p.Box.Asked[0].startsWith("The file list differs from the loaded scans."));
   QVERIFY(p.Box.YesDefault[0]);  // loading the list loses nothing
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
-  QCOMPARE(p.App->ResultStore->SourceFiles,
+  QCOMPARE(p.App->Session->Result()->SourceFiles,
            std::vector<std::string>({a.toStdString(), b.toStdString()}));
   QCOMPARE(p.Main().ResultFilesLabel->text(), QString("Results of: a.txt, b.txt"));
   p.Progress().CloseButton->click();
@@ -944,7 +940,7 @@ void GuiTest::listThatIsNotLoadedOffersALoad() {
   p.Box.Answer = true;
   p.Main().CalculateButton->click();  // loads a and c, then runs on them
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible() && !p.App->Busy(), 20000);
-  QCOMPARE(p.App->ResultStore->SourceFiles,
+  QCOMPARE(p.App->Session->Result()->SourceFiles,
            std::vector<std::string>({a.toStdString(), c.toStdString()}));
   QVERIFY(!p.Main().SelectionDiffers());
   QCOMPARE(p.Main().LoadedFilesLabel->text(), QString("Loaded: a.txt, c.txt"));
@@ -963,8 +959,8 @@ void GuiTest::listThatIsNotLoadedOffersALoad() {
   p.Main().CalcAngleStepsButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.AngleSteps().isVisible() && !p.App->Busy(), 20000);
   QCOMPARE(p.Box.Asked.size(), 1);
-  QCOMPARE(p.App->ScanSet->Files()[1], c.toStdString());
-  QCOMPARE(p.App->ScanSet->Reference().Points[2].I, 9);
+  QCOMPARE(p.App->Session->Scans()->Files()[1], c.toStdString());
+  QCOMPARE(p.App->Session->Scans()->Reference().Points[2].I, 9);
   QCOMPARE(p.Status(), QString("Done ..."));
 }
 
@@ -1046,7 +1042,7 @@ void GuiTest::fileSelectionByDialogAndDrop() {
   QCOMPARE(p.Main().SelectedFiles.size(), 2);
   p.Main().LoadXyzButton->click();
   QVERIFY(p.WaitIdle());
-  QCOMPARE(p.App->ScanSet->Count(), 2u);
+  QCOMPARE(p.App->Session->Scans()->Count(), 2u);
 
   QVERIFY(QFile::copy(QStringLiteral(LANG_DIR "/Deutsch.pck"), p.File("Deutsch.pck")));
   p.App->FillLanguageBox(p.Main().LanguageBox, p.App->Env.ProgramFolder);
@@ -1197,7 +1193,7 @@ void GuiTest::menusShortcutsTipsAndHelp() {
   QCOMPARE(p.Main().SelectedFiles.size(), 2);
   QTest::keyClick(&p.Main(), Qt::Key_L, Qt::ControlModifier);
   QVERIFY(p.WaitIdle());
-  QCOMPARE(p.App->ScanSet->Count(), 2u);
+  QCOMPARE(p.App->Session->Scans()->Count(), 2u);
   QTest::keyClick(&p.Main(), Qt::Key_P, Qt::ControlModifier);
   QVERIFY(p.App->ProtocolWindow->isVisible());
   QTest::keyClick(&p.Main(), Qt::Key_R, Qt::ControlModifier);
@@ -1274,13 +1270,13 @@ void GuiTest::stationOfFilesWithoutOne() {
   p.Main().LoadXyzButton->click();
   QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("The station needs three numbers X Y Z, or nothing."));
-  QVERIFY(!p.App->ScanSet);
+  QVERIFY(!p.App->Session->Scans());
   QByteArray exports[2];
   for (const char* station : {"", " 636000  849000 420 "}) {
     p.Main().StationEdit->setText(station);
     p.Load({las, las});
-    QVERIFY(p.App->ScanSet);
-    QCOMPARE(p.App->ScanSet->Reference().Station.has_value(), *station != 0);
+    QVERIFY(p.App->Session->Scans());
+    QCOMPARE(p.App->Session->Scans()->Reference().Station.has_value(), *station != 0);
     p.Main().CalculateButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
     p.Save.Answer = p.File(*station ? "station.txt" : "plain.txt");
@@ -1387,11 +1383,12 @@ void GuiTest::mapWindow() {
     return map.HoverLabel->text();
   };
   const int32_t i = map.PointAtPixel(withPoint);
-  const TAveragedPoint& record = p.App->ResultStore->Points[size_t(i)];
+  const TAveragedPoint& record = p.App->Session->Result()->Points[size_t(i)];
   const QString hovered = hover(withPoint);
   QVERIFY2(
       hovered.startsWith(
-          "W " + QString::number(double(p.App->ScanSet->Reference().Points[size_t(i)].W), 'f', 4)),
+          "W " + QString::number(double(p.App->Session->Scans()->Reference().Points[size_t(i)].W),
+                                 'f', 4)),
       qPrintable(hovered));
   QVERIFY2(hovered.contains("pnum " + QString::number(record.pnum)), qPrintable(hovered));
   QVERIFY2(hover(withoutPoint).endsWith("no point"), qPrintable(map.HoverLabel->text()));
@@ -1434,7 +1431,7 @@ void GuiTest::mapWindow() {
                                   {"0.001", ""}}) {
     setRange(low, high);
     QCOMPARE(p.Box.Shown.size(), 1);
-    QCOMPARE(p.Box.Shown.takeFirst(), MapText(*p.App->LanguagePack, TMapText::RangeWrong));
+    QCOMPARE(p.Box.Shown.takeFirst(), MapText(p.App->Language(), TMapText::RangeWrong));
     QCOMPARE(map.Picture()->High, 0.004);
   }
   setRange("", "");
@@ -1476,14 +1473,14 @@ void GuiTest::mapWindow() {
   p.Progress().MapButton->click();
   QVERIFY(!map.isVisible());
   QCOMPARE(p.Box.Shown.size(), 2);
-  QCOMPARE(p.Box.Shown[1], MapText(*p.App->LanguagePack, TMapText::NoResult));
+  QCOMPARE(p.Box.Shown[1], MapText(p.App->Language(), TMapText::NoResult));
   // Nor over a reference with as many points, the same scan under another name.
   QVERIFY(QFile::copy(examples + "scan0.txt", p.File("copy0.txt")));
   p.Open.Answer = {p.File("copy0.txt"), examples + "scan1.txt"};
   p.Main().SelectFilesButton->click();
   p.Main().LoadXyziButton->click();
   QVERIFY(p.WaitIdle());
-  QCOMPARE(p.App->ScanSet->Reference().PointCount(), p.App->ResultStore->Count());
+  QCOMPARE(p.App->Session->Scans()->Reference().PointCount(), p.App->Session->Result()->Count());
   p.Main().ResultsButton->click();
   p.Progress().MapButton->click();
   QVERIFY(!map.isVisible());
@@ -1515,8 +1512,9 @@ void GuiTest::fileListCanBeEdited() {
   QCOMPARE(p.Main().SelectedFiles, QStringList({c}));
   p.Main().LoadXyzButton->click();
   QVERIFY(p.WaitIdle());
-  QCOMPARE(p.App->ScanSet->Count(), 1u);
-  QVERIFY(QFileInfo(QString::fromStdString(p.App->ScanSet->Files()[0])).fileName() == "c.txt");
+  QCOMPARE(p.App->Session->Scans()->Count(), 1u);
+  QVERIFY(QFileInfo(QString::fromStdString(p.App->Session->Scans()->Files()[0])).fileName() ==
+          "c.txt");
   p.Main().ClearFilesAction->trigger();
   QVERIFY(p.Main().SelectedFiles.isEmpty() && p.ListedFiles().isEmpty());
   QVERIFY(!p.Main().SelectionDiffers());

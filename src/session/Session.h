@@ -1,0 +1,206 @@
+// The session: what every front end (the desktop program, the command line, a script)
+// drives. It owns the loaded scans, the settings, the program's one random generator and
+// the last result, and offers the commands Load, Average, AnalyseAngleSteps, Export and
+// Map. Each command takes the one progress/cancel object (may be null) and returns what
+// happened as data: problems, warnings and verdicts, never a text; the texts are made
+// from these outcomes by SessionTexts, in English or in the session's language pack. It
+// stands above the run engine, the analysis and the writers, and below the front ends.
+// A cancelled or failed command throws (TCancelled,
+// TFileError, std::exception) and leaves the session as it was, except where a command
+// says otherwise. No Qt, no streams, no clock: the front end passes what it needs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "anglesteps/AngleStepAnalysis.h"
+#include "common/Progress.h"
+#include "common/Random.h"
+#include "output/Map.h"
+#include "output/MapRender.h"
+#include "output/ResultStore.h"
+#include "run/RunSettings.h"
+#include "scan/Scan.h"
+#include "statistics/RunSummary.h"
+
+class TScanSet;
+class TLanguagePack;
+class IPointExport;
+struct TExportContext;
+
+// What the commands read: the four numbers of a run, how files are read, the threads.
+struct TSessionSettings {
+  TUserSettings User;
+  char DecimalSeparator = '.';      // of the scan files and the text exports
+  bool WithIntensity = false;       // plain text files hold X Y Z I
+  std::optional<TVector3> Station;  // for files without a station (LAS)
+  int Threads = 1;                  // at least 1
+};
+
+// --- Load --------------------------------------------------------------------------------
+
+enum class TLoadProblemKind {
+  Unreadable,  // the file could not be read: Reason says why (it names the file)
+  Warning,     // read, but some lines oddly: Warning says what
+  NoPoint,     // read, but without a usable point
+};
+
+struct TLoadProblem {
+  TLoadProblemKind Kind = TLoadProblemKind::Unreadable;
+  size_t Scan = 0;     // index in the set; 0 is the reference scan
+  std::string Source;  // the scan's file, with "#k" for scan k of a file holding several
+  std::string Reason;  // Unreadable: the reader's reason
+  TReadWarning Warning{};
+};
+
+struct TLoadOutcome {
+  // Per scan in set order: its read error, else its warnings, then NoPoint when it was
+  // read without a point. A missing file gives none (the load summary says "missing").
+  std::vector<TLoadProblem> Problems;
+  // The load summary of the protocol (in the session's language).
+  std::vector<std::string> Summary;
+
+  bool HasUnreadable() const;
+  // A run needs the reference scan read with at least one point.
+  bool ReferenceUsable = false;
+  // Anything a careful user would refuse (warnings, a scan without a point).
+  bool HasWarnings() const;
+};
+
+struct TLoadRequest {
+  std::vector<std::string> Files;  // the first is the reference scan; "FILE#K" picks one
+  bool BuildGrids = true;          // else the grids are built by the first command needing them
+};
+
+// --- Average -----------------------------------------------------------------------------
+
+// The export of a result: a format of ExportFormats (0..9) into a file.
+struct TExportRequest {
+  int Format = 0;
+  std::string Path;
+  int32_t MinPnum = 0;
+  bool ApplyPose = false;  // the points in the reference scan's pose
+};
+
+struct TMapRequest {
+  TMapValue Value = TMapValue::Pnum;
+  TMapScaleOptions Scale;
+};
+
+struct TAverageRequest {
+  // Keep the records as the session's result, for Export and Map afterwards (the desktop
+  // program). The previous result is dropped when the run starts, so that two stores are
+  // never held at once; a cancelled or failed run then leaves no result.
+  bool KeepResult = true;
+  // Write this export as the run goes (the command line): the records are then not kept.
+  std::optional<TExportRequest> StreamExport;
+  // Fill a map of this value as the run goes; Map() renders it afterwards.
+  std::optional<TMapValue> StreamMap;
+  // When fewer than 1 % of the reference points found a partner, leave the streamed
+  // export unwritten (the verdict stands in the outcome).
+  bool RefuseFewPartners = false;
+};
+
+struct TAverageOutcome {
+  // The summary of the run: the protocol's lines come from Summary.Lines.
+  std::shared_ptr<const TRunSummary> Summary;
+  // Fewer than 1 % of the reference points found a partner (with more than one scan): the
+  // steps or the distance limits probably do not fit these scans.
+  bool FewPartners = false;
+  // The streamed export was written (false when there was none, or it was refused).
+  bool ExportWritten = false;
+};
+
+// --- AnalyseAngleSteps ---------------------------------------------------------------------
+
+struct TAnalysisRequest {
+  int32_t PointNumber = 10;    // test points: 10, 100, 500 or 1000
+  char ReportSeparator = '.';  // the report's decimal separator
+};
+
+struct TAnalysisOutcome {
+  enum class TVerdict {
+    Done,
+    TooFewPoints,  // the reference scan holds fewer than two points: nothing to draw
+  };
+  TVerdict Verdict = TVerdict::Done;
+  TAngleStepResult Result;  // the report, the steps to use, the test points' accuracy
+};
+
+// --- Map ---------------------------------------------------------------------------------
+
+struct TMapOutcome {
+  TMapPicture Picture;
+};
+
+// --- the session ---------------------------------------------------------------------------
+
+class TSession {
+ public:
+  TSession();
+  ~TSession();
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+
+  TSessionSettings Settings;
+  // The language of the protocol, the reports and the status texts (English until a
+  // pack is loaded into it).
+  TLanguagePack& Language() { return *Lang; }
+  const TLanguagePack& Language() const { return *Lang; }
+  // The program's one generator: an analysis that ends well moves it on.
+  TRandom Generator;
+
+  // Reads the files (and builds the grids) into a new set, which replaces the loaded one
+  // only when everything was read: a cancelled load throws TCancelled and keeps the
+  // loaded set and the result. A result of an earlier set stays until the next run, but
+  // ResultMatchesScans() then says it belongs to other scans.
+  TLoadOutcome Load(const TLoadRequest& request, TProgress* progress);
+
+  // Builds the grids of the loaded set now, when the load left them to the first command
+  // needing them. Throws std::logic_error before the first load.
+  void BuildGrids(TProgress* progress);
+
+  // Averages the loaded set (at least one scan, the reference with a point) under
+  // Settings. Throws std::logic_error without such a set.
+  TAverageOutcome Average(const TAverageRequest& request, TProgress* progress);
+
+  // The test-point analysis of the loaded set under Settings.
+  TAnalysisOutcome AnalyseAngleSteps(const TAnalysisRequest& request, TProgress* progress);
+
+  // Writes the kept result. Throws TFileError, std::logic_error without a result.
+  void Export(const TExportRequest& request, TProgress* progress);
+
+  // Renders the map of the last run: the streamed map when it holds this value, else one
+  // filled from the kept result. Throws std::logic_error when there is neither.
+  TMapOutcome Map(const TMapRequest& request, TProgress* progress);
+
+  // The loaded set (null before the first load) and the last kept result (null when none).
+  const TScanSet* Scans() const { return Set.get(); }
+  const TResultStore* Result() const { return Store.get(); }
+  // The kept result was made from the scans loaded now (not only from as many points).
+  bool ResultMatchesScans() const;
+  // The files of the loaded set, and of the kept result.
+  std::vector<std::string> LoadedFiles() const;
+  // The scan file (of `scans`, or loaded or averaged by this session when `scans` is
+  // empty) that writing `target` would replace; empty when none.
+  std::string ScanFileAt(const std::string& target,
+                         const std::vector<std::string>& scans = {}) const;
+  // The export context of the kept result, or of the loaded set for a streamed export:
+  // what every writer needs beside the records.
+  TExportContext ExportContext(const TExportRequest& request) const;
+
+  // Drops the loaded set and the result (the memory goes back before the next load).
+  void Clear();
+
+ private:
+  std::unique_ptr<TLanguagePack> Lang;
+  std::unique_ptr<TScanSet> Set;
+  uint64_t SetGeneration = 0;  // counts the loads, so a result knows its scans
+  std::unique_ptr<TResultStore> Store;
+  uint64_t StoreGeneration = 0;
+  std::unique_ptr<TMapBuilder> StreamedMap;
+  std::shared_ptr<const TRunSummary> LastSummary;
+};
