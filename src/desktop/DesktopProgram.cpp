@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QPushButton>
 #include <QSettings>
 #include <QTranslator>
 
@@ -37,6 +38,8 @@ TDesktopProgram::TDesktopProgram(TDesktopEnvironment environment)
     // The map reads the loaded scans and the result, which a load or a run replaces on
     // its own thread.
     if (busy && Working() != TWork::Analysis) MapWindow->hide();
+    // Saving the protocol checks the target against the loaded scans, which a load replaces.
+    ProtocolWindow->SaveButton->setEnabled(!busy);
     MainWindow->ShowBusy(busy);
   };
   ConnectWindows();

@@ -844,6 +844,8 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
     QVERIFY(p.App->Busy());
     QVERIFY(AllEnabled(DisturbingCommands(p.Main()), false));
     QVERIFY(!p.Main().LoadXyzAction->isEnabled() && !p.Main().CalculateAction->isEnabled());
+    // Saving the protocol checks the target against the scans the load replaces.
+    QVERIFY(!p.App->ProtocolWindow->SaveButton->isEnabled());
     QVERIFY(p.Main().CancelButton->isEnabled());
     // A second click while the load goes on is no second load.
     p.Main().LoadXyzButton->click();
@@ -854,6 +856,7 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
       QTest::keyClick(&p.Main(), Qt::Key_Escape);
     QVERIFY(p.WaitIdle());
     QCOMPARE(p.Status(), QString("Loading cancelled; the scans loaded before stay."));
+    QVERIFY(p.App->ProtocolWindow->SaveButton->isEnabled());
     QCOMPARE(p.App->Session->Scans(), loaded);
     QCOMPARE(p.TreeTexts(), tree);
     QCOMPARE(p.ProtocolLines(), protocol);
