@@ -90,18 +90,18 @@ Trastelvinor %1 mittelt wiederholte terrestrische Laserscans eines Standpunkts.
 Copyright 2026 Die Trastelvinor-Entwickler. Alle Rechte vorbehalten.
 Erstellt mit Qt %1, läuft auf Qt %2 (Qt wird unter der GNU LGPL Version 3 verwendet).
 1. Datendateien auswählen (Strg+O) wählt die Scans eines Standpunkts, oder ziehen Sie die Dateien auf das Hauptfenster. Die erste Datei ist der Referenzscan.
-2. Daten laden XYZ (Strg+L) liest Textzeilen "X Y Z", Daten laden XYZI (Strg+Umschalt+L) Zeilen "X Y Z I" (Meter, der Standpunkt im Ursprung). Der Baum zeigt, was gelesen wurde, das Protokoll die Ladeübersicht.
+2. Daten laden XYZ (Strg+L) liest Textzeilen "X Y Z", Daten laden XYZI (Strg+Umschalt+L) Zeilen "X Y Z I" (Meter, der Standpunkt im Ursprung); PTS-, PTX-, E57- und LAS-Dateien werden an Inhalt oder Endung erkannt. Der Baum zeigt, was gelesen wurde, das Protokoll die Ladeübersicht.
 3. Die Winkelschritte sind die Winkel des Scanners zwischen benachbarten Punkten, in gon: 6 mm auf 10 m sind etwa 0,038 gon. Winkelschritte berechnen schätzt sie aus dem Referenzscan; Übernehmen trägt sie ein.
 4. Maximale Distanzdifferenz (m): wie weit die Distanz eines Partners von der des Referenzpunkts abweichen darf. Maximale Distanzkorrektur (m): wie weit eine Distanz vom Mittel abweichen darf, bevor sie als Ausreißer wegfällt.
-5. Berechnen (Strg+R) mittelt jeden Referenzpunkt mit seinen Partnern in den anderen Scans. Abbrechen oder Esc beendet das Laden oder eine Berechnung; was zuvor geladen oder berechnet war, bleibt.
-6. Punkte speichern (Strg+S) schreibt die gemittelten Punkte in einem von acht Textformaten, auf Wunsch nur die aus mindestens einer Mindestzahl von Punkten (pnum) gemittelten.
-7. Protokoll (Strg+P) zeigt die Berichte des Ladens, der Berechnung und der Winkelschritte; dort lassen sie sich speichern oder kopieren. Einstellungen, Sprache, Ordner und Fensterlagen bleiben für den nächsten Start.
+5. Berechnen (Strg+R) mittelt jeden Referenzpunkt mit seinen Partnern in den anderen Scans. Abbrechen oder Esc beendet das Laden oder eine Berechnung; die zuvor geladenen Scans bleiben, die Ergebnisse vor einer Berechnung werden für sie aufgegeben.
+6. Punkte speichern (Strg+S) schreibt die gemittelten Punkte in einem von acht Textformaten, als PLY oder als E57, auf Wunsch nur die aus mindestens einer Mindestzahl von Punkten (pnum) gemittelten.
+7. Protokoll (Strg+P) zeigt die Berichte des Ladens, der Berechnung und der Winkelschritte (ihre Zeile "QMittel" ist das quadratische Mittel); dort lassen sie sich speichern oder kopieren. Einstellungen, Sprache, Ordner und Fensterlagen bleiben für den nächsten Start.
 Die Scandateien eines Standpunkts wählen (Strg+O); die erste ist der Referenzscan. Auf dieses Fenster gezogene Dateien kommen zur Liste hinzu.
-Liest die gelisteten Dateien (Strg+L); Textzeilen enthalten X Y Z in Metern, der Standpunkt im Ursprung.
-Liest die gelisteten Dateien (Strg+Umschalt+L); Textzeilen enthalten X Y Z I, I die Intensität.
+Liest die gelisteten Dateien (Strg+L); Textzeilen enthalten X Y Z in Metern, der Standpunkt im Ursprung; PTS-, PTX-, E57- und LAS-Dateien werden gelesen, wie sie sind.
+Liest die gelisteten Dateien (Strg+Umschalt+L); Textzeilen enthalten X Y Z I, I die Intensität; PTS-, PTX-, E57- und LAS-Dateien werden gelesen, wie sie sind.
 Zeigt das Protokoll: Ladeübersicht, Statistik der Berechnung, Bericht der Winkelschritte (Strg+P).
 Die Sprache der Fenster: eingebautes Englisch oder ein *.pck-Paket neben dem Programm. Rechtsklick: die aktiven Texte als act_lang.pck exportieren.
-Die zu ladenden Dateien, der Referenzscan zuerst.
+Die zu ladenden Dateien, der Referenzscan zuerst. Entf oder die rechte Maustaste nimmt Dateien aus der Liste.
 Der vertikale Winkelschritt des Scanners in gon: der Zenitwinkel zwischen benachbarten Punkten. 6 mm auf 10 m sind etwa 0,038 gon; Winkelschritte berechnen schätzt ihn.
 Der horizontale Winkelschritt des Scanners in gon: der Richtungswinkel zwischen benachbarten Punkten. 6 mm auf 10 m sind etwa 0,038 gon; Winkelschritte berechnen schätzt ihn.
 Das Dezimaltrennzeichen der Scandateien und des Exports: . oder ,
@@ -112,10 +112,10 @@ Wie viele Prozessoren die Berechnung nutzt; die Ergebnisse sind bei jeder Anzahl
 Schätzt die Winkelschritte aus den nächsten Nachbarn zufälliger Referenzpunkte und prüft sie wie eine Berechnung.
 Mittelt jeden Punkt des Referenzscans mit den Punkten der anderen Scans, die in derselben Richtung gemessen wurden (Strg+R).
 Zeigt die Exportansicht der letzten Berechnung wieder.
-Beendet die laufende Arbeit (Esc); was zuvor geladen oder berechnet war, bleibt.
-Das Format der exportierten Textdatei: welche Werte, in welcher Reihenfolge, mit welchem Trennzeichen.
+Beendet die laufende Arbeit (Esc); die zuvor geladenen Scans bleiben, eine abgebrochene Berechnung hinterlässt keine Ergebnisse.
+Das Format des Exports: eines von acht Textformaten (welche Werte, in welcher Reihenfolge, mit welchem Trennzeichen), PLY oder E57.
 Nur die Punkte exportieren, die aus mindestens so vielen Punkten (pnum) gemittelt wurden, z. B. 2.
-Schreibt die gemittelten Punkte im gewählten Format in eine Textdatei (Strg+S).
+Schreibt die gemittelten Punkte im gewählten Format in eine Datei: ein Textformat, PLY oder E57 (Strg+S).
 Zurück zum Hauptfenster; Ergebnisse zeigt diese Ergebnisse wieder.
 Überträgt die geschätzten Schritte in die Schrittfelder des Hauptfensters.
 Schreibt das Protokoll in eine Textdatei.
@@ -171,3 +171,13 @@ Für Dateien ohne Standpunkt (LAS): X Y Z des Standpunkts in Metern, vor der Ric
 Der Standpunkt braucht drei Zahlen X Y Z, oder nichts.
 Skala von, bis (leer: 1. bis 99. Perzentil)
 Die Skala braucht zwei Zahlen, die erste kleiner als die zweite, oder keine.
+Berechnung abgeschlossen.
+Berechnung abgebrochen; die Ergebnisse davor wurden für sie aufgegeben: für Ergebnisse erneut berechnen.
+Datei %1 beschädigt.
+%1: "%2" ist keine Zahl.
+Die maximale Distanzkorrektur darf nicht negativ sein.
+Aus der Liste entfernen
+Liste leeren
+Die Berichte des Ladens, der Berechnung und der Winkelschritte. Im Winkelschrittbericht ist die Zeile "QMittel" das quadratische Mittel (die Wurzel aus dem Mittel der Quadrate).
+Ein Pixel je Schritt
+Eine Bildzelle je Winkelschritt auf jeder Achse, wie die Kommandozeile zeichnet; aus: die Zellen sind im Winkel quadratisch, der feinere Schritt entscheidet.

@@ -31,6 +31,7 @@
 
 #include "desktop/AngleStepsWindow.h"
 #include "desktop/DesktopProgram.h"
+#include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
 #include "desktop/HelpWindow.h"
 #include "desktop/MainWindow.h"
@@ -39,6 +40,7 @@
 #include "desktop/ProtocolWindow.h"
 #include "desktop/Widgets.h"
 #include "output/ResultStore.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ class AnswerOpen : public IOpenDialog {
 
 class AnswerSave : public ISaveDialog {
  public:
-  bool Execute(QWidget*, const QString&, QString&) override { return false; }
+  bool Execute(QWidget*, const QString&, const QString&, QString&) override { return false; }
 };
 
 class AnswerBox : public IMessageBox {
@@ -61,7 +63,7 @@ class AnswerBox : public IMessageBox {
   void Show(QWidget*, const QString& text) override {
     std::fprintf(stderr, "message: %s\n", qPrintable(text));
   }
-  bool Ask(QWidget*, const QString&) override { return true; }
+  bool Ask(QWidget*, const QString&, bool) override { return true; }
 };
 
 // The window thread's processor time so far, in nanoseconds.
@@ -265,12 +267,12 @@ int main(int argc, char* argv[]) {
   const double runSeconds = Seconds(t);
   const QByteArray runGap = memoryOnly ? QByteArray("not measured") : gaps.Stop();
   std::printf("run of %d reference points on %d threads: %.2f s, longest event-loop gap %s\n",
-              app.ResultStore->Count(), threads, runSeconds, runGap.constData());
+              app.Session->Result()->Count(), threads, runSeconds, runGap.constData());
   std::printf("peak resident: %ld kB before the load, %ld kB after it, %ld kB after the run\n",
               before, afterLoad, PeakKilobytes());
   app.ProgressWindow->CloseButton->click();
   if (memoryOnly) {
-    // A second run keeps the first one's records until it has ended well.
+    // A second run gives up the first one's records before it maps its own store.
     t.start();
     main.CalculateButton->click();
     WaitFor([&] { return !app.Busy(); });
@@ -331,9 +333,8 @@ int main(int argc, char* argv[]) {
     // The list that is not loaded.
     main.AddFiles({files.first() + ".other"});
     Shoot(&main, dir + "main-stale.png");
-    main.SelectedFiles = files;
-    main.SelectedFilesText->setPlainText(files.join('\n'));
-    main.ShowSetInfo();
+    main.ClearFiles();
+    main.AddFiles(files);
     main.CalculateButton->click();
     // Half way through the run, its times shown at once rather than at the next tick.
     WaitFor([&] { return app.Progress->Percent() >= 50 || !app.Busy(); });
@@ -342,7 +343,7 @@ int main(int argc, char* argv[]) {
     WaitFor([&] { return !app.Busy(); });
     Shoot(app.ProgressWindow.get(), dir + "progress-export.png");
     // The map of the run, on its percentile scale and on a scale given by hand.
-    TMapWindow& map = *app.ProgressWindow->MapWindow;
+    TMapWindow& map = *app.MapWindow;
     app.ProgressWindow->MapButton->click();
     map.ValueList->setCurrentRow(1);
     Shoot(&map, dir + "map.png");

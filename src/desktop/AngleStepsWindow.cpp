@@ -5,12 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "desktop/DesktopProgram.h"
-#include "desktop/MainWindow.h"
-#include "desktop/ProtocolWindow.h"
+#include "desktop/ProgramServices.h"
 #include "desktop/Widgets.h"
 
-TAngleStepsWindow::TAngleStepsWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
+TAngleStepsWindow::TAngleStepsWindow(TProgramServices& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("AngleStepsWindow"));
   setWindowFlags(Qt::Tool);
   setWindowTitle(QStringLiteral(" Calculating Angle Steps"));
@@ -55,7 +53,20 @@ TAngleStepsWindow::TAngleStepsWindow(TDesktopProgram& app) : QWidget(nullptr), A
   connect(ProtocolButton, &QPushButton::clicked, this, &TAngleStepsWindow::OnShowProtocol);
 }
 
-void TAngleStepsWindow::ShowOver(QWidget* anchor) {
+void TAngleStepsWindow::ApplyTexts() {
+  setWindowTitle(App.Text(TextId::AngleStepsTitle));
+  VerticalStepLabel->setText(App.Text(TextId::VerticalStepResult));
+  HorizontalStepLabel->setText(App.Text(TextId::HorizontalStepResult));
+  SetButtonText(UseButton, App.Text(TextId::Use));
+  SetButtonText(ProtocolButton, App.Text(TextId::Protocol));
+  UseButton->setToolTip(App.Text(TextId::TipUse));
+  ProtocolButton->setToolTip(App.Text(TextId::TipProtocol));
+}
+
+void TAngleStepsWindow::ShowSteps(const QString& vertical, const QString& horizontal,
+                                  QWidget* anchor) {
+  VerticalStepValue->setText(vertical);
+  HorizontalStepValue->setText(horizontal);
   adjustSize();
   if (!Placed) PlaceOver(this, anchor);
   Placed = true;
@@ -64,8 +75,7 @@ void TAngleStepsWindow::ShowOver(QWidget* anchor) {
 }
 
 void TAngleStepsWindow::OnUse() {
-  App.MainWindow->VerticalStepEdit->setText(VerticalStepValue->text());
-  App.MainWindow->HorizontalStepEdit->setText(HorizontalStepValue->text());
+  emit StepsChosen(VerticalStepValue->text(), HorizontalStepValue->text());
 }
 
-void TAngleStepsWindow::OnShowProtocol() { App.ProtocolWindow->ShowProtocol(); }
+void TAngleStepsWindow::OnShowProtocol() { emit ProtocolRequested(); }

@@ -1,17 +1,17 @@
 // The angle-steps window, showing the mean steps of the last Calc
-// Angle Steps; Use copies them into the main window's step fields.
+// Angle Steps; Use hands them to the program, which puts them into the step fields.
 #pragma once
 
 #include <QWidget>
 
 class QLabel;
 class QPushButton;
-class TDesktopProgram;
+class TProgramServices;
 
 class TAngleStepsWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit TAngleStepsWindow(TDesktopProgram& app);
+  explicit TAngleStepsWindow(TProgramServices& app);
 
   QLabel* VerticalStepLabel;
   QLabel* VerticalStepValue;
@@ -20,14 +20,21 @@ class TAngleStepsWindow : public QWidget {
   QPushButton* UseButton;
   QPushButton* ProtocolButton;
 
-  // Shows the window; the first time centred over `anchor`, later where the user left it.
-  void ShowOver(QWidget* anchor);
+  // Shows the steps; the first time centred over `anchor`, later where the user left it.
+  void ShowSteps(const QString& vertical, const QString& horizontal, QWidget* anchor);
+  // This window's texts in the current language.
+  void ApplyTexts();
 
  public slots:
   void OnUse();
   void OnShowProtocol();
 
+ signals:
+  // Use: the steps for the main window's step fields.
+  void StepsChosen(const QString& vertical, const QString& horizontal);
+  void ProtocolRequested();
+
  private:
-  TDesktopProgram& App;
+  TProgramServices& App;
   bool Placed = false;
 };

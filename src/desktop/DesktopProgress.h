@@ -9,7 +9,8 @@
 
 class TDesktopProgress : public TProgress {
  public:
-  explicit TDesktopProgress(QLabel* statusLabel) : Label(statusLabel) {}
+  // The status line the texts go to; none: they are only kept.
+  void ShowIn(QLabel* statusLabel) { Label = statusLabel; }
 
  protected:
   void StatusChanged(const std::string& text) override;

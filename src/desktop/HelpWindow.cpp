@@ -6,11 +6,10 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "desktop/DesktopProgram.h"
-#include "desktop/MainWindow.h"
+#include "desktop/ProgramServices.h"
 #include "desktop/Widgets.h"
 
-THelpWindow::THelpWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
+THelpWindow::THelpWindow(TProgramServices& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("HelpWindow"));
   setWindowFlags(Qt::Tool);
   TextView = new QTextBrowser(this);
@@ -30,18 +29,20 @@ THelpWindow::THelpWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
 
 void THelpWindow::ShowText(const QString& title, const QStringList& paragraphs, QSize size) {
   setWindowTitle(title);
-  SetButtonText(CloseButton, App.Text(TextId::Close));
+  ApplyTexts();
   // Texts of a pack are shown as they stand, never as markup.
   QString html;
   for (const QString& paragraph : paragraphs)
     html += QStringLiteral("<p>") + paragraph.toHtmlEscaped() + QStringLiteral("</p>");
   TextView->setHtml(html);
   resize(size);
-  PlaceOver(this, App.MainWindow.get());
+  PlaceOver(this, App.Anchor);
   show();
   raise();
   activateWindow();
 }
+
+void THelpWindow::ApplyTexts() { SetButtonText(CloseButton, App.Text(TextId::Close)); }
 
 void THelpWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {

@@ -7,12 +7,14 @@
 
 class QPushButton;
 class QTextBrowser;
-class TDesktopProgram;
+class TProgramServices;
 
 class THelpWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit THelpWindow(TDesktopProgram& app);
+  explicit THelpWindow(TProgramServices& app);
+  // The Close button in the current language.
+  void ApplyTexts();
 
   // Shows `paragraphs` under `title`, over the main window, in a window of `size`.
   void ShowText(const QString& title, const QStringList& paragraphs, QSize size);
@@ -24,5 +26,5 @@ class THelpWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  TDesktopProgram& App;
+  TProgramServices& App;
 };

@@ -11,15 +11,17 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -27,25 +29,20 @@
 #include <algorithm>
 #include <utility>
 
-#include "anglesteps/AngleStepAnalysis.h"
 #include "common/FileError.h"
 #include "common/NumberText.h"
-#include "desktop/AngleStepsWindow.h"
-#include "desktop/BackgroundTask.h"
-#include "desktop/DesktopProgram.h"
 #include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
-#include "desktop/ProgressWindow.h"
-#include "desktop/ProtocolWindow.h"
+#include "desktop/OutcomeTexts.h"
+#include "desktop/ProgramServices.h"
 #include "desktop/RegionalNumbers.h"
 #include "desktop/ScanTree.h"
 #include "desktop/Widgets.h"
-#include "formats/ReadWarnings.h"
 #include "lang/LanguagePack.h"
 #include "output/ResultStore.h"
-#include "run/RunEngine.h"
-#include "run/ScanLoader.h"
 #include "scan/ScanSet.h"
+#include "session/Session.h"
+#include "session/SessionTexts.h"
 
 namespace {
 
@@ -59,15 +56,68 @@ QPushButton* NewButton(const QString& caption, int minWidth, int height, QWidget
 
 }  // namespace
 
-TMainWindow::TMainWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
+TMainWindow::TMainWindow(TProgramServices& app) : QWidget(nullptr), App(app) {
   BuildWindow();
-  CreateProgramObjects();
+  FillProcessorBox();
+  StatusLabel->setText(QStringLiteral("TrastelvinorM 2.4.1 - averaging of repeated scans, 2011"));
 }
+
+// ---- building ---------------------------------------------------------------------------
 
 void TMainWindow::BuildWindow() {
   setObjectName(QStringLiteral("MainWindow"));
   setAcceptDrops(true);
+  QHBoxLayout* top = BuildFileRow();
+  BuildFileList();
+  SettingsLabel = NewLabel(QStringLiteral("Settings:"), this);
+  MakeBold(SettingsLabel);
+  LoadedScansLabel = NewLabel(QStringLiteral("Loaded scans:"), this);
+  MakeBold(LoadedScansLabel);
+  SettingsBox = BuildSettingsBox();
+  QHBoxLayout* commands = BuildCommandRow();
+  ScanTree = new QTreeWidget(this);
+  ScanTree->setHeaderHidden(true);
+  ScanTree->setColumnCount(1);
+  ScanTree->setIndentation(28);
+  ScanTree->setMinimumSize(201, 201);
+  QHBoxLayout* status = BuildStatusRow();
 
+  auto* left = new QVBoxLayout;
+  left->setSpacing(4);
+  left->addWidget(SettingsLabel);
+  left->addWidget(SettingsBox);
+  left->addSpacing(3);
+  left->addLayout(commands);
+  left->addStretch(1);
+  left->addLayout(status);
+  auto* right = new QVBoxLayout;
+  right->setSpacing(4);
+  right->addWidget(LoadedScansLabel);
+  right->addWidget(ScanTree, 1);
+  auto* lower = new QHBoxLayout;
+  lower->setSpacing(7);
+  lower->addLayout(left, 0);
+  lower->addLayout(right, 1);
+  auto* sets = new QVBoxLayout;
+  sets->setSpacing(2);
+  sets->addWidget(LoadedFilesLabel);
+  sets->addWidget(ResultFilesLabel);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(8, 8, 8, 7);
+  root->setSpacing(7);
+  BuildMenus();
+  root->setMenuBar(MenuBar);
+  root->addLayout(top);
+  root->addWidget(FileList, 1);
+  root->addLayout(sets);
+  root->addLayout(lower, 2);
+  // Never smaller than its contents need, so that every language fits; larger at will.
+  root->setSizeConstraint(QLayout::SetMinimumSize);
+  ConnectCommands();
+}
+
+QHBoxLayout* TMainWindow::BuildFileRow() {
   SelectFilesButton = NewButton(QStringLiteral("Select Datafiles"), 121, 25, this);
   LoadXyzButton = NewButton(QStringLiteral("Load Data XYZ"), 113, 25, this);
   LoadXyziButton = NewButton(QStringLiteral("Load Data XYZI"), 113, 25, this);
@@ -80,119 +130,6 @@ void TMainWindow::BuildWindow() {
   LanguageBox->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(LanguageBox, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { LanguageMenu->popup(LanguageBox->mapToGlobal(at)); });
-
-  SelectedFilesText = new QPlainTextEdit(this);
-  SelectedFilesText->setReadOnly(true);
-  SelectedFilesText->setLineWrapMode(QPlainTextEdit::NoWrap);
-  SelectedFilesText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  SelectedFilesText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // Four lines at least; the list grows with the window.
-  SelectedFilesText->setMinimumSize(
-      625, SelectedFilesText->fontMetrics().lineSpacing() * 4 +
-               SelectedFilesText->horizontalScrollBar()->sizeHint().height() + 10);
-  // Dropped files land on the window, which adds them to the list.
-  SelectedFilesText->setAcceptDrops(false);
-  SelectedFilesText->viewport()->setAcceptDrops(false);
-  LoadedFilesLabel = NewLabel(QString(), this);
-  ResultFilesLabel = NewLabel(QString(), this);
-  for (QLabel* label : {LoadedFilesLabel, ResultFilesLabel}) {
-    // A long list of names is cut rather than widening the window; the tool tip has all.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(100);
-  }
-
-  SettingsLabel = NewLabel(QStringLiteral("Settings:"), this);
-  MakeBold(SettingsLabel);
-  LoadedScansLabel = NewLabel(QStringLiteral("Loaded scans:"), this);
-  MakeBold(LoadedScansLabel);
-
-  SettingsBox = new QFrame(this);
-  SettingsBox->setFrameShape(QFrame::StyledPanel);
-  const QLocale& locale = App.Env.Locale;
-  VerticalStepEdit = new TLabeledEdit(QStringLiteral("Vertical angle step (gons) "),
-                                      RegionalText(QStringLiteral("0.0050"), locale), SettingsBox);
-  HorizontalStepEdit =
-      new TLabeledEdit(QStringLiteral("Horizontal angle step (gons) "),
-                       RegionalText(QStringLiteral("0.0050"), locale), SettingsBox);
-  DecimalSeparatorEdit =
-      new TLabeledEdit(QStringLiteral("Decimal separator "), QStringLiteral("."), SettingsBox);
-  DecimalSeparatorEdit->setMaxLength(1);
-  MaxDistDiffEdit = new TLabeledEdit(QStringLiteral("Maximal distance diff (m) "),
-                                     RegionalText(QStringLiteral("10.000"), locale), SettingsBox);
-  MaxDistCorrEdit = new TLabeledEdit(QStringLiteral("Maximal distance corr (m) "),
-                                     RegionalText(QStringLiteral("0.020"), locale), SettingsBox);
-  const int editWidth = std::max(
-      57, VerticalStepEdit->fontMetrics().horizontalAdvance(QStringLiteral("00.00000")) + 14);
-  for (TLabeledEdit* edit : {VerticalStepEdit, HorizontalStepEdit, DecimalSeparatorEdit,
-                             MaxDistDiffEdit, MaxDistCorrEdit}) {
-    edit->setFixedWidth(editWidth);
-    edit->EditLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // A file dropped on a field joins the file list instead of becoming its text.
-    edit->setAcceptDrops(false);
-  }
-  StationEdit = new TLabeledEdit(QStringLiteral("Station X Y Z (LAS) "), QString(), SettingsBox);
-  StationEdit->setMinimumWidth(2 * editWidth);
-  StationEdit->EditLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  StationEdit->setAcceptDrops(false);
-  TestPointCountLabel = NewLabel(QStringLiteral("Angle Steps point number"), SettingsBox);
-  TestPointCountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  TestPointCountBox = new QComboBox(SettingsBox);
-  TestPointCountBox->addItems(
-      {QStringLiteral("10"), QStringLiteral("100"), QStringLiteral("500"), QStringLiteral("1000")});
-  TestPointCountBox->setCurrentIndex(0);
-  ProcessorCountLabel = NewLabel(QStringLiteral("Used Processor Count"), SettingsBox);
-  ProcessorCountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  ProcessorCountBox = new QComboBox(SettingsBox);
-  for (QComboBox* box : {TestPointCountBox, ProcessorCountBox}) {
-    box->setMinimumWidth(editWidth);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  }
-
-  auto* grid = new QGridLayout(SettingsBox);
-  grid->setContentsMargins(10, 10, 10, 10);
-  grid->setHorizontalSpacing(6);
-  grid->setVerticalSpacing(5);
-  grid->addWidget(VerticalStepEdit->EditLabel, 0, 0);
-  grid->addWidget(VerticalStepEdit, 0, 1);
-  grid->addWidget(HorizontalStepEdit->EditLabel, 1, 0);
-  grid->addWidget(HorizontalStepEdit, 1, 1);
-  grid->addWidget(DecimalSeparatorEdit->EditLabel, 2, 0);
-  grid->addWidget(DecimalSeparatorEdit, 2, 1);
-  grid->addWidget(StationEdit->EditLabel, 3, 0);
-  grid->addWidget(StationEdit, 3, 1);
-  grid->addWidget(MaxDistDiffEdit->EditLabel, 0, 3);
-  grid->addWidget(MaxDistDiffEdit, 0, 4);
-  grid->addWidget(MaxDistCorrEdit->EditLabel, 1, 3);
-  grid->addWidget(MaxDistCorrEdit, 1, 4);
-  grid->addWidget(TestPointCountLabel, 2, 3);
-  grid->addWidget(TestPointCountBox, 2, 4);
-  grid->addWidget(ProcessorCountLabel, 3, 3);
-  grid->addWidget(ProcessorCountBox, 3, 4);
-  grid->setColumnMinimumWidth(2, 12);
-  grid->setColumnStretch(2, 1);
-  grid->setRowMinimumHeight(3, 0);
-
-  CalcAngleStepsButton = NewButton(QStringLiteral("Calc Angle Steps "), 153, 41, this);
-  CalculateButton = NewButton(QStringLiteral("Calculate"), 169, 41, this);
-  ResultsButton = NewButton(QStringLiteral("Results"), 65, 41, this);
-
-  ScanTree = new QTreeWidget(this);
-  ScanTree->setHeaderHidden(true);
-  ScanTree->setColumnCount(1);
-  ScanTree->setIndentation(28);
-  ScanTree->setMinimumSize(201, 201);
-
-  StatusLabel = NewLabel(QStringLiteral("Waiting ..."), this);
-  MakeBold(StatusLabel);
-  QPalette palette = StatusLabel->palette();
-  palette.setColor(QPalette::WindowText, Qt::blue);
-  StatusLabel->setPalette(palette);
-  // A fixed-size status line: a long text is cut rather than widening the window.
-  StatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  StatusLabel->setMinimumWidth(417);
-  CancelButton = NewButton(QStringLiteral("Cancel"), 75, 25, this);
-  CancelButton->setEnabled(false);
-
   auto* top = new QHBoxLayout;
   top->setSpacing(7);
   top->addWidget(SelectFilesButton);
@@ -203,64 +140,142 @@ void TMainWindow::BuildWindow() {
   top->addSpacing(24);
   top->addWidget(ProtocolButton);
   top->addWidget(LanguageBox);
+  return top;
+}
 
+void TMainWindow::BuildFileList() {
+  FileList = new QListWidget(this);
+  FileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FileList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  FileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Four lines at least; the list grows with the window.
+  FileList->setMinimumSize(625, FileList->fontMetrics().lineSpacing() * 4 +
+                                    FileList->horizontalScrollBar()->sizeHint().height() + 10);
+  // Dropped files land on the window, which adds them to the list.
+  FileList->setAcceptDrops(false);
+  FileList->viewport()->setAcceptDrops(false);
+  FileListMenu = new QMenu(this);
+  FileList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FileList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { FileListMenu->popup(FileList->viewport()->mapToGlobal(at)); });
+  LoadedFilesLabel = NewLabel(QString(), this);
+  ResultFilesLabel = NewLabel(QString(), this);
+  for (QLabel* label : {LoadedFilesLabel, ResultFilesLabel}) {
+    // A long list of names is cut rather than widening the window; the tool tip has all.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(100);
+  }
+}
+
+QFrame* TMainWindow::BuildSettingsBox() {
+  auto* box = new QFrame(this);
+  box->setFrameShape(QFrame::StyledPanel);
+  const QLocale& locale = App.Locale();
+  VerticalStepEdit = new TLabeledEdit(QStringLiteral("Vertical angle step (gons) "),
+                                      RegionalText(QStringLiteral("0.0050"), locale), box);
+  HorizontalStepEdit = new TLabeledEdit(QStringLiteral("Horizontal angle step (gons) "),
+                                        RegionalText(QStringLiteral("0.0050"), locale), box);
+  DecimalSeparatorEdit =
+      new TLabeledEdit(QStringLiteral("Decimal separator "), QStringLiteral("."), box);
+  DecimalSeparatorEdit->setMaxLength(1);
+  MaxDistDiffEdit = new TLabeledEdit(QStringLiteral("Maximal distance diff (m) "),
+                                     RegionalText(QStringLiteral("10.000"), locale), box);
+  MaxDistCorrEdit = new TLabeledEdit(QStringLiteral("Maximal distance corr (m) "),
+                                     RegionalText(QStringLiteral("0.020"), locale), box);
+  const int editWidth = std::max(
+      57, VerticalStepEdit->fontMetrics().horizontalAdvance(QStringLiteral("00.00000")) + 14);
+  for (TLabeledEdit* edit : {VerticalStepEdit, HorizontalStepEdit, DecimalSeparatorEdit,
+                             MaxDistDiffEdit, MaxDistCorrEdit}) {
+    edit->setFixedWidth(editWidth);
+    edit->EditLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A file dropped on a field joins the file list instead of becoming its text.
+    edit->setAcceptDrops(false);
+  }
+  StationEdit = new TLabeledEdit(QStringLiteral("Station X Y Z (LAS) "), QString(), box);
+  StationEdit->setMinimumWidth(2 * editWidth);
+  StationEdit->EditLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  StationEdit->setAcceptDrops(false);
+  TestPointCountLabel = NewLabel(QStringLiteral("Angle Steps point number"), box);
+  TestPointCountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  TestPointCountBox = new QComboBox(box);
+  TestPointCountBox->addItems(
+      {QStringLiteral("10"), QStringLiteral("100"), QStringLiteral("500"), QStringLiteral("1000")});
+  TestPointCountBox->setCurrentIndex(0);
+  ProcessorCountLabel = NewLabel(QStringLiteral("Used Processor Count"), box);
+  ProcessorCountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  ProcessorCountBox = new QComboBox(box);
+  for (QComboBox* list : {TestPointCountBox, ProcessorCountBox}) {
+    list->setMinimumWidth(editWidth);
+    list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  }
+
+  auto* grid = new QGridLayout(box);
+  grid->setContentsMargins(10, 10, 10, 10);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(5);
+  const std::pair<QWidget*, QWidget*> leftColumn[] = {
+      {VerticalStepEdit->EditLabel, VerticalStepEdit},
+      {HorizontalStepEdit->EditLabel, HorizontalStepEdit},
+      {DecimalSeparatorEdit->EditLabel, DecimalSeparatorEdit},
+      {StationEdit->EditLabel, StationEdit}};
+  const std::pair<QWidget*, QWidget*> rightColumn[] = {
+      {MaxDistDiffEdit->EditLabel, MaxDistDiffEdit},
+      {MaxDistCorrEdit->EditLabel, MaxDistCorrEdit},
+      {TestPointCountLabel, TestPointCountBox},
+      {ProcessorCountLabel, ProcessorCountBox}};
+  for (int row = 0; row < 4; ++row) {
+    grid->addWidget(leftColumn[row].first, row, 0);
+    grid->addWidget(leftColumn[row].second, row, 1);
+    grid->addWidget(rightColumn[row].first, row, 3);
+    grid->addWidget(rightColumn[row].second, row, 4);
+  }
+  grid->setColumnMinimumWidth(2, 12);
+  grid->setColumnStretch(2, 1);
+  grid->setRowMinimumHeight(3, 0);
+  return box;
+}
+
+QHBoxLayout* TMainWindow::BuildCommandRow() {
+  CalcAngleStepsButton = NewButton(QStringLiteral("Calc Angle Steps "), 153, 41, this);
+  CalculateButton = NewButton(QStringLiteral("Calculate"), 169, 41, this);
+  ResultsButton = NewButton(QStringLiteral("Results"), 65, 41, this);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(14);
   buttons->addWidget(CalcAngleStepsButton, 153);
   buttons->addWidget(CalculateButton, 169);
   buttons->addWidget(ResultsButton, 65);
+  return buttons;
+}
 
-  auto* left = new QVBoxLayout;
-  left->setSpacing(4);
-  left->addWidget(SettingsLabel);
-  left->addWidget(SettingsBox);
-  left->addSpacing(3);
-  left->addLayout(buttons);
-  left->addStretch(1);
+QHBoxLayout* TMainWindow::BuildStatusRow() {
+  StatusLabel = NewLabel(QStringLiteral("Waiting ..."), this);
+  MakeBold(StatusLabel);
+  QPalette palette = StatusLabel->palette();
+  palette.setColor(QPalette::WindowText, Qt::blue);
+  StatusLabel->setPalette(palette);
+  // A fixed-size status line: a long text is cut rather than widening the window.
+  StatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  StatusLabel->setMinimumWidth(300);
+  WorkProgress = new QProgressBar(this);
+  WorkProgress->setRange(0, 100);
+  WorkProgress->setFixedWidth(110);
+  WorkProgress->setAlignment(Qt::AlignCenter);
+  // The place stays taken while hidden, so that the status line does not jump.
+  QSizePolicy keep = WorkProgress->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  WorkProgress->setSizePolicy(keep);
+  WorkProgress->hide();
+  ProgressTimer = new QTimer(this);
+  ProgressTimer->setInterval(200);
+  connect(ProgressTimer, &QTimer::timeout, this, &TMainWindow::ShowWorkProgress);
+  CancelButton = NewButton(QStringLiteral("Cancel"), 75, 25, this);
+  CancelButton->setEnabled(false);
   auto* status = new QHBoxLayout;
   status->setSpacing(7);
   status->addWidget(StatusLabel, 1);
+  status->addWidget(WorkProgress);
   status->addWidget(CancelButton);
-  left->addLayout(status);
-
-  auto* right = new QVBoxLayout;
-  right->setSpacing(4);
-  right->addWidget(LoadedScansLabel);
-  right->addWidget(ScanTree, 1);
-
-  auto* lower = new QHBoxLayout;
-  lower->setSpacing(7);
-  lower->addLayout(left, 0);
-  lower->addLayout(right, 1);
-
-  auto* sets = new QVBoxLayout;
-  sets->setSpacing(2);
-  sets->addWidget(LoadedFilesLabel);
-  sets->addWidget(ResultFilesLabel);
-
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(8, 8, 8, 7);
-  root->setSpacing(7);
-  BuildMenus();
-  root->setMenuBar(MenuBar);
-  root->addLayout(top);
-  root->addWidget(SelectedFilesText, 1);
-  root->addLayout(sets);
-  root->addLayout(lower, 2);
-  // Never smaller than its contents need, so that every language fits; larger at will.
-  root->setSizeConstraint(QLayout::SetMinimumSize);
-
-  connect(SelectFilesButton, &QPushButton::clicked, this, &TMainWindow::OnSelectFiles);
-  connect(LoadXyzButton, &QPushButton::clicked, this, &TMainWindow::OnLoadXyz);
-  connect(LoadXyziButton, &QPushButton::clicked, this, &TMainWindow::OnLoadXyzi);
-  connect(ProtocolButton, &QPushButton::clicked, this, &TMainWindow::OnShowProtocol);
-  connect(CalculateButton, &QPushButton::clicked, this, &TMainWindow::OnCalculate);
-  connect(CalcAngleStepsButton, &QPushButton::clicked, this, &TMainWindow::OnCalcAngleSteps);
-  connect(ResultsButton, &QPushButton::clicked, this, &TMainWindow::OnResults);
-  // Only a choice of the user is a language change; setting the list back is not.
-  connect(LanguageBox, &QComboBox::activated, this, &TMainWindow::OnLanguageChosen);
-  connect(ExportPackAction, &QAction::triggered, this, &TMainWindow::OnExportPack);
-  connect(CancelButton, &QPushButton::clicked, this, &TMainWindow::OnCancel);
+  return status;
 }
 
 void TMainWindow::BuildMenus() {
@@ -277,6 +292,14 @@ void TMainWindow::BuildMenus() {
     return a;
   };
   SelectFilesAction = action(FileMenu, QKeySequence::Open, &TMainWindow::OnSelectFiles);
+  RemoveFilesAction = action(FileMenu, QKeySequence::Delete, &TMainWindow::RemoveSelectedFiles);
+  // Delete takes files out of the list only where the list has the focus.
+  RemoveFilesAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  removeAction(RemoveFilesAction);
+  FileList->addAction(RemoveFilesAction);
+  ClearFilesAction = action(FileMenu, QKeySequence(), &TMainWindow::ClearFiles);
+  FileListMenu->addAction(RemoveFilesAction);
+  FileListMenu->addAction(ClearFilesAction);
   LoadXyzAction = action(FileMenu, QKeySequence(Qt::CTRL | Qt::Key_L), &TMainWindow::OnLoadXyz);
   LoadXyziAction =
       action(FileMenu, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), &TMainWindow::OnLoadXyzi);
@@ -293,17 +316,69 @@ void TMainWindow::BuildMenus() {
   GuideAction = HelpMenu->addAction(QString());
   GuideAction->setShortcut(QKeySequence::HelpContents);
   addAction(GuideAction);
-  connect(GuideAction, &QAction::triggered, this, [this] { App.ShowGuide(); });
+  connect(GuideAction, &QAction::triggered, this, &TMainWindow::GuideRequested);
   AboutAction = HelpMenu->addAction(QString());
-  connect(AboutAction, &QAction::triggered, this, [this] { App.ShowAbout(); });
+  connect(AboutAction, &QAction::triggered, this, &TMainWindow::AboutRequested);
 }
 
+void TMainWindow::ConnectCommands() {
+  connect(SelectFilesButton, &QPushButton::clicked, this, &TMainWindow::OnSelectFiles);
+  connect(LoadXyzButton, &QPushButton::clicked, this, &TMainWindow::OnLoadXyz);
+  connect(LoadXyziButton, &QPushButton::clicked, this, &TMainWindow::OnLoadXyzi);
+  connect(ProtocolButton, &QPushButton::clicked, this, &TMainWindow::OnShowProtocol);
+  connect(CalculateButton, &QPushButton::clicked, this, &TMainWindow::OnCalculate);
+  connect(CalcAngleStepsButton, &QPushButton::clicked, this, &TMainWindow::OnCalcAngleSteps);
+  connect(ResultsButton, &QPushButton::clicked, this, &TMainWindow::OnResults);
+  // Only a choice of the user is a language change; setting the list back is not.
+  connect(LanguageBox, &QComboBox::activated, this, &TMainWindow::OnLanguageChosen);
+  connect(ExportPackAction, &QAction::triggered, this, &TMainWindow::OnExportPack);
+  connect(CancelButton, &QPushButton::clicked, this, &TMainWindow::OnCancel);
+  // The choices other windows' work follows are handed on as they change.
+  connect(ProcessorCountBox, &QComboBox::currentIndexChanged, this,
+          [this] { App.Workers = ChosenWorkers(); });
+  connect(DecimalSeparatorEdit, &QLineEdit::textChanged, this,
+          [this] { App.FileDecimalSeparator = FileSeparator(); });
+}
+
+void TMainWindow::FillProcessorBox() {
+  ProcessorCountBox->clear();
+  // A run needs a worker even when the system does not tell its processors.
+  const int32_t offered = std::max<int32_t>(App.ProcessorCount(), 1);
+  for (int32_t i = 1; i <= offered; ++i) ProcessorCountBox->addItem(QString::number(i));
+  ProcessorCountBox->setCurrentIndex(offered - 1);
+  App.Workers = ChosenWorkers();
+}
+
+// ---- texts and state ----------------------------------------------------------------------
+
 void TMainWindow::ApplyTexts() {
+  setWindowTitle(App.Text(TextId::MainTitle) + QString::number(App.ProcessorCount()));
+  SetButtonText(SelectFilesButton, App.Text(TextId::SelectFiles));
+  SetButtonText(LoadXyzButton, App.Text(TextId::LoadData) + QStringLiteral(" XYZ"));
+  SetButtonText(LoadXyziButton, App.Text(TextId::LoadData) + QStringLiteral(" XYZI"));
+  SetButtonText(ProtocolButton, App.Text(TextId::Protocol));
+  SettingsLabel->setText(App.Text(TextId::Settings));
+  LoadedScansLabel->setText(App.Text(TextId::LoadedScans));
+  VerticalStepEdit->EditLabel->setText(App.Text(TextId::VerticalStep));
+  HorizontalStepEdit->EditLabel->setText(App.Text(TextId::HorizontalStep));
+  DecimalSeparatorEdit->EditLabel->setText(App.Text(TextId::DecimalSeparator));
+  StationEdit->EditLabel->setText(App.Text(TextId::StationLabel));
+  MaxDistDiffEdit->EditLabel->setText(App.Text(TextId::MaxDistDiff));
+  MaxDistCorrEdit->EditLabel->setText(App.Text(TextId::MaxDistCorr));
+  TestPointCountLabel->setText(App.Text(TextId::TestPointCount));
+  ProcessorCountLabel->setText(App.Text(TextId::ProcessorCount));
+  SetButtonText(CalcAngleStepsButton, App.Text(TextId::CalcAngleSteps));
+  SetButtonText(CalculateButton, App.Text(TextId::Calculate));
+  SetButtonText(ResultsButton, App.Text(TextId::Results));
+  SetButtonText(CancelButton, App.Text(TextId::Cancel));
+
   // A menu text keeps its "&": it marks the key of the menu.
   FileMenu->setTitle(App.Text(TextId::MenuFile));
   HelpMenu->setTitle(App.Text(TextId::MenuHelp));
   auto plain = [](QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); };
   SelectFilesAction->setText(plain(App.Text(TextId::SelectFiles)) + QStringLiteral("..."));
+  RemoveFilesAction->setText(plain(App.Text(TextId::RemoveFiles)));
+  ClearFilesAction->setText(plain(App.Text(TextId::ClearFiles)));
   LoadXyzAction->setText(plain(App.Text(TextId::LoadData)) + QStringLiteral(" XYZ"));
   LoadXyziAction->setText(plain(App.Text(TextId::LoadData)) + QStringLiteral(" XYZI"));
   SavePointsAction->setText(plain(App.Text(TextId::SavePoints)) + QStringLiteral("..."));
@@ -311,7 +386,6 @@ void TMainWindow::ApplyTexts() {
   QuitAction->setText(plain(App.Text(TextId::MenuQuit)));
   GuideAction->setText(plain(App.Text(TextId::MenuGuide)));
   AboutAction->setText(plain(App.Text(TextId::MenuAbout)));
-  SetButtonText(CancelButton, App.Text(TextId::Cancel));
 
   const std::pair<QWidget*, TextId> tips[] = {
       {SelectFilesButton, TextId::TipSelectFiles},
@@ -319,13 +393,14 @@ void TMainWindow::ApplyTexts() {
       {LoadXyziButton, TextId::TipLoadXyzi},
       {ProtocolButton, TextId::TipProtocol},
       {LanguageBox, TextId::TipLanguage},
-      {SelectedFilesText, TextId::TipFileList},
+      {FileList, TextId::TipFileList},
       {VerticalStepEdit, TextId::TipVerticalStep},
       {VerticalStepEdit->EditLabel, TextId::TipVerticalStep},
       {HorizontalStepEdit, TextId::TipHorizontalStep},
       {HorizontalStepEdit->EditLabel, TextId::TipHorizontalStep},
       {DecimalSeparatorEdit, TextId::TipDecimalSeparator},
       {DecimalSeparatorEdit->EditLabel, TextId::TipDecimalSeparator},
+      {StationEdit, TextId::TipStation},
       {MaxDistDiffEdit, TextId::TipMaxDistDiff},
       {MaxDistDiffEdit->EditLabel, TextId::TipMaxDistDiff},
       {MaxDistCorrEdit, TextId::TipMaxDistCorr},
@@ -340,6 +415,7 @@ void TMainWindow::ApplyTexts() {
       {CancelButton, TextId::TipCancel},
   };
   for (const auto& [widget, id] : tips) widget->setToolTip(App.Text(id));
+  ShowScanTree();
   ShowSetInfo();
 }
 
@@ -348,17 +424,30 @@ void TMainWindow::ShowBusy(bool busy) {
                                                     LoadXyziButton, CalcAngleStepsButton,
                                                     CalculateButton, ResultsButton, LanguageBox})
     w->setEnabled(!busy);
-  for (QAction* a : {SelectFilesAction, LoadXyzAction, LoadXyziAction, SavePointsAction,
-                     CalculateAction, ExportPackAction})
+  for (QAction* a : {SelectFilesAction, RemoveFilesAction, ClearFilesAction, LoadXyzAction,
+                     LoadXyziAction, SavePointsAction, CalculateAction, ExportPackAction})
     a->setEnabled(!busy);
   CancelButton->setEnabled(busy);
+  if (busy) {
+    ProgressTimer->start();
+  } else {
+    ProgressTimer->stop();
+    WorkProgress->hide();
+  }
   ShowSetInfo();
+}
+
+void TMainWindow::ShowWorkProgress() {
+  // Only work that knows its size tells a per cent; the rest shows its status text alone.
+  const int percent = App.Progress->Percent();
+  WorkProgress->setVisible(App.Busy() && percent >= 0);
+  if (percent >= 0) WorkProgress->setValue(std::min(percent, 100));
 }
 
 bool TMainWindow::SelectionDiffers() const {
   if (SelectedFiles.isEmpty()) return false;
-  if (!App.ScanSet) return true;
-  const std::vector<std::string>& loaded = App.ScanSet->Files();
+  if (!App.Session->Scans()) return true;
+  const std::vector<std::string> loaded = App.Session->LoadedFiles();
   if (loaded.size() != static_cast<size_t>(SelectedFiles.size())) return true;
   for (size_t i = 0; i < loaded.size(); ++i)
     if (QFile::encodeName(SelectedFiles[static_cast<qsizetype>(i)]).toStdString() != loaded[i])
@@ -384,8 +473,9 @@ void ShowFiles(QLabel* label, const QString& caption, const std::vector<std::str
 
 void TMainWindow::ShowSetInfo() {
   const bool differs = SelectionDiffers();
-  if (App.ScanSet && App.ScanSet->Count() > 0)
-    ShowFiles(LoadedFilesLabel, App.Text(TextId::LoadedSetInfo), App.ScanSet->Files());
+  const TScanSet* set = App.Session->Scans();
+  if (set && set->Count() > 0)
+    ShowFiles(LoadedFilesLabel, App.Text(TextId::LoadedSetInfo), set->Files());
   else {
     LoadedFilesLabel->setText(App.Text(TextId::NothingLoaded));
     LoadedFilesLabel->setToolTip(QString());
@@ -399,14 +489,23 @@ void TMainWindow::ShowSetInfo() {
   palette.setColor(QPalette::WindowText, differs ? QColor(0xb0, 0x20, 0x20)
                                                  : this->palette().color(QPalette::WindowText));
   LoadedFilesLabel->setPalette(palette);
-  const bool results = App.ResultStore && App.ResultStore->Count() > 0;
+  const TResultStore* result = App.Session->Result();
+  const bool results = result && result->Count() > 0;
   SavePointsAction->setEnabled(results && !App.Busy());
   if (results)
-    ShowFiles(ResultFilesLabel, App.Text(TextId::ResultsInfo), App.ResultStore->SourceFiles);
+    ShowFiles(ResultFilesLabel, App.Text(TextId::ResultsInfo), result->SourceFiles);
   else {
     ResultFilesLabel->setText(App.Text(TextId::NoResults));
     ResultFilesLabel->setToolTip(QString());
   }
+  const bool selection = !SelectedFiles.isEmpty() && !App.Busy();
+  RemoveFilesAction->setEnabled(selection);
+  ClearFilesAction->setEnabled(selection);
+}
+
+void TMainWindow::ShowScanTree() {
+  const TScanSet* set = App.Session->Scans();
+  if (set && set->Count() > 0) FillScanTree(ScanTree, set->TreeItems(App.Language()));
 }
 
 QString TMainWindow::OpenFilters() const {
@@ -419,15 +518,37 @@ QString TMainWindow::OpenFilters() const {
          App.Text(TextId::AllFilesFilter) + QStringLiteral(" (*)");
 }
 
+// ---- the file list ----------------------------------------------------------------------
+
 void TMainWindow::AddFiles(const QStringList& files) {
   for (const QString& file : files)
     if (!SelectedFiles.contains(file)) SelectedFiles << file;
   ShowSelectedFiles();
 }
 
+void TMainWindow::RemoveSelectedFiles() {
+  if (App.Busy()) return;
+  QList<int> rows;
+  for (const QListWidgetItem* item : FileList->selectedItems()) rows << FileList->row(item);
+  // The current line when nothing is selected.
+  if (rows.isEmpty() && FileList->currentRow() >= 0) rows << FileList->currentRow();
+  std::sort(rows.begin(), rows.end(), std::greater<int>());
+  for (int row : rows)
+    if (row < SelectedFiles.size()) SelectedFiles.removeAt(row);
+  const int next = rows.isEmpty() ? -1 : std::min<int>(rows.last(), SelectedFiles.size() - 1);
+  ShowSelectedFiles();
+  if (next >= 0) FileList->setCurrentRow(next);
+}
+
+void TMainWindow::ClearFiles() {
+  if (App.Busy()) return;
+  SelectedFiles.clear();
+  ShowSelectedFiles();
+}
+
 void TMainWindow::ShowSelectedFiles() {
-  SelectedFilesText->clear();
-  for (const QString& file : SelectedFiles) SelectedFilesText->appendPlainText(file);
+  FileList->clear();
+  FileList->addItems(SelectedFiles);
   ShowSetInfo();
 }
 
@@ -461,8 +582,10 @@ void TMainWindow::keyPressEvent(QKeyEvent* event) {
 
 void TMainWindow::OnCancel() { App.CancelWork(); }
 
+// ---- the window's place and what is kept -------------------------------------------------
+
 void TMainWindow::HideForRun() {
-  RunPlace = pos();
+  if (isVisible()) RunPlace = pos();
   hide();
 }
 
@@ -475,37 +598,82 @@ void TMainWindow::ShowAgain() {
   setFocus();
 }
 
-QByteArray TMainWindow::PlaceToKeep() const { return saveGeometry(); }
+namespace {
 
-void TMainWindow::RestorePlace(const QByteArray& place) {
+// Numbers are kept with a decimal point, whatever the region, so that a change of the
+// regional format does not make them unreadable.
+void KeepNumber(QSettings& settings, const QString& key, const TLabeledEdit* edit,
+                const QLocale& locale) {
+  Extended value = 0;
+  // A field that is no number keeps what was kept before.
+  if (!ReadRegionalNumber(edit->text(), locale, value)) return;
+  QString plain = edit->text().trimmed();
+  plain.replace(locale.decimalPoint(), QStringLiteral("."));
+  settings.setValue(key, plain);
+}
+
+void TakeNumber(const QSettings& settings, const QString& key, TLabeledEdit* edit,
+                const QLocale& locale) {
+  const QString plain = settings.value(key).toString();
+  Extended value = 0;
+  const QString text = RegionalText(plain, locale);
+  if (!plain.isEmpty() && ReadRegionalNumber(text, locale, value)) edit->setText(text);
+}
+
+}  // namespace
+
+void TMainWindow::KeepSettings(QSettings& s) const {
+  const QLocale& locale = App.Locale();
+  KeepNumber(s, QStringLiteral("settings/verticalStep"), VerticalStepEdit, locale);
+  KeepNumber(s, QStringLiteral("settings/horizontalStep"), HorizontalStepEdit, locale);
+  KeepNumber(s, QStringLiteral("settings/maxDistDiff"), MaxDistDiffEdit, locale);
+  KeepNumber(s, QStringLiteral("settings/maxDistCorr"), MaxDistCorrEdit, locale);
+  s.setValue(QStringLiteral("settings/testPointCount"), TestPointCountBox->currentText());
+  s.setValue(QStringLiteral("settings/decimalSeparator"), DecimalSeparatorEdit->text());
+  s.setValue(QStringLiteral("settings/processorCount"), ProcessorCountBox->currentIndex() + 1);
+  s.setValue(QStringLiteral("windows/main"), saveGeometry());
+}
+
+void TMainWindow::TakeSettings(const QSettings& s) {
+  const QLocale& locale = App.Locale();
+  TakeNumber(s, QStringLiteral("settings/verticalStep"), VerticalStepEdit, locale);
+  TakeNumber(s, QStringLiteral("settings/horizontalStep"), HorizontalStepEdit, locale);
+  TakeNumber(s, QStringLiteral("settings/maxDistDiff"), MaxDistDiffEdit, locale);
+  TakeNumber(s, QStringLiteral("settings/maxDistCorr"), MaxDistCorrEdit, locale);
+  const int points =
+      TestPointCountBox->findText(s.value(QStringLiteral("settings/testPointCount")).toString());
+  if (points >= 0) TestPointCountBox->setCurrentIndex(points);
+  if (s.contains(QStringLiteral("settings/decimalSeparator")))
+    DecimalSeparatorEdit->setText(
+        s.value(QStringLiteral("settings/decimalSeparator")).toString().left(1));
+  // A machine with fewer processors than the last one offers all it has.
+  const int processors = s.value(QStringLiteral("settings/processorCount")).toInt();
+  if (processors >= 1 && processors <= ProcessorCountBox->count())
+    ProcessorCountBox->setCurrentIndex(processors - 1);
   // A place on a screen that is no longer there is moved onto one by Qt.
+  const QByteArray place = s.value(QStringLiteral("windows/main")).toByteArray();
   if (!place.isEmpty()) restoreGeometry(place);
 }
 
-void TMainWindow::CreateProgramObjects() {
-  App.LanguagePack = std::make_unique<TLanguagePack>();
-  App.ResultStore = std::make_unique<TResultStore>();
-  StatusLabel->setText(QStringLiteral("TrastelvinorM 2.4.1 - averaging of repeated scans, 2011"));
-  const int32_t count = App.ProcessorCount();
-  setWindowTitle(App.Text(TextId::MainTitle) + QString::number(count));
-  ProcessorCountBox->clear();
-  // A run needs a worker even when the system does not tell its processors.
-  const int32_t offered = std::max<int32_t>(count, 1);
-  for (int32_t i = 1; i <= offered; ++i) ProcessorCountBox->addItem(QString::number(i));
-  ProcessorCountBox->setCurrentIndex(offered - 1);
+bool TMainWindow::ChooseLanguage(const QString& name) {
+  const int index = LanguageBox->findText(name);
+  if (index <= 0) return false;
+  const QString greeting = StatusLabel->text();
+  LanguageBox->setCurrentIndex(index);
+  OnLanguageChosen();
+  if (LanguageIndex != index) return false;
+  StatusLabel->setText(greeting);
+  return true;
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
-  App.SaveSettings();
-  CloseProgram();
-  event->accept();
-}
-
-void TMainWindow::CloseProgram() {
   // The objects go with the program object; closing the main window ends the program,
   // whatever other window is still open.
   QCoreApplication::quit();
+  event->accept();
 }
+
+// ---- commands ------------------------------------------------------------------------------
 
 void TMainWindow::OnSelectFiles() {
   if (App.Busy()) return;
@@ -522,116 +690,61 @@ void TMainWindow::OnLoadXyz() { LoadData(false); }
 
 void TMainWindow::OnLoadXyzi() { LoadData(true); }
 
+void TMainWindow::OnShowProtocol() { emit ProtocolRequested(); }
+
 void TMainWindow::LoadData(bool withIntensity, std::function<void()> then) {
   if (App.Busy()) return;
   if (SelectedFiles.isEmpty()) {
-    App.SetStatus(App.LanguagePack->Text(TextId::NoFilesSelected));
+    App.SetStatus(App.Text(TextId::NoFilesSelected));
     return;
   }
-  std::vector<std::string> files;
-  for (const QString& file : SelectedFiles) files.push_back(QFile::encodeName(file).toStdString());
+  TSessionSettings& settings = App.Session->Settings;
+  std::optional<TVector3> station;
+  if (!ReadStation(station)) {
+    App.SetStatus(App.Text(TextId::StationWrong));
+    return;
+  }
+  settings.Station = station;
+  settings.DecimalSeparator = FileSeparator();
+  settings.WithIntensity = withIntensity;
+  // Every file is read by all processors together, file after file, so the status line
+  // and the protocol still follow the files in order.
+  settings.Threads = std::max<int32_t>(1, App.ProcessorCount());
+  LastLoadWithIntensity = withIntensity;
+  TLoadRequest request;
+  for (const QString& file : SelectedFiles)
+    request.Files.push_back(QFile::encodeName(file).toStdString());
+  auto outcome = std::make_shared<TLoadOutcome>();
   // The new scans replace the loaded ones only once they are all read: a cancelled or
   // failed load leaves the loaded scans, their tree and the protocol as they were.
-  auto loading = std::make_shared<std::unique_ptr<TScanSet>>();
-  // Every file is read by all processors together, file after file, so the status
-  // line and the protocol still follow the files in order; the scans are the same as
-  // those of a reading on one processor.
-  TLoadOptions options;
-  options.DecimalSeparator = FileSeparator();
-  options.WithIntensity = withIntensity;
-  options.Threads = std::max<int32_t>(1, App.ProcessorCount());
-  if (!ReadStation(options.Station)) {
-    App.SetStatus(App.LanguagePack->Text(TextId::StationWrong));
-    return;
-  }
-  LastLoadWithIntensity = withIntensity;
   App.StartWork(
       TWork::Load,
-      [this, loading, options, files] {
-        *loading = LoadScanSet(files, options, *App.LanguagePack, App.Progress.get());
-        BuildScanGrids(**loading, options.Threads, App.Progress.get());
-      },
-      [this, loading, options, then](std::exception_ptr error) {
+      [this, request, outcome] { *outcome = App.Session->Load(request, App.Progress.get()); },
+      [this, outcome, separator = settings.DecimalSeparator, then](std::exception_ptr error) {
         if (error) {
-          App.DisposeLater(std::move(*loading));
+          App.SetStatus(App.Text(TextId::LoadCancelled));
           try {
             std::rethrow_exception(error);
           } catch (const TCancelled&) {
-            App.SetStatus(App.LanguagePack->Text(TextId::LoadCancelled));
           } catch (const std::exception& e) {
-            App.SetStatus(App.LanguagePack->Text(TextId::LoadCancelled));
             App.MessageBox().Show(this, QString::fromStdString(e.what()));
           }
           return;
         }
-        App.DisposeLater(std::exchange(App.ScanSet, std::move(*loading)));
-        App.ShowProtocol(App.ScanSet->Summary(*App.LanguagePack));
-        App.ShowScanTree();
+        emit ReportReady(outcome->Summary);
+        ShowScanTree();
         ShowSetInfo();
-        ShowLoadProblems(options.DecimalSeparator);
+        ShowLoadProblems(*outcome, separator);
         if (then) then();
       });
 }
 
-QString TMainWindow::WarningText(const TReadWarning& w, char decimalSeparator) const {
-  TextId id = TextId::WarnExponentNumbers;
-  switch (w.Kind) {
-    case TReadWarningKind::ExponentNumbers:
-      id = TextId::WarnExponentNumbers;
-      break;
-    case TReadWarningKind::OtherDecimalSeparator:
-      id = TextId::WarnOtherDecimalSeparator;
-      break;
-    case TReadWarningKind::Letters:
-      id = TextId::WarnLetters;
-      break;
-    case TReadWarningKind::FewerNumbers:
-      id = TextId::WarnFewerNumbers;
-      break;
-    case TReadWarningKind::MoreNumbers:
-      id = TextId::WarnMoreNumbers;
-      break;
-    case TReadWarningKind::LoneCarriageReturns:
-      id = TextId::WarnLoneCarriageReturns;
-      break;
-    case TReadWarningKind::DataAfterCtrlZ:
-      id = TextId::WarnDataAfterCtrlZ;
-      break;
-    case TReadWarningKind::MalformedNumbers:
-    case TReadWarningKind::NonAsciiBeforeNumbers:
-    case TReadWarningKind::FarCoordinates:
-    case TReadWarningKind::PtsCountDiffers:
-    case TReadWarningKind::PtsFieldCount:
-    case TReadWarningKind::PtxFieldCount:
-      // No pack text yet: the English one.
-      return QString::fromStdString(ReadWarningText(w, decimalSeparator));
-  }
-  const QString count = QString::number(w.Count);
-  const QString lines =
-      w.Count == 1 ? App.Text(TextId::OneLine) : App.Text(TextId::ManyLines, {count});
-  // The separator the numbers seem to have: the other one than the scan was read with.
-  const QString other = decimalSeparator == ',' ? QStringLiteral(".") : QStringLiteral(",");
-  return App.Text(id, {lines, QString::number(w.FirstLine), other, count});
-}
-
-void TMainWindow::ShowLoadProblems(char decimalSeparator) {
-  // Every scan counts: what could not be read, what was read oddly and what holds no
-  // point is told, beside the load summary, which stays as it is.
-  const TScanSet& set = *App.ScanSet;
+void TMainWindow::ShowLoadProblems(const TLoadOutcome& outcome, char decimalSeparator) {
+  // What could not be read, what was read oddly and what holds no point is told, beside
+  // the load summary, which stays as it is.
   QStringList problems;
-  for (size_t i = 0; i < set.Count(); ++i) {
-    const QString file = QString::fromStdString(set.Sources()[i]);
-    if (!set.ReadErrors[i].empty()) {
-      problems << QString::fromStdString(set.ReadErrors[i]);
-      continue;
-    }
-    const TScan& scan = set.Scan(i);
-    for (const TReadWarning& w : scan.Warnings)
-      problems << file + QStringLiteral(": ") + WarningText(w, decimalSeparator);
-    if (scan.Exists && scan.PointCount() == 0)
-      problems << App.Text(i == 0 ? TextId::ReferenceHoldsNoPoint : TextId::ScanHoldsNoPoint,
-                           {file});
-  }
+  for (const TLoadProblem& problem : outcome.Problems)
+    problems << QString::fromStdString(LoadProblemText(problem, decimalSeparator, App.Language()));
   if (!problems.isEmpty()) App.MessageBox().Show(this, problems.join(QStringLiteral("\n\n")));
 }
 
@@ -643,9 +756,9 @@ bool TMainWindow::ReadStation(std::optional<TVector3>& station) const {
     return true;
   }
   Extended x = 0, y = 0, z = 0;
-  if (parts.size() != 3 || !ReadRegionalNumber(parts[0], App.Env.Locale, x) ||
-      !ReadRegionalNumber(parts[1], App.Env.Locale, y) ||
-      !ReadRegionalNumber(parts[2], App.Env.Locale, z))
+  if (parts.size() != 3 || !ReadRegionalNumber(parts[0], App.Locale(), x) ||
+      !ReadRegionalNumber(parts[1], App.Locale(), y) ||
+      !ReadRegionalNumber(parts[2], App.Locale(), z))
     return false;
   station = TVector3{x, y, z};
   return true;
@@ -653,49 +766,54 @@ bool TMainWindow::ReadStation(std::optional<TVector3>& station) const {
 
 char TMainWindow::FileSeparator() const { return ::FieldSeparator(DecimalSeparatorEdit->text()); }
 
-void TMainWindow::OnShowProtocol() { App.ProtocolWindow->ShowProtocol(); }
-
-bool TMainWindow::ReadNumbers(TUserSettings& settings) const {
-  const QLocale& locale = App.Env.Locale;
-  return ReadRegionalNumber(HorizontalStepEdit->text(), locale, settings.HorizontalStep) &&
-         ReadRegionalNumber(VerticalStepEdit->text(), locale, settings.VerticalStep) &&
-         ReadRegionalNumber(MaxDistDiffEdit->text(), locale, settings.MaxDistDiff) &&
-         ReadRegionalNumber(MaxDistCorrEdit->text(), locale, settings.MaxDistCorr);
+int32_t TMainWindow::ChosenWorkers() const {
+  return std::max(ProcessorCountBox->currentIndex() + 1, 1);
 }
 
-TMainWindow::TNumbers TMainWindow::ReadSettings(TUserSettings& settings) const {
-  if (!ReadNumbers(settings)) return TNumbers::NotANumber;
+void TMainWindow::SetSteps(const QString& vertical, const QString& horizontal) {
+  VerticalStepEdit->setText(vertical);
+  HorizontalStepEdit->setText(horizontal);
+}
+
+TMainWindow::TNumbers TMainWindow::ReadSettings(TUserSettings& settings, QString* problem) const {
+  const std::pair<TLabeledEdit*, Extended*> fields[] = {
+      {HorizontalStepEdit, &settings.HorizontalStep},
+      {VerticalStepEdit, &settings.VerticalStep},
+      {MaxDistDiffEdit, &settings.MaxDistDiff},
+      {MaxDistCorrEdit, &settings.MaxDistCorr}};
+  for (const auto& [edit, value] : fields)
+    if (!ReadRegionalNumber(edit->text(), App.Locale(), *value)) {
+      if (problem)
+        *problem = App.Text(TextId::WrongSettings) + QLatin1Char(' ') +
+                   App.Text(TextId::SettingNotANumber,
+                            {edit->EditLabel->text().trimmed(), edit->text().trimmed()});
+      return TNumbers::NotANumber;
+    }
   for (const TSettingIssue& issue : CheckSettings(settings))
-    if (issue.Error) return TNumbers::Refused;
+    if (issue.Error) {
+      if (problem)
+        *problem = App.Text(TextId::WrongSettings) + QLatin1Char(' ') +
+                   SettingIssueText(issue, App.Language());
+      return TNumbers::Refused;
+    }
   return TNumbers::Good;
 }
 
 bool TMainWindow::ConfirmSettings(const TUserSettings& settings) {
   // Fields that would let no point find a partner are accepted, but not without a word.
   QStringList warnings;
-  for (const TSettingIssue& issue : CheckSettings(settings)) {
-    if (issue.Error) continue;
-    switch (issue.Field) {
-      case TSettingField::VerticalStep:
-        warnings << App.Text(TextId::WarnVerticalStep);
-        break;
-      case TSettingField::HorizontalStep:
-        warnings << App.Text(TextId::WarnHorizontalStep);
-        break;
-      case TSettingField::MaxDistDiff:
-        warnings << App.Text(TextId::WarnMaxDistDiff);
-        break;
-      case TSettingField::MaxDistCorr:
-        warnings << QString::fromStdString(issue.Message);
-        break;
-    }
-  }
+  for (const TSettingIssue& issue : CheckSettings(settings))
+    if (!issue.Error) warnings << SettingIssueText(issue, App.Language());
   return warnings.isEmpty() || App.MessageBox().Ask(this, warnings.join('\n'));
 }
 
 bool TMainWindow::OfferLoad(std::function<void()> then) {
   if (!SelectionDiffers()) return false;
-  if (!App.MessageBox().Ask(this, App.Text(TextId::LoadFirstQuestion))) return false;
+  // With nothing loaded there is nothing to go on with: the list is loaded.
+  const TScanSet* set = App.Session->Scans();
+  const bool loaded = set && set->Count() > 0;
+  if (loaded && !App.MessageBox().Ask(this, App.Text(TextId::LoadFirstQuestion), true))
+    return false;
   LoadData(LastLoadWithIntensity, std::move(then));
   return true;
 }
@@ -703,75 +821,67 @@ bool TMainWindow::OfferLoad(std::function<void()> then) {
 void TMainWindow::OnCalculate() {
   if (App.Busy()) return;
   if (OfferLoad([this] { OnCalculate(); })) return;
-  TUserSettings settings;
-  if (!App.ScanSet || App.ScanSet->Count() < 1 || ReadSettings(settings) != TNumbers::Good) {
-    App.SetStatus(App.LanguagePack->Text(TextId::WrongSettings));
+  const TScanSet* set = App.Session->Scans();
+  if (!set || set->Count() < 1) {
+    App.SetStatus(
+        App.Text(SelectedFiles.isEmpty() ? TextId::NoFilesSelected : TextId::WrongSettings));
     return;
   }
-  // A reference scan without points gives a run without workers, which would never
-  // end and leave the user in a progress window without a way back.
-  if (App.ScanSet->Reference().PointCount() < 1) {
-    App.SetStatus(App.LanguagePack->Text(TextId::WrongSettings));
+  TUserSettings settings;
+  QString problem;
+  if (ReadSettings(settings, &problem) != TNumbers::Good) {
+    App.SetStatus(problem);
+    return;
+  }
+  // A reference scan without points has nothing to average.
+  if (set->Reference().PointCount() < 1) {
+    App.SetStatus(
+        App.Text(TextId::WrongSettings) + QLatin1Char(' ') +
+        App.Text(TextId::ReferenceHoldsNoPoint, {QString::fromStdString(set->Sources()[0])}));
     return;
   }
   if (!ConfirmSettings(settings)) return;
-  App.ProgressWindow->SetRunningLayout();
-  App.ProgressWindow->ShowCentred();
-  HideForRun();
-  App.ProgressWindow->activateWindow();
-  App.ProgressWindow->setFocus();
-  App.StartTime = App.Now();
-  App.ProgressWindow->Timer->start();
-  App.ProgressWindow->StartRun(settings);
+  emit RunRequested(settings);
 }
 
 void TMainWindow::OnResults() {
-  if (App.Busy() || App.ResultStore->Count() < 1) return;
-  App.ProgressWindow->ShowCentred();
-  HideForRun();
-  App.ProgressWindow->activateWindow();
+  if (!App.Busy()) emit ResultsRequested(false);
 }
 
 void TMainWindow::OnSavePoints() {
-  if (App.Busy() || App.ResultStore->Count() < 1) return;
-  OnResults();
-  App.ProgressWindow->OnExport();
+  if (!App.Busy()) emit ResultsRequested(true);
 }
 
 void TMainWindow::OnCalcAngleSteps() {
   if (App.Busy()) return;
   if (OfferLoad([this] { OnCalcAngleSteps(); })) return;
-  const TLanguagePack& lang = *App.LanguagePack;
-  if (!App.ScanSet || App.ScanSet->Count() < 1) {
-    App.SetStatus(lang.Text(TextId::WrongSettings));
+  const TScanSet* set = App.Session->Scans();
+  if (!set || set->Count() < 1) {
+    App.SetStatus(
+        App.Text(SelectedFiles.isEmpty() ? TextId::NoFilesSelected : TextId::WrongSettings));
     return;
   }
   static constexpr int32_t PointNumbers[] = {10, 100, 500, 1000};
   const int choice = TestPointCountBox->currentIndex();
-  const int32_t pointNumber = choice >= 0 && choice < 4 ? PointNumbers[choice] : 10;
+  TAnalysisRequest request;
+  request.PointNumber = choice >= 0 && choice < 4 ? PointNumbers[choice] : 10;
+  request.ReportSeparator = App.RegionalSeparator();
   TUserSettings settings;
-  const TNumbers numbers = ReadSettings(settings);
-  if (numbers == TNumbers::NotANumber) return;
-  if (numbers == TNumbers::Refused) {
-    App.SetStatus(lang.Text(TextId::WrongSettings));
+  QString problem;
+  if (ReadSettings(settings, &problem) != TNumbers::Good) {
+    App.SetStatus(problem);
     return;
   }
-  App.SetStatus(lang.Text(TextId::CalculatingAngleSteps));
-  const char sep = App.RegionalSeparator();
-  // The draws go on from the program's generator, which takes them over only when the
-  // analysis ends well: a cancelled one leaves it where it was.
-  auto generator = std::make_shared<TRandom>(App.Generator);
-  auto result = std::make_shared<TAngleStepResult>();
-  auto drawn = std::make_shared<bool>(false);
-  const TRunSettings run = settings.ForRun();
+  App.Session->Settings.User = settings;
+  App.Session->Settings.Threads = App.Workers;
+  App.SetStatus(App.Text(TextId::CalculatingAngleSteps));
+  auto outcome = std::make_shared<TAnalysisOutcome>();
   App.StartWork(
       TWork::Analysis,
-      [this, generator, result, drawn, pointNumber, run, sep] {
-        *drawn = RunAngleStepAnalysis(*App.ScanSet, pointNumber, run, *generator, *App.LanguagePack,
-                                      sep, *result, App.Progress.get());
+      [this, request, outcome] {
+        *outcome = App.Session->AnalyseAngleSteps(request, App.Progress.get());
       },
-      [this, generator, result, drawn, sep](std::exception_ptr error) {
-        const TLanguagePack& lang = *App.LanguagePack;
+      [this, outcome, sep = request.ReportSeparator](std::exception_ptr error) {
         if (error) {
           try {
             std::rethrow_exception(error);
@@ -779,50 +889,48 @@ void TMainWindow::OnCalcAngleSteps() {
           } catch (const std::exception& e) {
             App.MessageBox().Show(this, QString::fromStdString(e.what()));
           }
-          App.SetStatus(lang.Text(TextId::AnalysisCancelled));
+          App.SetStatus(App.Text(TextId::AnalysisCancelled));
           return;
         }
-        App.Generator = *generator;
-        if (*drawn) {
-          App.TestPointResults = std::move(result->TestPoints);
-          App.ShowProtocol(result->Report);
-          const TAngleSteps& use = result->StepsToUse();
-          App.AngleStepsWindow->HorizontalStepValue->setText(
-              QString::fromStdString(PatternText(use.dW, 5, sep)));
-          App.AngleStepsWindow->VerticalStepValue->setText(
-              QString::fromStdString(PatternText(use.dZe, 5, sep)));
-          App.AngleStepsWindow->ShowOver(this);
+        if (outcome->Verdict == TAnalysisOutcome::TVerdict::Done) {
+          App.TestPointResults = std::move(outcome->Result.TestPoints);
+          emit ReportReady(outcome->Result.Report);
+          const TAngleSteps& use = outcome->Result.StepsToUse();
+          emit AngleStepsFound(QString::fromStdString(PatternText(use.dZe, 5, sep)),
+                               QString::fromStdString(PatternText(use.dW, 5, sep)));
         }
-        App.SetStatus(lang.Text(TextId::Done));
+        App.SetStatus(App.Text(TextId::Done));
       });
 }
 
 void TMainWindow::OnLanguageChosen() {
   if (App.Busy()) return;
   const int index = LanguageBox->currentIndex();
-  TLanguagePack& lang = *App.LanguagePack;
+  TLanguagePack& lang = App.Language();
   if (index <= 0) {
     lang.LoadBuiltIn();
-    App.ApplyTexts();
-    App.SetStatus("...");
+    emit LanguageChanged();
+    App.SetStatus(std::string("..."));
     LanguageIndex = 0;
     return;
   }
   const std::string file = lang.PackFiles.at(static_cast<size_t>(index - 1));
+  // Told in the language the user was reading when choosing: the pack that fails gives none.
+  const QString corrupted = App.Text(TextId::PackCorrupted, {QString::fromStdString(file)});
   bool valid = false;
   try {
     valid = lang.LoadPack(App.FolderFile(file));
   } catch (const TFileError& error) {
-    App.MessageBox().Show(this, QString::fromStdString(error.SystemMessage));
+    App.MessageBox().Show(this, WriteOrReadFailedText(error, lang));
     LanguageBox->setCurrentIndex(LanguageIndex);
     return;
   }
-  App.ApplyTexts();
+  emit LanguageChanged();
   if (valid) {
-    App.SetStatus("...");
+    App.SetStatus(std::string("..."));
     LanguageIndex = index;
   } else {
-    App.SetStatus("File " + file + " corrupted.");
+    App.SetStatus(corrupted);
     LanguageBox->setCurrentIndex(0);
     LanguageIndex = 0;
   }
@@ -830,8 +938,8 @@ void TMainWindow::OnLanguageChosen() {
 
 void TMainWindow::OnExportPack() {
   try {
-    App.LanguagePack->ExportPack(App.FolderFile("act_lang.pck"));
+    App.Language().ExportPack(App.FolderFile("act_lang.pck"));
   } catch (const TFileError& error) {
-    App.MessageBox().Show(this, QString::fromStdString(error.SystemMessage));
+    App.MessageBox().Show(this, WriteOrReadFailedText(error, App.Language()));
   }
 }

@@ -1,6 +1,7 @@
 #include "desktop/MapWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -12,15 +13,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
 #include "common/FileError.h"
-#include "desktop/DesktopProgram.h"
 #include "desktop/Dialogs.h"
-#include "desktop/MainWindow.h"
+#include "desktop/OutcomeTexts.h"
+#include "desktop/ProgramServices.h"
 #include "desktop/RegionalNumbers.h"
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
@@ -28,6 +30,7 @@
 #include "output/PngWriter.h"
 #include "output/ResultStore.h"
 #include "scan/ScanSet.h"
+#include "session/Session.h"
 
 QString MapText(const TLanguagePack& lang, TMapText key) {
   auto text = [&](TextId id) { return QString::fromStdString(lang.Text(id)); };
@@ -111,19 +114,18 @@ TMapText ValueText(TMapValue value) {
 // overwrite question of the platform.
 class TPngSaveDialog : public ISaveDialog {
  public:
-  explicit TPngSaveDialog(const TLanguagePack& lang) : Lang(lang) {}
-  bool Execute(QWidget* parent, const QString& folder, QString& fileName) override {
-    QFileDialog dialog(parent, QString(), folder, MapText(Lang, TMapText::PngFilter));
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-    fileName = dialog.selectedFiles().first();
+  bool Execute(QWidget* parent, const QString& folder, const QString& filters,
+               QString& fileName) override {
+    const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(parent, folder, filters);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    // The window asks before it replaces a file, after it has checked the name.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return false;
+    fileName = dialog->selectedFiles().first();
     return true;
   }
-
- private:
-  const TLanguagePack& Lang;
 };
 
 constexpr double MinZoom = 0.02, MaxZoom = 64;
@@ -291,10 +293,10 @@ void TMapHistogram::paintEvent(QPaintEvent*) {
 
 // ---- window ---------------------------------------------------------------------------
 
-TMapWindow::TMapWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
+TMapWindow::TMapWindow(TProgramServices& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("MapWindow"));
   setWindowFlags(Qt::Window);
-  OwnSaveDialog = std::make_unique<TPngSaveDialog>(*App.LanguagePack);
+  OwnSaveDialog = std::make_unique<TPngSaveDialog>();
   SaveDialog = OwnSaveDialog.get();
 
   ValueCaption = NewLabel(QString(), this);
@@ -306,6 +308,7 @@ TMapWindow::TMapWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   FitButton = new QPushButton(this);
   SaveButton = new QPushButton(this);
   for (QPushButton* button : {FitButton, SaveButton}) button->setAutoDefault(false);
+  OnePixelPerStepBox = new QCheckBox(this);
   RangeCaption = NewLabel(QString(), this);
   RangeCaption->setWordWrap(true);
   RangeLowEdit = new QLineEdit(this);
@@ -327,6 +330,7 @@ TMapWindow::TMapWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   range->addWidget(RangeLowEdit);
   range->addWidget(RangeHighEdit);
   left->addLayout(range);
+  left->addWidget(OnePixelPerStepBox);
   left->addWidget(FitButton);
   left->addWidget(SaveButton);
   auto* right = new QVBoxLayout;
@@ -345,19 +349,30 @@ TMapWindow::TMapWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
   connect(SaveButton, &QPushButton::clicked, this, &TMapWindow::OnSave);
   for (QLineEdit* edit : {RangeLowEdit, RangeHighEdit})
     connect(edit, &QLineEdit::returnPressed, this, &TMapWindow::OnRangeEdited);
+  connect(OnePixelPerStepBox, &QCheckBox::toggled, this, [this] {
+    const int row = ValueList->currentRow();
+    if (row >= 0 && Shown && isVisible()) Draw(MapValues()[static_cast<size_t>(row)].Value);
+  });
+}
+
+void TMapWindow::KeepSettings(QSettings& settings) const {
+  settings.setValue(QStringLiteral("map/onePixelPerStep"), OnePixelPerStepBox->isChecked());
+}
+
+void TMapWindow::TakeSettings(const QSettings& settings) {
+  OnePixelPerStepBox->setChecked(
+      settings.value(QStringLiteral("map/onePixelPerStep"), false).toBool());
 }
 
 TMapWindow::~TMapWindow() = default;
 
-bool TMapWindow::ShowRun(const TRunSettings& settings) {
-  const bool matching = App.ScanSet && App.ScanSet->Count() > 0 && App.ResultStore &&
-                        App.ResultStore->Count() > 0 &&
-                        App.ResultStore->Count() == App.ScanSet->Reference().PointCount();
-  if (!matching) {
+bool TMapWindow::ShowRun() {
+  // The results draw only over the very scans they were made from: another load, even of a
+  // reference with as many points, has other directions.
+  if (!App.Session->ResultMatchesScans() || App.Session->Result()->Count() < 1) {
     App.MessageBox().Show(this, Text(TMapText::NoResult));
     return false;
   }
-  Settings = settings;
   Draw(MapValues()[static_cast<size_t>(std::max(0, ValueList->currentRow()))].Value);
   show();
   raise();
@@ -367,14 +382,24 @@ bool TMapWindow::ShowRun(const TRunSettings& settings) {
 
 void TMapWindow::Draw(TMapValue value) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const TScan& reference = App.ScanSet->Reference();
-  const TResultStore& store = *App.ResultStore;
-  const int threads = std::max(App.MainWindow->ProcessorCountBox->currentIndex() + 1, 1);
+  const TScan& reference = App.Session->Scans()->Reference();
+  const TResultStore& store = *App.Session->Result();
+  const int threads = App.Workers;
   // The previous index goes first: the new cells take its place in memory.
   Index.reset();
-  TMapBuilder cells(reference, MapFrameOf(reference, Settings, threads), value);
+  TMapBuilder cells(reference, MapFrameOf(reference, store.Settings.ForRun(), threads), value);
   cells.AddAll(store, threads);
-  auto picture = std::make_unique<TMapPicture>(RenderMap(cells, Scale, threads));
+  std::unique_ptr<TMapPicture> picture;
+  if (OnePixelPerStepBox->isChecked()) {
+    picture = std::make_unique<TMapPicture>(RenderMap(cells, Scale, threads));
+    DrawnFrame = cells.Frame;
+    Stretch = {};
+  } else {
+    const TSquareMapCells square(cells);
+    picture = std::make_unique<TMapPicture>(RenderMap(square, Scale, threads));
+    DrawnFrame = square.Frame;
+    Stretch = square.Stretch();
+  }
   Index = std::make_unique<TMapIndex>(std::move(cells), store, threads);
   const TIndexedImage& image = picture->Image;
   QImage shown(image.Pixels.data(), image.Width, image.Height, image.Width,
@@ -394,7 +419,7 @@ void TMapWindow::Draw(TMapValue value) {
   QApplication::restoreOverrideCursor();
 }
 
-QString TMapWindow::Text(TMapText key) const { return MapText(*App.LanguagePack, key); }
+QString TMapWindow::Text(TMapText key) const { return MapText(App.Language(), key); }
 
 void TMapWindow::ApplyTexts() {
   setWindowTitle(Text(TMapText::WindowTitle));
@@ -403,6 +428,8 @@ void TMapWindow::ApplyTexts() {
     ValueList->item(static_cast<int>(k))->setText(Text(ValueText(MapValues()[k].Value)));
   ValueList->setMinimumWidth(ValueList->sizeHintForColumn(0) + 2 * ValueList->frameWidth() + 8);
   FitButton->setText(Text(TMapText::FitButton));
+  OnePixelPerStepBox->setText(App.Text(TextId::MapOnePixelPerStep));
+  OnePixelPerStepBox->setToolTip(App.Text(TextId::TipMapOnePixelPerStep));
   SaveButton->setText(Text(TMapText::SaveButton));
   RangeCaption->setText(Text(TMapText::RangeCaption));
   HoverLabel->setText(Text(TMapText::HoverHint));
@@ -437,9 +464,16 @@ void TMapWindow::OnValueChosen() {
   Draw(MapValues()[static_cast<size_t>(row)].Value);
 }
 
+QPoint TMapWindow::CellAt(int32_t column, int32_t row) const {
+  return {Stretch.Column(column, Index->Frame.Width), Stretch.Row(row, Index->Frame.Height)};
+}
+
 int32_t TMapWindow::PointAtPixel(QPoint pixel) const {
   if (!Shown || !Index) return -1;
-  return Index->PointAt(pixel.x() - Shown->MapLeft, pixel.y() - Shown->MapTop);
+  const int32_t column = pixel.x() - Shown->MapLeft, row = pixel.y() - Shown->MapTop;
+  if (column < 0 || row < 0 || column >= Shown->MapWidth || row >= Shown->MapHeight) return -1;
+  const QPoint cell = CellAt(column, row);
+  return Index->PointAt(cell.x(), cell.y());
 }
 
 void TMapWindow::OnHovered(QPoint pixel) {
@@ -453,16 +487,17 @@ void TMapWindow::OnHovered(QPoint pixel) {
   auto number = [&](Extended v, int decimals) {
     return locale.toString(static_cast<double>(v), 'f', decimals);
   };
-  const int32_t i = Index->PointAt(column, row);
-  const TScan& reference = App.ScanSet->Reference();
-  if (i < 0 || i >= App.ResultStore->Count() || i >= reference.PointCount()) {
-    HoverLabel->setText(Text(TMapText::HoverNoPoint)
-                            .arg(number(Index->Frame.WAt(column + 0.5), 4),
-                                 number(Index->Frame.ZeAt(row + 0.5), 4)));
+  const int32_t i = PointAtPixel(pixel);
+  const TScan& reference = App.Session->Scans()->Reference();
+  const TResultStore& store = *App.Session->Result();
+  if (i < 0 || i >= store.Count() || i >= reference.PointCount()) {
+    HoverLabel->setText(
+        Text(TMapText::HoverNoPoint)
+            .arg(number(DrawnFrame.WAt(column + 0.5), 4), number(DrawnFrame.ZeAt(row + 0.5), 4)));
     return;
   }
   const TScanPoint& p = reference.Points[static_cast<size_t>(i)];
-  const TAveragedPoint& r = App.ResultStore->Points[static_cast<size_t>(i)];
+  const TAveragedPoint& r = store.Points[static_cast<size_t>(i)];
   const Extended x = r.X, y = r.Y, z = r.Z;
   HoverLabel->setText(Text(TMapText::HoverPoint)
                           .arg(number(p.W, 4), number(p.Ze, 4),
@@ -474,14 +509,14 @@ void TMapWindow::OnHovered(QPoint pixel) {
 void TMapWindow::OnSave() {
   if (!Shown) return;
   QString name;
-  if (!SaveDialog->Execute(this, App.SaveFolder, name)) return;
+  if (!SaveDialog->Execute(this, App.SaveFolder, Text(TMapText::PngFilter), name)) return;
   if (!name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) name += QStringLiteral(".png");
+  if (!App.ConfirmTarget(this, name)) return;
   try {
     WritePng(QFile::encodeName(name).toStdString(), Shown->Image);
     // The next dialog opens where this one worked (never where a save failed).
     App.SaveFolder = QFileInfo(name).absolutePath();
   } catch (const TFileError& error) {
-    App.MessageBox().Show(
-        this, Text(TMapText::SaveFailed).arg(name, QString::fromStdString(error.SystemMessage)));
+    App.MessageBox().Show(this, WriteOrReadFailedText(error, App.Language()));
   }
 }

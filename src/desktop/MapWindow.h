@@ -1,7 +1,8 @@
 // The map window: the last run over the reference scan's directions (W across, Ze down),
 // one value at a time from a list, with zoom by the wheel, panning by dragging, the point
 // under the cursor and its values, a small histogram of the shown value, and Save as PNG.
-// The picture is the core's, the same the command line writes with --map.
+// The picture is the core's renderer's: square in angle, or with "one pixel per step" the
+// very picture the command line writes with --map.
 #pragma once
 
 #include <QImage>
@@ -9,17 +10,20 @@
 #include <array>
 #include <memory>
 
+#include "desktop/SquareMapCells.h"
 #include "output/MapRender.h"
 #include "run/RunSettings.h"
 
 class TLanguagePack;
 
 class ISaveDialog;
+class QCheckBox;
 class QLabel;
+class QSettings;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
-class TDesktopProgram;
+class TProgramServices;
 class TMapIndex;
 
 // Every text the window shows, by meaning, in one table, so that a language pack can take
@@ -119,12 +123,15 @@ class TMapHistogram : public QWidget {
 class TMapWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit TMapWindow(TDesktopProgram& app);
+  explicit TMapWindow(TProgramServices& app);
   ~TMapWindow() override;
 
-  // Draws the map of the program's last run, whose angular steps `settings` give, and shows
-  // the window; false (with a message) when the loaded scans are not those of the run.
-  bool ShowRun(const TRunSettings& settings);
+  // Draws the map of the program's last run and shows the window; false (with a message)
+  // when the loaded scans are not those the run was made from.
+  bool ShowRun();
+  // The choice of one pixel per step, as kept between starts.
+  void KeepSettings(QSettings& settings) const;
+  void TakeSettings(const QSettings& settings);
   // Puts the current language table on the window.
   void ApplyTexts();
   // The text of a key in the current language.
@@ -138,6 +145,9 @@ class TMapWindow : public QWidget {
   QLabel* HoverLabel;
   QPushButton* FitButton;
   QPushButton* SaveButton;
+  // One picture cell per angular step on each axis, as the command line draws; off: cells
+  // square in angle.
+  QCheckBox* OnePixelPerStepBox;
   // Fixed ends of the colour scale; both empty: the percentiles.
   QLabel* RangeCaption;
   QLineEdit* RangeLowEdit;
@@ -159,9 +169,12 @@ class TMapWindow : public QWidget {
 
  private:
   void Draw(TMapValue value);
+  // The map cell under a picture cell (column, row from the map's corner).
+  QPoint CellAt(int32_t column, int32_t row) const;
 
-  TDesktopProgram& App;
-  TRunSettings Settings;
+  TProgramServices& App;
+  TMapFrame DrawnFrame;  // where the picture's cells lie
+  TSquareMapCells::TStretch Stretch;
   TMapScaleOptions Scale;
   std::unique_ptr<TMapPicture> Shown;
   QImage ShownImage;  // over Shown's pixels

@@ -17,33 +17,48 @@
 #include <cmath>
 #include <utility>
 
-#include "anglesteps/AngleStepAnalysis.h"
 #include "common/FileError.h"
-#include "common/HugePages.h"
-#include "common/ReplacingFile.h"
-#include "desktop/BackgroundTask.h"
-#include "desktop/DesktopProgram.h"
 #include "desktop/DesktopProgress.h"
 #include "desktop/Dialogs.h"
-#include "desktop/MainWindow.h"
-#include "desktop/MapWindow.h"
-#include "desktop/ProtocolWindow.h"
+#include "desktop/OutcomeTexts.h"
+#include "desktop/ProgramServices.h"
 #include "desktop/RegionalNumbers.h"
-#include "desktop/ScanTree.h"
 #include "desktop/Widgets.h"
 #include "lang/LanguagePack.h"
 #include "output/ExportFormats.h"
-#include "output/ResultStore.h"
-#include "run/RunEngine.h"
-#include "scan/ScanSet.h"
-#include "statistics/RunSummary.h"
+#include "session/Session.h"
+#include "session/SessionTexts.h"
 
-TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
+TProgressWindow::TProgressWindow(TProgramServices& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("ProgressWindow"));
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral(" Calculation progress"));
+  BuildTimes();
+  BuildExportPanel();
 
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(16, 8, 16, 13);
+  root->setSpacing(14);
+  root->addWidget(ExportPanel);
+  root->addWidget(TimesBox);
+  root->addWidget(ProgressBar);
+  root->addWidget(CancelButton, 0, Qt::AlignRight);
+  root->setSizeConstraint(QLayout::SetFixedSize);
+
+  Timer = new QTimer(this);
+  Timer->setInterval(500);
+  connect(Timer, &QTimer::timeout, this, &TProgressWindow::ShowTimes);
+  connect(ExportButton, &QPushButton::clicked, this, &TProgressWindow::OnExport);
+  connect(ProtocolButton, &QPushButton::clicked, this, &TProgressWindow::OnShowProtocol);
+  connect(CloseButton, &QPushButton::clicked, this, &TProgressWindow::OnClose);
+  connect(MapButton, &QPushButton::clicked, this, &TProgressWindow::OnShowMap);
+  connect(CancelButton, &QPushButton::clicked, this, [this] { App.CancelWork(); });
+}
+
+TProgressWindow::~TProgressWindow() = default;
+
+void TProgressWindow::BuildTimes() {
   TimesBox = new QWidget(this);
   EstimatedTimeLabel = NewLabel(QStringLiteral("Estimated time:"), TimesBox);
   EstimatedTimeValue = NewLabel(QStringLiteral("---"), TimesBox);
@@ -53,18 +68,18 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   ElapsedTimeValue = NewLabel(QStringLiteral("---"), TimesBox);
   const int timeWidth =
       EstimatedTimeValue->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 4;
-  for (QLabel* value : {EstimatedTimeValue, RemainingTimeValue, ElapsedTimeValue})
-    value->setMinimumWidth(timeWidth);
   auto* times = new QGridLayout(TimesBox);
   times->setContentsMargins(24, 8, 8, 0);
   times->setHorizontalSpacing(16);
   times->setVerticalSpacing(8);
-  times->addWidget(EstimatedTimeLabel, 0, 0);
-  times->addWidget(EstimatedTimeValue, 0, 1);
-  times->addWidget(RemainingTimeLabel, 1, 0);
-  times->addWidget(RemainingTimeValue, 1, 1);
-  times->addWidget(ElapsedTimeLabel, 2, 0);
-  times->addWidget(ElapsedTimeValue, 2, 1);
+  const std::pair<QLabel*, QLabel*> rows[] = {{EstimatedTimeLabel, EstimatedTimeValue},
+                                              {RemainingTimeLabel, RemainingTimeValue},
+                                              {ElapsedTimeLabel, ElapsedTimeValue}};
+  for (int row = 0; row < 3; ++row) {
+    rows[row].second->setMinimumWidth(timeWidth);
+    times->addWidget(rows[row].first, row, 0);
+    times->addWidget(rows[row].second, row, 1);
+  }
   times->setColumnStretch(2, 1);
 
   ProgressBar = new QProgressBar(this);
@@ -77,7 +92,9 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   CancelButton->setMinimumSize(75, 25);
   CancelButton->setAutoDefault(false);
   MakeBold(CancelButton);
+}
 
+void TProgressWindow::BuildExportPanel() {
   ExportPanel = new QWidget(this);
   ExportLayoutBox = new QComboBox(ExportPanel);
   for (const std::string& name : ExportFormatNames())
@@ -120,31 +137,33 @@ TProgressWindow::TProgressWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
   panel->addLayout(minimum);
   panel->addLayout(buttons);
   ExportPanel->hide();
-
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(16, 8, 16, 13);
-  root->setSpacing(14);
-  root->addWidget(ExportPanel);
-  root->addWidget(TimesBox);
-  root->addWidget(ProgressBar);
-  root->addWidget(CancelButton, 0, Qt::AlignRight);
-  root->setSizeConstraint(QLayout::SetFixedSize);
-
-  Timer = new QTimer(this);
-  Timer->setInterval(500);
-  connect(Timer, &QTimer::timeout, this, &TProgressWindow::ShowTimes);
-  connect(ExportButton, &QPushButton::clicked, this, &TProgressWindow::OnExport);
-  connect(ProtocolButton, &QPushButton::clicked, this, &TProgressWindow::OnShowProtocol);
-  connect(CloseButton, &QPushButton::clicked, this, &TProgressWindow::OnClose);
-  MapWindow = std::make_unique<TMapWindow>(app);
-  connect(MapButton, &QPushButton::clicked, this, &TProgressWindow::OnShowMap);
-  connect(CancelButton, &QPushButton::clicked, this, [this] { App.CancelWork(); });
 }
 
-TProgressWindow::~TProgressWindow() = default;
+void TProgressWindow::ApplyTexts() {
+  setWindowTitle(App.Text(Finished ? TextId::SavePoints : TextId::ProgressTitle));
+  EstimatedTimeLabel->setText(App.Text(TextId::EstimatedTime));
+  RemainingTimeLabel->setText(App.Text(TextId::RemainingTime));
+  ElapsedTimeLabel->setText(App.Text(TextId::ElapsedTime));
+  SetButtonText(UseMinPnumBox, App.Text(TextId::UseMinPnum));
+  SetButtonText(ProtocolButton, App.Text(TextId::Protocol));
+  SetButtonText(ExportButton, App.Text(TextId::SavePoints));
+  SetButtonText(CloseButton, App.Text(TextId::Close));
+  SetButtonText(CancelButton, App.Text(TextId::Cancel));
+  SetButtonText(MapButton, App.Text(TextId::MapButton));
+  SetButtonText(ApplyPoseBox, App.Text(TextId::ApplyPose));
+  CancelButton->setToolTip(App.Text(TextId::TipCancel));
+  MapButton->setToolTip(App.Text(TextId::TipMap));
+  ApplyPoseBox->setToolTip(App.Text(TextId::TipApplyPose));
+  ExportLayoutBox->setToolTip(App.Text(TextId::TipExportLayout));
+  MinPnumEdit->setToolTip(App.Text(TextId::TipMinPnum));
+  UseMinPnumBox->setToolTip(App.Text(TextId::TipMinPnum));
+  ProtocolButton->setToolTip(App.Text(TextId::TipProtocol));
+  ExportButton->setToolTip(App.Text(TextId::TipSavePoints));
+  CloseButton->setToolTip(App.Text(TextId::TipClose));
+}
 
 void TProgressWindow::SetRunningLayout() {
-  MapWindow->hide();
+  Finished = false;
   ExportPanel->hide();
   TimesBox->show();
   ProgressBar->show();
@@ -153,6 +172,7 @@ void TProgressWindow::SetRunningLayout() {
 }
 
 void TProgressWindow::SetFinishedLayout() {
+  Finished = true;
   ProgressBar->hide();
   TimesBox->hide();
   CancelButton->hide();
@@ -162,91 +182,82 @@ void TProgressWindow::SetFinishedLayout() {
 
 void TProgressWindow::ShowCentred() {
   adjustSize();
-  PlaceOver(this, App.MainWindow.get());
+  PlaceOver(this, App.Anchor);
   show();
   raise();
 }
 
+void TProgressWindow::ShowFinished() {
+  SetFinishedLayout();
+  ShowCentred();
+  activateWindow();
+}
+
 void TProgressWindow::StartRun(const TUserSettings& user) {
-  const TRunSettings settings = user.ForRun();
+  SetRunningLayout();
+  ShowCentred();
+  activateWindow();
+  setFocus();
   ProgressBar->setRange(0, 100);
   ProgressBar->setValue(0);
-  const TScanSet& set = *App.ScanSet;
-  const int32_t workers = std::max(App.MainWindow->ProcessorCountBox->currentIndex() + 1, 1);
-  const int32_t n = set.Reference().PointCount();
-  // The records go into a store of their own, which replaces the previous results only
-  // when the run has ended well.
-  auto store = std::make_shared<TResultStore>();
-  auto summary = std::make_shared<TRunSummary>(static_cast<int32_t>(set.Count()));
+  FirstPercent = -1;
+  App.StartTime = App.Now();
+  Timer->start();
+  App.Session->Settings.User = user;
+  App.Session->Settings.Threads = App.Workers;
+  // The session gives up the results before the run maps its own store, so that two full
+  // stores are never held at once: a run that does not end well leaves no results.
+  auto outcome = std::make_shared<TAverageOutcome>();
   App.StartWork(
       TWork::Run,
-      [this, &set, settings, workers, store, summary, n] {
-        // A store of a million records takes a while to be mapped: not on the window's
-        // thread.
-        store->Points.reserve(static_cast<size_t>(n));
-        TouchPagesParallel(store->Points.data(), static_cast<size_t>(n) * sizeof(TAveragedPoint),
-                           workers);
-        store->Points.resize(static_cast<size_t>(n));
-        ThrowIfCancelled(App.Progress.get());
-        AverageInOrder(
-            set, settings, workers,
-            [&](int32_t first, const TAveragedPoint* records, int32_t count) {
-              std::copy(records, records + count, store->Points.data() + first);
-              summary->Add(records, static_cast<size_t>(count));
-            },
-            App.Progress.get());
-      },
-      [this, store, summary, user, settings](std::exception_ptr error) {
+      [this, outcome] { *outcome = App.Session->Average(TAverageRequest{}, App.Progress.get()); },
+      [this, outcome](std::exception_ptr error) {
         Timer->stop();
         if (error) {
-          // Nothing of the run is kept; the previous results stay as they were.
-          App.DisposeLater(std::make_unique<TResultStore>(std::move(*store)));
-          hide();
-          App.MainWindow->ShowAgain();
-          App.SetStatus(App.LanguagePack->Text(TextId::RunCancelled));
-          try {
-            std::rethrow_exception(error);
-          } catch (const TCancelled&) {
-          } catch (const std::exception& e) {
-            App.MessageBox().Show(this, QString::fromStdString(e.what()));
-          }
+          RunEnded(error);
           return;
         }
-        store->SourceFiles = App.ScanSet->Files();
-        store->Settings = user;
-        store->Reference.FileName = App.ScanSet->Reference().FileName;
-        store->Reference.GridIndex = App.ScanSet->Reference().GridIndex;
-        store->Reference.Pose = App.ScanSet->Reference().Pose;
-        store->Reference.PoseProblem = App.ScanSet->Reference().PoseProblem;
-        store->Reference.Station = App.ScanSet->Reference().Station;
-        App.DisposeLater(
-            std::exchange(App.ResultStore, std::make_unique<TResultStore>(std::move(*store))));
-        MapSettings = settings;
-        App.ShowProtocol(summary->Lines(*App.LanguagePack, App.RegionalSeparator()));
-        App.MainWindow->ShowSetInfo();
-        FinishRun();
-        // Almost no partner at all: the steps or the limits do not fit these scans.
-        const std::vector<int32_t>& histogram = summary->Histogram();
-        const int64_t alone = histogram.size() > 1 ? histogram[1] : 0;
-        if (App.ScanSet->Count() > 1 && (summary->Count() - alone) * 100 < summary->Count())
-          App.MessageBox().Show(this, App.Text(TextId::FewPartners));
+        emit ReportReady(outcome->Summary->Lines(App.Language(), App.RegionalSeparator()));
+        emit ResultsChanged();
+        App.SetStatus(App.Text(TextId::RunComplete));
+        SetFinishedLayout();
+        if (outcome->FewPartners)
+          App.MessageBox().Show(this, QString::fromStdString(FewPartnersText(App.Language())));
       });
 }
 
-void TProgressWindow::FinishRun() {
-  Timer->stop();
-  SetFinishedLayout();
+void TProgressWindow::RunEnded(std::exception_ptr error) {
+  emit Closed();
+  emit ResultsChanged();
+  App.SetStatus(App.Text(TextId::RunCancelledNoResults));
+  try {
+    std::rethrow_exception(error);
+  } catch (const TCancelled&) {
+  } catch (const std::exception& e) {
+    App.MessageBox().Show(App.Anchor, QString::fromStdString(e.what()));
+  }
 }
 
 void TProgressWindow::ShowTimes() {
   const int32_t percent = App.Progress->Percent();
+  const double now = App.Now();
   QString total, remaining, elapsed;
   bool ok = percent > 0;  // no estimate before the first per cent, nor without a count
   if (ok) {
+    if (FirstPercent < 0) {
+      FirstPercent = percent;
+      FirstPercentTime = now;
+    }
     const Extended f = static_cast<Extended>(percent) / 100;
-    const Extended elapsedDays = static_cast<Extended>(App.Now()) - App.StartTime;
-    const Extended totalDays = elapsedDays / f;
-    const Extended remainingDays = totalDays * (1 - f);
+    const Extended elapsedDays = static_cast<Extended>(now) - App.StartTime;
+    Extended remainingDays = elapsedDays / f * (1 - f);
+    // Once the run has moved on from its first per cent, its pace since then decides: the
+    // mapping of the store and the first blocks before it would make the estimate too long.
+    if (percent > FirstPercent && now > FirstPercentTime)
+      remainingDays = (static_cast<Extended>(now) - FirstPercentTime) /
+                      static_cast<Extended>(percent - FirstPercent) *
+                      static_cast<Extended>(100 - percent);
+    const Extended totalDays = elapsedDays + remainingDays;
     ok = DurationText(totalDays, total) && DurationText(remainingDays, remaining) &&
          DurationText(elapsedDays, elapsed);
     if (ok) ProgressBar->setValue(static_cast<int>(std::floor(f * 100)));
@@ -258,11 +269,11 @@ void TProgressWindow::ShowTimes() {
 }
 
 void TProgressWindow::OnExport() {
-  const char decimalSeparator = App.MainWindow->FileSeparator();
-  int32_t minPnum = 0;
+  if (!App.Session->Result() || App.Session->Result()->Count() < 1) return;
+  TExportRequest request;
   if (UseMinPnumBox->isChecked()) {
     bool ok = false;
-    minPnum = MinPnumEdit->text().toInt(&ok, 10);
+    request.MinPnum = MinPnumEdit->text().toInt(&ok, 10);
     if (!ok) {
       App.MessageBox().Show(this, App.Text(TextId::MinPnumWrong));
       MinPnumEdit->setText(QStringLiteral("2"));
@@ -272,7 +283,7 @@ void TProgressWindow::OnExport() {
   // A pose asked for is never dropped unsaid: a file's matrix that cannot be applied
   // stops the export, a reference without a pose is told.
   if (ApplyPoseBox->isChecked()) {
-    const TPoseRequest pose = CheckPoseRequest(App.ResultStore->Reference);
+    const TPoseRequest pose = CheckPoseRequest(App.Session->Result()->Reference);
     if (pose.Kind == TPoseRequest::Unusable) {
       App.MessageBox().Show(
           this, QString::fromStdString("The pose of the reference scan cannot be applied: " +
@@ -283,49 +294,41 @@ void TProgressWindow::OnExport() {
       App.MessageBox().Show(this, QStringLiteral("The reference scan has no pose: the points "
                                                  "are written in its own frame."));
   }
+  request.Format = ExportLayoutBox->currentIndex();
+  if (request.Format < 0) return;
   QString chosen;
-  if (!App.SaveDialog().Execute(this, App.SaveFolder, chosen)) return;
-  const int layout = ExportLayoutBox->currentIndex();
-  if (layout < 0) return;
-  const QString target = ExportFileName(chosen, QString::fromLatin1(ExportExtension(layout)));
-  const std::string fileName = QFile::encodeName(target).toStdString();
-  // The name the file gets is known only now: the questions come after the dialog.
-  const TResultStore& store = *App.ResultStore;
-  if (const std::string scan = SameFileAs(fileName, store.SourceFiles); !scan.empty()) {
-    App.MessageBox().Show(
-        this, App.Text(TextId::ExportIsScanFile, {target, QString::fromStdString(scan)}));
+  if (!App.SaveDialog().Execute(this, App.SaveFolder, App.ExportFilters(request.Format), chosen))
     return;
+  // A name that asks for PLY or E57 by its extension is written so, whatever the list says;
+  // the list follows, so that the panel shows what was written.
+  const int named = ExportFormatOfName(QFile::encodeName(chosen).toStdString());
+  if (named >= 0 && named != request.Format) {
+    request.Format = named;
+    ExportLayoutBox->setCurrentIndex(named);
   }
-  if (QFileInfo::exists(target) &&
-      !App.MessageBox().Ask(this, App.Text(TextId::ExportReplaceQuestion, {target})))
-    return;
+  const QString target =
+      ExportFileName(chosen, QString::fromLatin1(ExportExtension(request.Format)));
+  // The name the file gets is known only now: the questions come after the dialog.
+  if (!App.ConfirmTarget(this, target)) return;
+  request.Path = QFile::encodeName(target).toStdString();
+  request.ApplyPose = ApplyPoseBox->isChecked();
+  App.Session->Settings.DecimalSeparator = App.FileDecimalSeparator;
   try {
-    TExportContext context;
-    context.Reference = &store.Reference;
-    context.Settings = store.Settings;
-    context.SourceFiles = store.SourceFiles;
-    context.MinPnum = minPnum;
-    context.DecimalSeparator = decimalSeparator;
-    context.ApplyPose = ApplyPoseBox->isChecked();
-    const std::unique_ptr<IPointExport> file = MakeExport(layout, fileName, context);
-    file->AddAll(store.Points.data(), store.Points.size());
-    file->Commit();
+    App.Session->Export(request, nullptr);
     // The next dialog opens where this one worked (never where a save failed).
     App.SaveFolder = QFileInfo(target).absolutePath();
   } catch (const TFileError& error) {
-    App.MessageBox().Show(this, QString::fromStdString(error.what()));
+    App.MessageBox().Show(this, WriteOrReadFailedText(error, App.Language()));
   }
 }
 
-void TProgressWindow::OnShowProtocol() { App.ProtocolWindow->ShowProtocol(); }
+void TProgressWindow::OnShowProtocol() { emit ProtocolRequested(); }
 
-void TProgressWindow::OnShowMap() { MapWindow->ShowRun(MapSettings); }
+void TProgressWindow::OnShowMap() { emit MapRequested(); }
 
 void TProgressWindow::OnClose() {
   if (App.Working() == TWork::Run) return;
-  MapWindow->hide();
-  hide();
-  App.MainWindow->ShowAgain();
+  emit Closed();
 }
 
 void TProgressWindow::closeEvent(QCloseEvent* event) {

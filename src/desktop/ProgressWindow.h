@@ -1,10 +1,12 @@
-// The progress window of an averaging run, which turns into the export
-// panel when the run has finished; it also starts the run (StartRun). While the run
-// goes on, Cancel, Escape and the window's close button stop it.
+// The progress window of an averaging run, which turns into the export panel when the run
+// has finished; it also starts the run (StartRun). While the run goes on, Cancel, Escape
+// and the window's close button stop it.
 #pragma once
 
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/Extended.h"
 #include "run/RunSettings.h"
@@ -16,13 +18,12 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
-class TDesktopProgram;
-class TMapWindow;
+class TProgramServices;
 
 class TProgressWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit TProgressWindow(TDesktopProgram& app);
+  explicit TProgressWindow(TProgramServices& app);
   ~TProgressWindow() override;
 
   // Gauge and times shown, export panel hidden, caption text 17.
@@ -31,12 +32,14 @@ class TProgressWindow : public QWidget {
   void SetFinishedLayout();
   // Shows the window centred on the main window.
   void ShowCentred();
+  // The export panel of the last run, centred on the main window.
+  void ShowFinished();
+  // This window's texts in the current language (the caption as the layout shown asks).
+  void ApplyTexts();
 
-  // Starts the run on the loaded scans (at least one reference point) off the window's
-  // thread; its end turns the window into the export panel.
+  // Shows the window and starts the run on the loaded scans (at least one reference
+  // point) off the window's thread; its end turns the window into the export panel.
   void StartRun(const TUserSettings& settings);
-  // The window's part of a run's completion, on the UI thread.
-  void FinishRun();
 
   QWidget* TimesBox;  // holds the three times, which the export panel replaces
   QLabel* EstimatedTimeLabel;
@@ -57,9 +60,6 @@ class TProgressWindow : public QWidget {
   QPushButton* CloseButton;
   QPushButton* CancelButton;  // of the running layout
   QTimer* Timer;
-  // The map of the last run; shown only beside the export panel, while the results and the
-  // scans it draws stay as they are.
-  std::unique_ptr<TMapWindow> MapWindow;
 
  public slots:
   void ShowTimes();
@@ -68,12 +68,30 @@ class TProgressWindow : public QWidget {
   void OnShowMap();
   void OnClose();
 
+ signals:
+  void ProtocolRequested();
+  void MapRequested();
+  void ReportReady(const std::vector<std::string>& lines);
+  // The results are others now (or none): the main window's labels follow.
+  void ResultsChanged();
+  // The window is done: the main window comes back.
+  void Closed();
+
  protected:
   // While the run goes on, closing the window cancels it; afterwards it is Close.
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  TDesktopProgram& App;
-  TRunSettings MapSettings;  // the steps of the run whose results are kept
+  void BuildTimes();
+  void BuildExportPanel();
+  // The run's work is over: the results taken over, or the main window back.
+  void RunEnded(std::exception_ptr error);
+
+  TProgramServices& App;
+  bool Finished = false;  // the export panel is the layout shown
+  // The first per cent the run told and when: the estimate follows the pace from there, so
+  // that the setup before the first point does not count as the run's pace.
+  int32_t FirstPercent = -1;
+  double FirstPercentTime = 0;
 };

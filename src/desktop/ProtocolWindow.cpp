@@ -12,13 +12,12 @@
 
 #include "common/FileError.h"
 #include "common/ReplacingFile.h"
-#include "desktop/DesktopProgram.h"
 #include "desktop/Dialogs.h"
-#include "desktop/MainWindow.h"
+#include "desktop/OutcomeTexts.h"
+#include "desktop/ProgramServices.h"
 #include "desktop/Widgets.h"
-#include "scan/ScanSet.h"
 
-TProtocolWindow::TProtocolWindow(TDesktopProgram& app) : QWidget(nullptr), App(app) {
+TProtocolWindow::TProtocolWindow(TProgramServices& app) : QWidget(nullptr), App(app) {
   setObjectName(QStringLiteral("ProtocolWindow"));
   setWindowFlags(Qt::Tool);
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -58,6 +57,8 @@ TProtocolWindow::TProtocolWindow(TDesktopProgram& app) : QWidget(nullptr), App(a
 }
 
 void TProtocolWindow::ApplyTexts() {
+  setWindowTitle(App.Text(TextId::Protocol));
+  ProtocolText->setToolTip(App.Text(TextId::TipProtocolText));
   SetButtonText(SaveButton, App.Text(TextId::SaveProtocol));
   SetButtonText(CopyButton, App.Text(TextId::CopyProtocol));
   SaveButton->setToolTip(App.Text(TextId::TipSaveProtocol));
@@ -66,7 +67,7 @@ void TProtocolWindow::ApplyTexts() {
 
 void TProtocolWindow::ShowProtocol() {
   // Later the window stays where the user put it.
-  if (!Placed) PlaceOver(this, App.MainWindow.get());
+  if (!Placed) PlaceOver(this, App.Anchor);
   Placed = true;
   show();
   raise();
@@ -74,28 +75,25 @@ void TProtocolWindow::ShowProtocol() {
 
 void TProtocolWindow::OnSave() {
   QString chosen;
-  if (!App.SaveDialog().Execute(this, App.SaveFolder, chosen)) return;
+  if (!App.SaveDialog().Execute(this, App.SaveFolder, App.ExportFilters(0), chosen)) return;
   const QString target =
       QFileInfo(chosen).suffix().isEmpty() ? chosen + QStringLiteral(".txt") : chosen;
   const std::string fileName = QFile::encodeName(target).toStdString();
-  if (App.ScanSet) {
-    if (const std::string scan = SameFileAs(fileName, App.ScanSet->Files()); !scan.empty()) {
-      App.MessageBox().Show(
-          this, App.Text(TextId::ExportIsScanFile, {target, QString::fromStdString(scan)}));
-      return;
-    }
-  }
-  if (QFileInfo::exists(target) &&
-      !App.MessageBox().Ask(this, App.Text(TextId::ExportReplaceQuestion, {target})))
-    return;
+  if (!App.ConfirmTarget(this, target)) return;
   QString text = ProtocolText->toPlainText();
   text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
   try {
     WriteFileReplacing(fileName, text.toStdString() + "\r\n");
     App.SaveFolder = QFileInfo(target).absolutePath();
   } catch (const TFileError& error) {
-    App.MessageBox().Show(this, QString::fromStdString(error.what()));
+    App.MessageBox().Show(this, WriteOrReadFailedText(error, App.Language()));
   }
+}
+
+void TProtocolWindow::SetLines(const std::vector<std::string>& lines) {
+  QStringList text;
+  for (const std::string& line : lines) text << QString::fromStdString(line);
+  ProtocolText->setPlainText(text.join(QLatin1Char('\n')));
 }
 
 void TProtocolWindow::OnCopy() {

@@ -3,20 +3,24 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
+#include <vector>
 
 class QPlainTextEdit;
 class QPushButton;
-class TDesktopProgram;
+class TProgramServices;
 
 class TProtocolWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit TProtocolWindow(TDesktopProgram& app);
+  explicit TProtocolWindow(TProgramServices& app);
 
   // Shows the window without taking the input away from the others; the first time
   // over the main window.
   void ShowProtocol();
   void ApplyTexts();
+  // Replaces the text with a report.
+  void SetLines(const std::vector<std::string>& lines);
 
   QPlainTextEdit* ProtocolText;
   QPushButton* SaveButton;
@@ -30,6 +34,6 @@ class TProtocolWindow : public QWidget {
   void OnCopy();
 
  private:
-  TDesktopProgram& App;
+  TProgramServices& App;
   bool Placed = false;
 };

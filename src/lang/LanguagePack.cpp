@@ -115,8 +115,8 @@ const std::vector<std::string> BuiltIn = {
     "1. Select Datafiles (Ctrl+O) chooses the scans of one station, or drop the files on the main "
     "window. The first file is the reference scan.",
     "2. Load Data XYZ (Ctrl+L) reads text lines \"X Y Z\", Load Data XYZI (Ctrl+Shift+L) lines \"X "
-    "Y Z I\" (metres, the station at the origin). The tree shows what was read, the protocol the "
-    "load summary.",
+    "Y Z I\" (metres, the station at the origin); PTS, PTX, E57 and LAS files are recognised by "
+    "their content or extension. The tree shows what was read, the protocol the load summary.",
     "3. The angle steps are the scanner's angles between neighbouring points, in gon: 6 mm at 10 m "
     "is about 0.038 gon. Calc Angle Steps estimates them from the reference scan; Use takes them "
     "over.",
@@ -124,21 +124,25 @@ const std::vector<std::string> BuiltIn = {
     "point's. Maximal distance corr (m): how far a distance may lie from the mean before it is "
     "left out as an outlier.",
     "5. Calculate (Ctrl+R) averages every reference point with its partners in the other scans. "
-    "Cancel or Esc stops loading or a calculation; what was loaded or calculated before stays.",
-    "6. Save Points (Ctrl+S) writes the averaged points in one of eight text layouts, if wished "
-    "only those averaged from at least a minimal number of points (pnum).",
-    "7. Protocol (Ctrl+P) shows the reports of loading, of the calculation and of the angle steps; "
-    "save or copy them there. Settings, language, folders and window places are kept for the next "
-    "start.",
+    "Cancel or Esc stops loading or a calculation; the scans loaded before stay, the results "
+    "before a calculation are given up for it.",
+    "6. Save Points (Ctrl+S) writes the averaged points in one of eight text layouts, as PLY or as "
+    "E57, if wished only those averaged from at least a minimal number of points (pnum).",
+    "7. Protocol (Ctrl+P) shows the reports of loading, of the calculation and of the angle steps "
+    "(its row \"HarMean\" is the quadratic mean); save or copy them there. Settings, language, "
+    "folders and window places are kept for the next start.",
     "Choose the scan files of one station (Ctrl+O); the first is the reference scan. Files dropped "
     "on this window join the list.",
-    "Reads the listed files (Ctrl+L); text lines hold X Y Z in metres, the station at the origin.",
-    "Reads the listed files (Ctrl+Shift+L); text lines hold X Y Z I, I the intensity.",
+    "Reads the listed files (Ctrl+L); text lines hold X Y Z in metres, the station at the origin; "
+    "PTS, PTX, E57 and LAS files are read as they are.",
+    "Reads the listed files (Ctrl+Shift+L); text lines hold X Y Z I, I the intensity; PTS, PTX, "
+    "E57 and LAS files are read as they are.",
     "Shows the protocol: the load summary, the calculation's statistics, the angle-step report "
     "(Ctrl+P).",
     "The language of the windows: built-in English or a *.pck pack beside the program. Right "
     "click: export the active texts as act_lang.pck.",
-    "The files to load, the reference scan first.",
+    "The files to load, the reference scan first. Delete or the right mouse button takes files out "
+    "of the list.",
     "The scanner's vertical angle step in gon: the zenith angle between neighbouring points. 6 mm "
     "at 10 m is about 0.038 gon; Calc Angle Steps estimates it.",
     "The scanner's horizontal angle step in gon: the direction angle between neighbouring points. "
@@ -156,10 +160,13 @@ const std::vector<std::string> BuiltIn = {
     "Averages every point of the reference scan with the points of the other scans measured in the "
     "same direction (Ctrl+R).",
     "Shows the export panel of the last calculation again.",
-    "Stops the work in progress (Esc); what was loaded or calculated before stays.",
-    "The layout of the exported text file: which values, in which order, with which separator.",
+    "Stops the work in progress (Esc); the scans loaded before stay, a stopped calculation leaves "
+    "no results.",
+    "The format of the export: one of eight text layouts (which values, in which order, with which "
+    "separator), PLY or E57.",
     "Export only the points averaged from at least this many points (pnum), e.g. 2.",
-    "Writes the averaged points to a text file in the chosen layout (Ctrl+S).",
+    "Writes the averaged points to a file in the chosen format: a text layout, PLY or E57 "
+    "(Ctrl+S).",
     "Back to the main window; Results shows these results again.",
     "Copies the estimated steps into the main window's step fields.",
     "Writes the protocol to a text file.",
@@ -225,6 +232,19 @@ const std::vector<std::string> BuiltIn = {
     "The station needs three numbers X Y Z, or nothing.",
     "Scale from, to (empty: 1st to 99th percentile)",
     "The scale needs two numbers, the first less than the second, or neither.",
+    "Calculation complete.",
+    "Calculation cancelled; the results before it were given up for it: Calculate again for "
+    "results.",
+    "File %1 corrupted.",
+    "%1: \"%2\" is not a number.",
+    "The maximal distance corr must not be negative.",
+    "Remove from List",
+    "Clear List",
+    "The reports of loading, of the calculation and of the angle steps. In the angle-step report "
+    "the row \"HarMean\" is the quadratic mean (the root of the mean of the squares).",
+    "One pixel per step",
+    "One picture cell per angular step on each axis, as the command line draws; off: the cells are "
+    "square in angle, the finer step deciding.",
 };
 
 // Splits bytes into lines at CR LF, a lone LF or a lone CR; the line end after the last

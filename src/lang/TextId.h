@@ -180,5 +180,15 @@ enum class TextId : int {
   StationWrong,
   MapRangeCaption,
   MapRangeWrong,
+  RunComplete,
+  RunCancelledNoResults,
+  PackCorrupted,
+  SettingNotANumber,
+  MaxDistCorrNegative,
+  RemoveFiles,
+  ClearFiles,
+  TipProtocolText,
+  MapOnePixelPerStep,
+  TipMapOnePixelPerStep,
   TextCount  // not a text: the size of the table
 };

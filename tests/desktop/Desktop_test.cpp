@@ -1,15 +1,21 @@
 // The desktop program's windows driven on the offscreen platform: a fresh program per
 // case, with its folder, regional format, dialogs, message box, clock and processor
 // count answered by the test.
+#include <sys/stat.h>
+
 #include <QAbstractButton>
+#include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -26,6 +32,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWheelEvent>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -46,6 +53,7 @@
 #include "output/ResultStore.h"
 #include "run/RunEngine.h"
 #include "scan/ScanSet.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -67,9 +75,11 @@ class FakeOpenDialog : public IOpenDialog {
 
 class FakeSaveDialog : public ISaveDialog {
  public:
-  bool Execute(QWidget*, const QString& folder, QString& fileName) override {
+  bool Execute(QWidget*, const QString& folder, const QString& filters,
+               QString& fileName) override {
     ++Calls;
     Folders.append(folder);
+    Filters.append(filters);
     if (!Confirm) return false;
     fileName = Answer;
     return true;
@@ -78,17 +88,20 @@ class FakeSaveDialog : public ISaveDialog {
   bool Confirm = true;
   int Calls = 0;
   QStringList Folders;  // where each dialog opened
+  QStringList Filters;  // what each offered
 };
 
 class FakeMessageBox : public IMessageBox {
  public:
   void Show(QWidget*, const QString& text) override { Shown.append(text); }
-  bool Ask(QWidget*, const QString& text) override {
+  bool Ask(QWidget*, const QString& text, bool yesIsDefault) override {
     Asked.append(text);
+    YesDefault.append(yesIsDefault);
     return Answer;
   }
   QStringList Shown;
   QStringList Asked;
+  QList<bool> YesDefault;  // whether each question's default answer was Yes
   bool Answer = true;
 };
 
@@ -131,6 +144,12 @@ struct Program {
   QString Status() const { return App->MainWindow->StatusLabel->text(); }
   QStringList ProtocolLines() const {
     return App->ProtocolWindow->ProtocolText->toPlainText().split('\n');
+  }
+  QStringList ListedFiles() const {
+    QStringList files;
+    for (int i = 0; i < App->MainWindow->FileList->count(); ++i)
+      files << App->MainWindow->FileList->item(i)->text();
+    return files;
   }
   QStringList TreeTexts() const {
     QStringList texts;
@@ -226,12 +245,17 @@ class GuiTest : public QObject {
   void runExportAndResults();
   void progressTimes_data();
   void progressTimes();
+  void progressTimesFollowThePace();
+  void fileListCanBeEdited();
+  void exportFormatFollowsTheName();
+  void fileDialogsNeverReadAFile();
+  void mapCellsSquareInAngle();
   void angleSteps();
   void languages();
   void failedWrites();
   void safeExports();
   void loadProblemsAreTold();
-  void cancelledRunKeepsThePreviousResults();
+  void cancelledRunLeavesNoResults();
   void scannerFilesInAndStandardFilesOut();
   void stationOfFilesWithoutOne();
   void poseThatCannotBeAppliedIsTold();
@@ -299,7 +323,7 @@ void GuiTest::loadAndSelection() {
   const QString b = p.File("b.txt");  // missing
   const QString c = p.Write("c.txt", "1.5 2.5 3.5\r\n");
   p.Load({a, b, c});
-  QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b, c}));
+  QCOMPARE(p.ListedFiles(), QStringList({a, b, c}));
   QCOMPARE(p.ProtocolLines(),
            QStringList({"Loaded Files:", "   count : 3", "", "a.txt", "   point count     : 2",
                         "   not used points : 1", "b.txt", "    .. not exists .. ", "c.txt",
@@ -313,21 +337,21 @@ void GuiTest::loadAndSelection() {
   // A cancelled selection keeps the earlier one: the names shown and what a load takes.
   p.Open.Confirm = false;
   p.Main().SelectFilesButton->click();
-  QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b, c}));
-  p.Main().SelectedFilesText->clear();
+  QCOMPARE(p.ListedFiles(), QStringList({a, b, c}));
+  p.Main().FileList->clear();
   p.Main().LoadXyzButton->click();
   QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("Load complete."));
-  QCOMPARE(p.App->ScanSet->Count(), 3u);
+  QCOMPARE(p.App->Session->Scans()->Count(), 3u);
 
   // An empty separator field reads the files with a decimal point.
   p.Open.Confirm = true;
   p.Main().DecimalSeparatorEdit->clear();
   const QString d = p.Write("d.txt", "1.5 2.5 3.5\r\n");
   p.Load({a, d});
-  QCOMPARE(p.App->ScanSet->Scans[1]->PointCount(), 1);
-  QVERIFY(p.App->ScanSet->Scans[1]->Points[0].X == 1.5L);
-  QVERIFY(p.App->ScanSet->Scans[1]->Points[0].Z == 3.5L);
+  QCOMPARE(p.App->Session->Scans()->Scans[1]->PointCount(), 1);
+  QVERIFY(p.App->Session->Scans()->Scans[1]->Points[0].X == 1.5L);
+  QVERIFY(p.App->Session->Scans()->Scans[1]->Points[0].Z == 3.5L);
   QCOMPARE(p.TreeTexts().size(), 8);  // the second load replaced the tree
 }
 
@@ -375,55 +399,65 @@ void GuiTest::settingsInRegionalFormat() {
 
 void GuiTest::refusedCalculations() {
   Program p(CommaLocale);
-  // No scan set.
+  // Nothing chosen, nothing loaded: that is what is said.
   p.Main().CalculateButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  QCOMPARE(p.Status(), QString("No files selected."));
   p.Main().StatusLabel->clear();
   p.Main().CalcAngleStepsButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  QCOMPARE(p.Status(), QString("No files selected."));
 
-  // An empty reference scan: refused before the progress window opens.
+  // An empty reference scan: refused before the progress window opens, naming the file.
   const QString scan = p.Write("s.txt", "3 4 0\r\n");
-  p.Load({p.File("missing.txt"), scan});
+  const QString missing = p.File("missing.txt");
+  p.Load({missing, scan});
   p.Main().CalculateButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  QCOMPARE(p.Status(),
+           "Wrong Defined Settings! " + missing + ": the reference scan holds no usable point.");
   QVERIFY(!p.Progress().isVisible());
   QVERIFY(p.Main().isVisible());
   QVERIFY(!p.Progress().Timer->isActive());
 
-  // A negative maximal distance corr, and a field that is not a number.
+  // A refused field and a field that is not a number are named, by both commands.
   p.Load({scan, scan});
-  p.Main().MaxDistCorrEdit->setText("-0,020");
-  p.Main().StatusLabel->clear();
-  p.Main().CalculateButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
-  QVERIFY(!p.Progress().isVisible());
-  p.Main().StatusLabel->clear();
-  p.Main().CalcAngleStepsButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
-  QVERIFY(!p.AngleSteps().isVisible());
-  p.Main().MaxDistCorrEdit->setText("0,020");
-  p.Main().HorizontalStepEdit->setText("x");
-  p.Main().StatusLabel->setText("before");
-  p.Main().CalcAngleStepsButton->click();  // Calc Angle Steps stops silently
-  QCOMPARE(p.Status(), QString("before"));
-  p.Main().CalculateButton->click();
-  QCOMPARE(p.Status(), QString("Wrong Defined Settings!"));
+  struct Case {
+    TLabeledEdit* Field;
+    QString Text, Status;
+  };
+  const Case cases[] = {
+      {p.Main().MaxDistCorrEdit, "-0,020",
+       "Wrong Defined Settings! The maximal distance corr must not be negative."},
+      {p.Main().HorizontalStepEdit, "x",
+       "Wrong Defined Settings! Horizontal Angle Step /gons: \"x\" is not a number."},
+      {p.Main().MaxDistDiffEdit, " abc ",
+       "Wrong Defined Settings! Maximal Distance diff /m: \"abc\" is not a number."},
+  };
+  for (const Case& c : cases) {
+    const QString before = c.Field->text();
+    c.Field->setText(c.Text);
+    for (QPushButton* command : {p.Main().CalculateButton, p.Main().CalcAngleStepsButton}) {
+      p.Main().StatusLabel->clear();
+      command->click();
+      QCOMPARE(p.Status(), c.Status);
+      QVERIFY(!p.Progress().isVisible() && !p.AngleSteps().isVisible());
+    }
+    c.Field->setText(before);
+  }
 
   // Results before any run does nothing.
   p.Main().ResultsButton->click();
   QVERIFY(p.Main().isVisible() && !p.Progress().isVisible());
 
   // A step of 0 or below, or a distance diff of 0, lets no point find a partner: the
-  // window asks, naming the field, and a "no" starts nothing.
-  p.Main().HorizontalStepEdit->setText("0,0050");
+  // window asks, naming the field, and a "no" (the default answer) starts nothing.
   for (const char* field : {"vertical", "diff"}) {
     p.Box.Asked.clear();
+    p.Box.YesDefault.clear();
     p.Box.Answer = false;
     p.Main().VerticalStepEdit->setText(field == std::string("vertical") ? "-0,05" : "0,0050");
     p.Main().MaxDistDiffEdit->setText(field == std::string("diff") ? "0" : "10,000");
     p.Main().CalculateButton->click();
     QCOMPARE(p.Box.Asked.size(), 1);
+    QVERIFY(!p.Box.YesDefault[0]);
     QVERIFY2(p.Box.Asked[0].contains(field == std::string("vertical") ? "vertical angle step"
                                                                       : "maximal distance diff"),
              qPrintable(p.Box.Asked[0]));
@@ -453,7 +487,8 @@ void GuiTest::runExportAndResults() {
   QVERIFY(!p.Progress().TimesBox->isVisible());
   QVERIFY(!p.Progress().Timer->isActive());
   QCOMPARE(p.Progress().windowTitle(), QString("Save Points"));
-  QCOMPARE(p.App->ResultStore->Count(), 3);
+  QCOMPARE(p.Status(), QString("Calculation complete."));
+  QCOMPARE(p.App->Session->Result()->Count(), 3);
   // The run's summary replaced the load summary; its numbers use the regional comma.
   const QStringList protocol = p.ProtocolLines();
   QVERIFY(!protocol.contains("Loaded Files:"));
@@ -513,6 +548,24 @@ void GuiTest::progressTimes_data() {
       << 0 << 100 << 3.0 << QStringList({"---", "---", "---"}) << 0;
   QTest::addRow("no percentage for one point")
       << 0 << 0 << 3.0 << QStringList({"---", "---", "---"}) << 0;
+}
+
+// The estimate follows the run's pace since its first per cent, not the setup before it: 5 %
+// after 20 s (mostly the setup), 55 % 10 s later: 1 % a fifth of a second, 9 s to go.
+void GuiTest::progressTimesFollowThePace() {
+  Program p(CommaLocale, 1);
+  p.App->StartTime = p.Clock;
+  p.Clock += 20.0 / 86400;
+  p.App->Progress->SetPercent(5);
+  p.Progress().ShowTimes();
+  QCOMPARE(p.Progress().RemainingTimeValue->text(), QString("0:06:20"));
+  p.Clock += 10.0 / 86400;
+  p.App->Progress->SetPercent(55);
+  p.Progress().ShowTimes();
+  QCOMPARE(
+      QStringList({p.Progress().EstimatedTimeValue->text(), p.Progress().RemainingTimeValue->text(),
+                   p.Progress().ElapsedTimeValue->text()}),
+      QStringList({"0:00:39", "0:00:09", "0:00:30"}));
 }
 
 void GuiTest::progressTimes() {
@@ -588,10 +641,11 @@ void GuiTest::languages() {
   QCOMPARE(ReadBytes(p.File("act_lang.pck")), ReadBytes(p.File("Deutsch.pck")));
   QCOMPARE(p.Main().LanguageBox->count(), 3);  // listed from the next start on
 
-  // A corrupted pack: reported, built-in texts back, the default item chosen.
+  // A corrupted pack: reported in the language the user was reading, built-in texts back,
+  // the default item chosen.
   p.Main().LanguageBox->setCurrentIndex(2);
   p.Main().OnLanguageChosen();
-  QCOMPARE(p.Status(), QString("File Kaputt.pck corrupted."));
+  QCOMPARE(p.Status(), QString("Datei Kaputt.pck beschädigt."));
   QCOMPARE(p.Main().SelectFilesButton->text(), QString("Select Datafiles"));
   QCOMPARE(p.TreeTexts().at(1), QString("File : s.txt"));
   QCOMPARE(p.Main().LanguageBox->currentIndex(), 0);
@@ -606,6 +660,24 @@ void GuiTest::languages() {
   QCOMPARE(p.App->ProtocolWindow->windowTitle(), QString("Protocol"));
   QCOMPARE(p.Progress().windowTitle(), QString("Calculation Progress"));
   QCOMPARE(p.Main().ProcessorCountLabel->text(), QString("Used Processor Count"));
+  QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QString("&No"));
+
+  // The finished run's panel keeps its own caption through a change of language; Qt's own
+  // texts (the buttons of a question, the file dialogs) follow the pack where Qt has them.
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible() && !p.App->Busy(), 20000);
+  p.Main().LanguageBox->setCurrentIndex(1);
+  p.Main().OnLanguageChosen();
+  QCOMPARE(p.Progress().windowTitle(), QString("Punkte speichern"));
+  if (QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm"))
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QString("&Nein"));
+  else
+    qWarning("qtbase_de.qm is not installed (scripts/setup): Qt's own texts stay English");
+  p.Main().LanguageBox->setCurrentIndex(0);
+  p.Main().OnLanguageChosen();
+  QCOMPARE(p.Progress().windowTitle(), QString("Save Points"));
+  QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QString("&No"));
+  p.Progress().CloseButton->click();
 
   // The next start lists the exported pack too.
   Program next(CommaLocale, 2, p.App->Env.ProgramFolder);
@@ -630,7 +702,7 @@ void GuiTest::failedWrites() {
   QCOMPARE(p.Box.Shown.size(), 2);
   QVERIFY(!p.Box.Shown.at(1).isEmpty());
   QVERIFY(p.Progress().ExportPanel->isVisible());
-  QCOMPARE(p.App->ResultStore->Count(), 2);
+  QCOMPARE(p.App->Session->Result()->Count(), 2);
 }
 
 // An export never replaces a loaded scan, asks before it replaces another file, names the
@@ -695,15 +767,18 @@ void GuiTest::loadProblemsAreTold() {
 }
 
 // A run stopped through the progress object leaves the results of the run before as
-// they were, and the main window back.
-void GuiTest::cancelledRunKeepsThePreviousResults() {
+// A new run gives up the results before it, so that two full result stores are never held:
+// a run stopped through the progress object leaves no results (Results and Save Points do
+// nothing, the labels say so), the protocol as it was and the main window back; the same
+// run again gives its results.
+void GuiTest::cancelledRunLeavesNoResults() {
   Program p(PointLocale, 2);
   // The second scan measures every direction 1 mm farther: a small maximal distance
   // corr rejects one of each pair, so the runs below would give different results.
   p.Load({p.Write("a.txt", PlaneScan(0)), p.Write("b.txt", PlaneScan(0.001))});
   p.Main().CalculateButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
-  const TAveragedPoints before = p.App->ResultStore->Points;
+  const TAveragedPoints before = p.App->Session->Result()->Points;
   QCOMPARE(before[0].pnum, 2);
   const QStringList protocol = p.ProtocolLines();
   p.Progress().OnClose();
@@ -719,18 +794,29 @@ void GuiTest::cancelledRunKeepsThePreviousResults() {
     if (way == 2) QVERIFY(!p.Progress().close());  // it goes once the run has stopped
     QVERIFY(p.WaitIdle());
     QVERIFY2(p.Main().isVisible() && !p.Progress().isVisible(), qPrintable(QString::number(way)));
-    QCOMPARE(p.Status(), QString("Calculation cancelled; the results before stay."));
-    QCOMPARE(p.App->ResultStore->Count(), 90000);
-    QVERIFY(std::memcmp(p.App->ResultStore->Points.data(), before.data(),
-                        before.size() * sizeof(TAveragedPoint)) == 0);
+    QCOMPARE(p.Status(), QString("Calculation cancelled; the results before it were given up for "
+                                 "it: Calculate again for results."));
+    QVERIFY(!p.App->Session->Result());
+    QCOMPARE(p.Main().ResultFilesLabel->text(), QString("Results: none yet"));
+    QVERIFY(!p.Main().SavePointsAction->isEnabled());
+    p.Main().ResultsButton->click();
+    QVERIFY(!p.Progress().isVisible());
     QCOMPARE(p.ProtocolLines(), protocol);
     QVERIFY(AllEnabled(DisturbingCommands(p.Main()), true));
   }
   QVERIFY(p.Box.Shown.isEmpty());
+  // The run before, again: its very results.
+  p.Main().MaxDistCorrEdit->setText("0.020");
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  QVERIFY(std::memcmp(p.App->Session->Result()->Points.data(), before.data(),
+                      before.size() * sizeof(TAveragedPoint)) == 0);
+  p.Progress().CloseButton->click();
+  p.Main().MaxDistCorrEdit->setText("0.0001");
   // The same run, not cancelled, gives other results.
   p.Main().CalculateButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
-  QCOMPARE(p.App->ResultStore->Points[0].pnum, 1);
+  QCOMPARE(p.App->Session->Result()->Points[0].pnum, 1);
   // Escape on the export panel is Close.
   QTest::keyClick(&p.Progress(), Qt::Key_Escape);
   QVERIFY(!p.Progress().isVisible() && p.Main().isVisible());
@@ -742,7 +828,7 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
   Program p(PointLocale, 2);
   const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
   p.Load({a, a});
-  const TScanSet* loaded = p.App->ScanSet.get();
+  const TScanSet* loaded = p.App->Session->Scans();
   const QStringList tree = p.TreeTexts(), protocol = p.ProtocolLines();
   QVERIFY(AllEnabled(DisturbingCommands(p.Main()), true));
   QVERIFY(!p.Main().CancelButton->isEnabled());
@@ -759,6 +845,8 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
     QVERIFY(p.App->Busy());
     QVERIFY(AllEnabled(DisturbingCommands(p.Main()), false));
     QVERIFY(!p.Main().LoadXyzAction->isEnabled() && !p.Main().CalculateAction->isEnabled());
+    // Saving the protocol checks the target against the scans the load replaces.
+    QVERIFY(!p.App->ProtocolWindow->SaveButton->isEnabled());
     QVERIFY(p.Main().CancelButton->isEnabled());
     // A second click while the load goes on is no second load.
     p.Main().LoadXyzButton->click();
@@ -769,7 +857,8 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
       QTest::keyClick(&p.Main(), Qt::Key_Escape);
     QVERIFY(p.WaitIdle());
     QCOMPARE(p.Status(), QString("Loading cancelled; the scans loaded before stay."));
-    QCOMPARE(p.App->ScanSet.get(), loaded);
+    QVERIFY(p.App->ProtocolWindow->SaveButton->isEnabled());
+    QCOMPARE(p.App->Session->Scans(), loaded);
     QCOMPARE(p.TreeTexts(), tree);
     QCOMPARE(p.ProtocolLines(), protocol);
     QVERIFY(!p.Progress().isVisible());
@@ -779,9 +868,9 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
   // Not cancelled, the load replaces the set and shows itself.
   p.Main().LoadXyzButton->click();
   QVERIFY(p.WaitIdle());
-  QCOMPARE(p.App->ScanSet->Count(), 4u);
-  QCOMPARE(p.App->ScanSet->Reference().PointCount(), 90000);
-  QVERIFY(p.App->ScanSet->Grid(3) != nullptr);
+  QCOMPARE(p.App->Session->Scans()->Count(), 4u);
+  QCOMPARE(p.App->Session->Scans()->Reference().PointCount(), 90000);
+  QVERIFY(p.App->Session->Scans()->Grid(3) != nullptr);
   QCOMPARE(p.TreeTexts().size(), 16);
   QCOMPARE(p.Status(), QString("Load complete."));
 }
@@ -792,7 +881,7 @@ void GuiTest::cancelledLoadKeepsTheLoadedScans() {
 void GuiTest::cancelledAngleStepsKeepTheGenerator() {
   Program p(PointLocale, 2);
   p.Load({p.Write("a.txt", PlaneScan(0)), p.Write("b.txt", PlaneScan(0.001))});
-  const uint32_t state = p.App->Generator.State;
+  const uint32_t state = p.App->Session->Generator.State;
   const QStringList protocol = p.ProtocolLines();
   p.Main().TestPointCountBox->setCurrentIndex(3);  // 1000 test points
   p.Main().CalcAngleStepsButton->click();
@@ -801,7 +890,7 @@ void GuiTest::cancelledAngleStepsKeepTheGenerator() {
   p.Main().CancelButton->click();
   QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("Angle step calculation cancelled."));
-  QCOMPARE(p.App->Generator.State, state);
+  QCOMPARE(p.App->Session->Generator.State, state);
   QCOMPARE(p.ProtocolLines(), protocol);
   QVERIFY(p.App->TestPointResults.empty());
   QVERIFY(!p.AngleSteps().isVisible());
@@ -814,7 +903,7 @@ void GuiTest::cancelledAngleStepsKeepTheGenerator() {
   QCOMPARE(p.App->TestPointResults.size(), size_t(1000));
   TRandom expected(state);
   for (int i = 0; i < 1000; ++i) expected.Random(89999);
-  QCOMPARE(p.App->Generator.State, expected.State);
+  QCOMPARE(p.App->Session->Generator.State, expected.State);
 }
 
 // A list that is not what is loaded says so; Calculate and Calc Angle Steps offer to load
@@ -826,7 +915,14 @@ void GuiTest::listThatIsNotLoadedOffersALoad() {
   const QString c = p.Write("c.txt", "3.001 4.001 0\r\n1 1 1\r\n");
   QCOMPARE(p.Main().LoadedFilesLabel->text(), QString("Loaded: nothing yet"));
   QCOMPARE(p.Main().ResultFilesLabel->text(), QString("Results: none yet"));
-  p.Load({a, b});
+  // With nothing loaded there is nothing to go on with: Calculate loads the list and runs,
+  // without a question.
+  p.Open.Answer = {a, b};
+  p.Main().SelectFilesButton->click();
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible() && !p.App->Busy(), 20000);
+  QVERIFY(p.Box.Asked.isEmpty());
+  p.Progress().CloseButton->click();
   QCOMPARE(p.Main().LoadedFilesLabel->text(), QString("Loaded: a.txt, b.txt"));
   p.Open.Answer = {a, c};
   p.Main().SelectFilesButton->click();
@@ -838,8 +934,9 @@ void GuiTest::listThatIsNotLoadedOffersALoad() {
   p.Main().CalculateButton->click();
   QCOMPARE(p.Box.Asked.size(), 1);
   QVERIFY(p.Box.Asked[0].startsWith("The file list differs from the loaded scans."));
+  QVERIFY(p.Box.YesDefault[0]);  // loading the list loses nothing
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
-  QCOMPARE(p.App->ResultStore->SourceFiles,
+  QCOMPARE(p.App->Session->Result()->SourceFiles,
            std::vector<std::string>({a.toStdString(), b.toStdString()}));
   QCOMPARE(p.Main().ResultFilesLabel->text(), QString("Results of: a.txt, b.txt"));
   p.Progress().CloseButton->click();
@@ -847,7 +944,7 @@ void GuiTest::listThatIsNotLoadedOffersALoad() {
   p.Box.Answer = true;
   p.Main().CalculateButton->click();  // loads a and c, then runs on them
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible() && !p.App->Busy(), 20000);
-  QCOMPARE(p.App->ResultStore->SourceFiles,
+  QCOMPARE(p.App->Session->Result()->SourceFiles,
            std::vector<std::string>({a.toStdString(), c.toStdString()}));
   QVERIFY(!p.Main().SelectionDiffers());
   QCOMPARE(p.Main().LoadedFilesLabel->text(), QString("Loaded: a.txt, c.txt"));
@@ -866,8 +963,8 @@ void GuiTest::listThatIsNotLoadedOffersALoad() {
   p.Main().CalcAngleStepsButton->click();
   QTRY_VERIFY_WITH_TIMEOUT(p.AngleSteps().isVisible() && !p.App->Busy(), 20000);
   QCOMPARE(p.Box.Asked.size(), 1);
-  QCOMPARE(p.App->ScanSet->Files()[1], c.toStdString());
-  QCOMPARE(p.App->ScanSet->Reference().Points[2].I, 9);
+  QCOMPARE(p.App->Session->Scans()->Files()[1], c.toStdString());
+  QCOMPARE(p.App->Session->Scans()->Reference().Points[2].I, 9);
   QCOMPARE(p.Status(), QString("Done ..."));
 }
 
@@ -944,12 +1041,12 @@ void GuiTest::fileSelectionByDialogAndDrop() {
   SendDrop(&p.Main(), {QUrl::fromLocalFile(b), QUrl::fromLocalFile(p.Folder.path()),
                        QUrl::fromLocalFile(a), QUrl("https://example.org/c.txt")});
   QCOMPARE(p.Main().SelectedFiles, QStringList({a, b}));
-  QCOMPARE(p.Main().SelectedFilesText->toPlainText().split('\n'), QStringList({a, b}));
+  QCOMPARE(p.ListedFiles(), QStringList({a, b}));
   SendDrop(&p.Main(), {QUrl::fromLocalFile(p.Folder.path())});
   QCOMPARE(p.Main().SelectedFiles.size(), 2);
   p.Main().LoadXyzButton->click();
   QVERIFY(p.WaitIdle());
-  QCOMPARE(p.App->ScanSet->Count(), 2u);
+  QCOMPARE(p.App->Session->Scans()->Count(), 2u);
 
   QVERIFY(QFile::copy(QStringLiteral(LANG_DIR "/Deutsch.pck"), p.File("Deutsch.pck")));
   p.App->FillLanguageBox(p.Main().LanguageBox, p.App->Env.ProgramFolder);
@@ -1055,10 +1152,10 @@ void GuiTest::windowsStayOnTheScreen() {
 
   // The main window grows with its file list and its tree.
   p.Main().move(screen.topLeft());
-  const QSize list = p.Main().SelectedFilesText->size(), tree = p.Main().ScanTree->size();
+  const QSize list = p.Main().FileList->size(), tree = p.Main().ScanTree->size();
   p.Main().resize(p.Main().size() + QSize(150, 200));
   QTest::qWait(10);
-  QVERIFY(p.Main().SelectedFilesText->height() > list.height());
+  QVERIFY(p.Main().FileList->height() > list.height());
   QVERIFY(p.Main().ScanTree->height() > tree.height());
   QVERIFY(p.Main().ScanTree->width() > tree.width());
 }
@@ -1087,8 +1184,9 @@ void GuiTest::menusShortcutsTipsAndHelp() {
   QStringList items;
   for (QAction* action : p.Main().FileMenu->actions())
     if (!action->isSeparator()) items << action->text();
-  QCOMPARE(items, QStringList({"Select Datafiles...", "Load Data XYZ", "Load Data XYZI",
-                               "Save Points...", "Protocol", "Quit"}));
+  QCOMPARE(items,
+           QStringList({"Select Datafiles...", "Remove from List", "Clear List", "Load Data XYZ",
+                        "Load Data XYZI", "Save Points...", "Protocol", "Quit"}));
 
   QVERIFY(!p.Main().SavePointsAction->isEnabled());  // nothing to save yet
   const QString a = p.Write("a.txt", "3 4 0\r\n1 1 1\r\n");
@@ -1099,7 +1197,7 @@ void GuiTest::menusShortcutsTipsAndHelp() {
   QCOMPARE(p.Main().SelectedFiles.size(), 2);
   QTest::keyClick(&p.Main(), Qt::Key_L, Qt::ControlModifier);
   QVERIFY(p.WaitIdle());
-  QCOMPARE(p.App->ScanSet->Count(), 2u);
+  QCOMPARE(p.App->Session->Scans()->Count(), 2u);
   QTest::keyClick(&p.Main(), Qt::Key_P, Qt::ControlModifier);
   QVERIFY(p.App->ProtocolWindow->isVisible());
   QTest::keyClick(&p.Main(), Qt::Key_R, Qt::ControlModifier);
@@ -1176,13 +1274,13 @@ void GuiTest::stationOfFilesWithoutOne() {
   p.Main().LoadXyzButton->click();
   QVERIFY(p.WaitIdle());
   QCOMPARE(p.Status(), QString("The station needs three numbers X Y Z, or nothing."));
-  QVERIFY(!p.App->ScanSet);
+  QVERIFY(!p.App->Session->Scans());
   QByteArray exports[2];
   for (const char* station : {"", " 636000  849000 420 "}) {
     p.Main().StationEdit->setText(station);
     p.Load({las, las});
-    QVERIFY(p.App->ScanSet);
-    QCOMPARE(p.App->ScanSet->Reference().Station.has_value(), *station != 0);
+    QVERIFY(p.App->Session->Scans());
+    QCOMPARE(p.App->Session->Scans()->Reference().Station.has_value(), *station != 0);
     p.Main().CalculateButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
     p.Save.Answer = p.File(*station ? "station.txt" : "plain.txt");
@@ -1290,7 +1388,7 @@ void GuiTest::mapWindow() {
   QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
   QVERIFY(p.Progress().MapButton->isVisible());
   QCOMPARE(p.Progress().MapButton->text(), QString("Map"));
-  TMapWindow& map = *p.Progress().MapWindow;
+  TMapWindow& map = *p.App->MapWindow;
   map.SaveDialog = &p.Save;
   p.Progress().MapButton->click();
   QVERIFY(map.isVisible());
@@ -1323,11 +1421,12 @@ void GuiTest::mapWindow() {
     return map.HoverLabel->text();
   };
   const int32_t i = map.PointAtPixel(withPoint);
-  const TAveragedPoint& record = p.App->ResultStore->Points[size_t(i)];
+  const TAveragedPoint& record = p.App->Session->Result()->Points[size_t(i)];
   const QString hovered = hover(withPoint);
   QVERIFY2(
       hovered.startsWith(
-          "W " + QString::number(double(p.App->ScanSet->Reference().Points[size_t(i)].W), 'f', 4)),
+          "W " + QString::number(double(p.App->Session->Scans()->Reference().Points[size_t(i)].W),
+                                 'f', 4)),
       qPrintable(hovered));
   QVERIFY2(hovered.contains("pnum " + QString::number(record.pnum)), qPrintable(hovered));
   QVERIFY2(hover(withoutPoint).endsWith("no point"), qPrintable(map.HoverLabel->text()));
@@ -1370,7 +1469,7 @@ void GuiTest::mapWindow() {
                                   {"0.001", ""}}) {
     setRange(low, high);
     QCOMPARE(p.Box.Shown.size(), 1);
-    QCOMPARE(p.Box.Shown.takeFirst(), MapText(*p.App->LanguagePack, TMapText::RangeWrong));
+    QCOMPARE(p.Box.Shown.takeFirst(), MapText(p.App->Language(), TMapText::RangeWrong));
     QCOMPARE(map.Picture()->High, 0.004);
   }
   setRange("", "");
@@ -1412,7 +1511,157 @@ void GuiTest::mapWindow() {
   p.Progress().MapButton->click();
   QVERIFY(!map.isVisible());
   QCOMPARE(p.Box.Shown.size(), 2);
-  QCOMPARE(p.Box.Shown[1], MapText(*p.App->LanguagePack, TMapText::NoResult));
+  QCOMPARE(p.Box.Shown[1], MapText(p.App->Language(), TMapText::NoResult));
+  // Nor over a reference with as many points, the same scan under another name.
+  QVERIFY(QFile::copy(examples + "scan0.txt", p.File("copy0.txt")));
+  p.Open.Answer = {p.File("copy0.txt"), examples + "scan1.txt"};
+  p.Main().SelectFilesButton->click();
+  p.Main().LoadXyziButton->click();
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.App->Session->Scans()->Reference().PointCount(), p.App->Session->Result()->Count());
+  p.Main().ResultsButton->click();
+  p.Progress().MapButton->click();
+  QVERIFY(!map.isVisible());
+  QCOMPARE(p.Box.Shown.size(), 3);
+}
+
+// Files leave the list by Delete (where the list has the focus), the list's menu or the File
+// menu, one or several at a time, or all of them; not while a load goes on.
+void GuiTest::fileListCanBeEdited() {
+  Program p(PointLocale, 1);
+  const QString a = p.Write("a.txt", "3 4 0\r\n"), b = p.Write("b.txt", "3 4 0\r\n"),
+                c = p.Write("c.txt", "3 4 0\r\n"), d = p.Write("d.txt", "3 4 0\r\n");
+  QVERIFY(!p.Main().RemoveFilesAction->isEnabled() && !p.Main().ClearFilesAction->isEnabled());
+  p.Open.Answer = {a, b, c, d};
+  p.Main().SelectFilesButton->click();
+  QVERIFY(p.Main().RemoveFilesAction->isEnabled() && p.Main().ClearFilesAction->isEnabled());
+  p.Main().FileList->setCurrentRow(1);
+  p.Main().FileList->setFocus();
+  p.Main().activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&p.Main()));
+  QTest::keyClick(p.Main().FileList, Qt::Key_Delete);
+  QCOMPARE(p.Main().SelectedFiles, QStringList({a, c, d}));
+  QCOMPARE(p.ListedFiles(), QStringList({a, c, d}));
+  // Several at once; what the load reads is the list.
+  p.Main().FileList->clearSelection();
+  p.Main().FileList->item(0)->setSelected(true);
+  p.Main().FileList->item(2)->setSelected(true);
+  p.Main().RemoveFilesAction->trigger();
+  QCOMPARE(p.Main().SelectedFiles, QStringList({c}));
+  p.Main().LoadXyzButton->click();
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.App->Session->Scans()->Count(), 1u);
+  QVERIFY(QFileInfo(QString::fromStdString(p.App->Session->Scans()->Files()[0])).fileName() ==
+          "c.txt");
+  p.Main().ClearFilesAction->trigger();
+  QVERIFY(p.Main().SelectedFiles.isEmpty() && p.ListedFiles().isEmpty());
+  QVERIFY(!p.Main().SelectionDiffers());
+  p.Main().LoadXyzButton->click();
+  QCOMPARE(p.Status(), QString("No files selected."));
+}
+
+// The save dialog offers the chosen format's files; a name whose extension asks for PLY or
+// E57 is written so (and the list shows it), whatever layout was chosen.
+void GuiTest::exportFormatFollowsTheName() {
+  Program p(PointLocale, 1);
+  p.Load({p.Write("a.txt", "3 4 0\r\n1 1 1\r\n"), p.Write("b.txt", "3 4 0\r\n")});
+  p.Main().CalculateButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+  struct Case {
+    int Layout;
+    QString Typed, Written, Filter;
+    QByteArray Start;
+    int LayoutAfter;
+  };
+  const Case cases[] = {
+      {0, "x.e57", "x.e57", "Text X Y Z [I] (*.txt);;All files (*)", "ASTM-E57", 9},
+      {0, "y.PLY", "y.ply", "Text X Y Z [I] (*.txt);;All files (*)", "ply\n", 8},
+      {8, "z.txt", "z.ply", "PLY (*.ply);;All files (*)", "ply\n", 8},
+      {9, "w", "w.e57", "E57 (*.e57);;All files (*)", "ASTM-E57", 9},
+      {1, "v.xyz", "v.txt", "Text X Y Z [I] (*.txt);;All files (*)", "3.00000 4.00000", 1},
+  };
+  for (const Case& c : cases) {
+    p.Progress().ExportLayoutBox->setCurrentIndex(c.Layout);
+    p.Save.Answer = p.File(c.Typed);
+    p.Progress().ExportButton->click();
+    QCOMPARE(p.Save.Filters.last(), c.Filter);
+    QVERIFY2(ReadBytes(p.File(c.Written)).startsWith(c.Start), qPrintable(c.Written));
+    QCOMPARE(p.Progress().ExportLayoutBox->currentIndex(), c.LayoutAfter);
+  }
+  QVERIFY(!QFileInfo::exists(p.File("x.txt")) && !QFileInfo::exists(p.File("y.txt")));
+  QVERIFY(p.Box.Shown.isEmpty());
+}
+
+// The file dialogs tell files by their kind alone: a file that blocks when read (as
+// /proc/kmsg does for root) never holds up the window's thread.
+void GuiTest::fileDialogsNeverReadAFile() {
+  QAbstractFileIconProvider* provider = PlainIconProvider();
+  const std::unique_ptr<QFileDialog> dialog =
+      MakeFileDialog(nullptr, QStringLiteral("/proc"), QStringLiteral("All (*)"));
+  QCOMPARE(dialog->iconProvider(), provider);
+  QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+  QVERIFY(dialog->testOption(QFileDialog::DontUseCustomDirectoryIcons));
+  // A FIFO without a writer blocks whoever opens it for reading, like /proc/kmsg.
+  QTemporaryDir folder;
+  const QByteArray fifo = QFile::encodeName(folder.filePath("pipe.xyz"));
+  QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+  QStringList blocking = {QString::fromLocal8Bit(fifo)};
+  if (QFileInfo(QStringLiteral("/proc/kmsg")).isReadable())
+    blocking << QStringLiteral("/proc/kmsg");
+  for (const QString& file : blocking) {
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+      const QFileInfo info(file);
+      (void)provider->type(info);
+      (void)provider->icon(info);
+      done = true;
+    });
+    QTRY_VERIFY2_WITH_TIMEOUT(done, qPrintable(file + " was read"), 5000);
+    asking.join();
+  }
+  // The dialog itself, open on /proc and on the folder with the FIFO: the event loop turns.
+  for (const QString& where : {QStringLiteral("/proc"), folder.path()}) {
+    dialog->setDirectory(where);
+    dialog->show();
+    QElapsedTimer turned;
+    turned.start();
+    QTest::qWait(300);
+    QVERIFY(turned.elapsed() < 3000);
+    dialog->hide();
+  }
+}
+
+// A scan of 0.01 x 0.02 gon steps: the map's cells are square in angle (each row drawn
+// twice), or one picture cell per step on each axis when chosen; the choice is kept.
+void GuiTest::mapCellsSquareInAngle() {
+  QTemporaryDir keep;
+  const QString store = keep.filePath("settings.ini");
+  {
+    Program p(CommaLocale, 1, {}, store);
+    const QString scan = p.Write("grid.txt", GridScan());
+    p.Load({scan, scan});
+    p.Main().HorizontalStepEdit->setText("0,01");
+    p.Main().VerticalStepEdit->setText("0,02");
+    p.Main().CalculateButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(p.Progress().ExportPanel->isVisible(), 20000);
+    TMapWindow& map = *p.App->MapWindow;
+    QVERIFY(!map.OnePixelPerStepBox->isChecked());
+    p.Progress().MapButton->click();
+    QVERIFY(map.isVisible());
+    QCOMPARE(map.Picture()->MapWidth, 12);
+    QCOMPARE(map.Picture()->MapHeight, 24);
+    // Both picture rows of a cell show its point.
+    for (int row = 0; row < 24; ++row) {
+      const QPoint pixel(map.Picture()->MapLeft + 5, map.Picture()->MapTop + row);
+      QCOMPARE(map.PointAtPixel(pixel), map.PointAtPixel(pixel - QPoint(0, row % 2)));
+      QVERIFY(map.PointAtPixel(pixel) >= 0);
+    }
+    map.OnePixelPerStepBox->setChecked(true);
+    QCOMPARE(map.Picture()->MapWidth, 12);
+    QCOMPARE(map.Picture()->MapHeight, 12);
+  }
+  Program again(CommaLocale, 1, {}, store);
+  QVERIFY(again.App->MapWindow->OnePixelPerStepBox->isChecked());
 }
 
 QTEST_MAIN(GuiTest)
