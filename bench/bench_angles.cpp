@@ -18,6 +18,7 @@
 #include "anglesteps/AngleStepEstimate.h"
 #include "anglesteps/TestPointAccuracy.h"
 #include "common/Random.h"
+#include "run/ScanLoader.h"
 #include "scan/Scan.h"
 #include "scan/ScanSet.h"
 #include "support/AngleStepScan.h"
@@ -75,7 +76,7 @@ int main() {
   auto& scans = set.Scans;
   scans.push_back(MakeScan(rows, cols, 1));
   scans.push_back(MakeScan(rows, cols, 2));
-  set.BuildGrids(1);
+  BuildScanGrids(set, 1);
   std::printf("reference scan %d points (%d x %d), one more scan for the averaging\n",
               scans[0]->PointCount(), rows, cols);
 

@@ -21,6 +21,8 @@
 #include "BenchTiming.h"
 #include "averaging/PointAverager.h"
 #include "grid/AngularGrid.h"
+#include "grid/CorrespondenceSearch.h"
+#include "run/ScanLoader.h"
 #include "scan/PolarConversion.h"
 #include "scan/Scan.h"
 #include "scan/ScanSet.h"
@@ -108,7 +110,7 @@ int main() {
   const double loaded = 3.0 * scans[0]->PointCount();
   std::printf("3 scans of %d points\n", scans[0]->PointCount());
   Stage("points", base, loaded);
-  set.BuildGrids(1);
+  BuildScanGrids(set, 1);
   Stage("points + grids of scans 1, 2", base, loaded);
 
   // The run: one averaged point per reference point, as a worker makes them.
@@ -120,7 +122,7 @@ int main() {
   for (size_t i = 0; i < ref.size(); ++i) {
     averager.AddPoint(MeasurementOf(ref[i]));
     for (size_t s = 1; s < scans.size(); ++s) {
-      const int32_t k = set.Grid(s)->FindCorresponding(ref[i], 0.05L, 0.005L, 0.005L);
+      const int32_t k = FindCorresponding(*set.Grid(s), ref[i], 0.05L, 0.005L, 0.005L);
       if (k >= 0) averager.AddPoint(MeasurementOf(scans[s]->Points[static_cast<size_t>(k)]));
     }
     averager.ComputeResult(results[i]);

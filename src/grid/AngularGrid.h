@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/Extended.h"
-#include "grid/CorrespondenceSearch.h"
 #include "grid/SubCells.h"
 
 // One cell of a built grid as its users see it: the indices into the scan's Points of
@@ -118,19 +117,6 @@ class TAngularGrid {
   }
   const TSubCells& SubCells() const { return Fine; }
 
-  // The index of the point of the grid's scan corresponding to refPoint (the rule of
-  // CorrespondenceSearch.h), or -1. Nothing passes a limit that is not positive.
-  int32_t FindCorresponding(const TScanPoint& refPoint, Extended maxDistDiff, Extended halfStepHz,
-                            Extended halfStepV) const {
-    Extended foundD;
-    return FindCorresponding(refPoint, refPoint.D(),
-                             TSearchLimits(maxDistDiff, halfStepHz, halfStepV), foundD);
-  }
-  // The same with the limits made once and the reference's distance given (refD ==
-  // refPoint.D()); a point found leaves its distance in foundD. A run computes each
-  // distance and the search radius once this way.
-  int32_t FindCorresponding(const TScanPoint& refPoint, Extended refD, const TSearchLimits& limits,
-                            Extended& foundD) const;
   const TScanPoints& Points() const { return *Source; }
 
   size_t MemoryBytes() const { return Starts.capacity() * sizeof(uint32_t) + Fine.MemoryBytes(); }

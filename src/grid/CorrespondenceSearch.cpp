@@ -43,16 +43,16 @@ int32_t Accept(const TScanPoints& points, int32_t k, Extended refD, Extended dW,
 // the first in the nine-cell order winning a tie), so whatever passes the limits is the very point
 // the literal search returns; when the true nearest lies outside the box, the literal result fails
 // the limits and so does the nearest inside the box.
-int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended refD,
-                                        const TSearchLimits& limits, Extended& foundD) const {
+int32_t FindCorresponding(const TAngularGrid& grid, const TScanPoint& refPoint, Extended refD,
+                          const TSearchLimits& limits, Extended& foundD) {
   if (!limits.CanPass) return -1;
   int32_t row, col;
   if (!SearchCellOf(refPoint.W, refPoint.Ze, row, col)) return -1;
   const Extended refW = refPoint.W;
   const Extended refZe = refPoint.Ze;
-  const TSubCells& fine = Fine;
+  const TSubCells& fine = grid.SubCells();
   const int32_t* order = fine.Indices();
-  const TScanPoint* points = Source->data();
+  const TScanPoint* points = grid.Points().data();
   const double refWd = static_cast<double>(refW);
   const double refZed = static_cast<double>(refZe);
   constexpr int32_t cols = TAngularGrid::ColCount;
@@ -140,9 +140,9 @@ int32_t TAngularGrid::FindCorresponding(const TScanPoint& refPoint, Extended ref
         visit((dr + 1) * 3 + dc + 1, (row + dr) * cols + col + dc);
   } else {
     for (int32_t n = 0; n < 9; ++n) {
-      const int32_t id = InteriorId(row - 1 + n / 3, col - 1 + n % 3);
+      const int32_t id = TAngularGrid::InteriorId(row - 1 + n / 3, col - 1 + n % 3);
       if (id >= 0) visit(n, id);
     }
   }
-  return Accept(*Source, result, refD, diffW, diffZe, limits, foundD);
+  return Accept(grid.Points(), result, refD, diffW, diffZe, limits, foundD);
 }

@@ -7,6 +7,7 @@
 
 #include "common/Parallel.h"
 #include "grid/AngularGrid.h"
+#include "grid/CorrespondenceSearch.h"
 #include "scan/ScanSet.h"
 
 namespace {
@@ -48,7 +49,7 @@ void AverageReferencePoint(const TScanSet& set, const TSearchLimits& limits, int
     const TAngularGrid* grid = set.Grid(j);
     if (!grid) continue;
     Extended d;
-    const int32_t k = grid->FindCorresponding(p, refD, limits, d);
+    const int32_t k = FindCorresponding(*grid, p, refD, limits, d);
     if (k >= 0) averager.AddScanPoint(set.Scan(j).Points[static_cast<size_t>(k)], d);
   }
   averager.ComputeResult(result);

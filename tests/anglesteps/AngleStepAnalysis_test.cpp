@@ -11,6 +11,7 @@
 #include "anglesteps/AngleStepEstimate.h"
 #include "anglesteps/NeighbourIndex.h"
 #include "lang/LanguagePack.h"
+#include "run/ScanLoader.h"
 #include "scan/Scan.h"
 #include "scan/ScanSet.h"
 #include "support/PointDistance.h"
@@ -35,7 +36,7 @@ TScan& AddScan(TScanList& scans) {
   return *scans->Scans.back();
 }
 
-void FinishScans(TScanList& scans) { scans->BuildGrids(1); }
+void FinishScans(TScanList& scans) { BuildScanGrids(*scans, 1); }
 
 // A reference scan of `count` points along one row, 0.01 gon apart.
 TScanList RowScan(int count) {

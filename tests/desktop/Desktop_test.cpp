@@ -453,7 +453,6 @@ void GuiTest::runExportAndResults() {
   QVERIFY(!p.Progress().Timer->isActive());
   QCOMPARE(p.Progress().windowTitle(), QString("Save Points"));
   QCOMPARE(p.App->ResultStore->Count(), 3);
-  QCOMPARE(p.App->RunProgress->WorkerCount, 2);
   // The run's summary replaced the load summary; its numbers use the regional comma.
   const QStringList protocol = p.ProtocolLines();
   QVERIFY(!protocol.contains("Loaded Files:"));
@@ -522,10 +521,9 @@ void GuiTest::progressTimes() {
   QFETCH(QStringList, times);
   QFETCH(int, progress);
   Program p(CommaLocale, 1);
-  TRunProgress& g = *p.App->RunProgress;
-  g.WorkerCount = 1;
-  g.LastIndex = lastIndex;
-  g.Progress[0] = done;
+  // The run's per cent as the run engine tells it.
+  p.App->Progress->SetPercent(lastIndex > 0 ? static_cast<int>(std::floor(100.0 * done / lastIndex))
+                                            : -1);
   p.App->StartTime = p.Clock;
   p.Clock += elapsedSeconds / 86400;
   p.Progress().ProgressBar->setValue(0);
@@ -713,7 +711,7 @@ void GuiTest::cancelledRunKeepsThePreviousResults() {
   for (int way = 0; way < 3; ++way) {
     p.Main().CalculateButton->click();
     // The times shown from the start are those of this run, not of the one before.
-    QCOMPARE(p.App->RunProgress->Percent(), 0);
+    QVERIFY(p.App->Progress->Percent() < 1);
     QVERIFY(p.Progress().CancelButton->isVisible());
     if (way == 0) p.Progress().CancelButton->click();
     if (way == 1) QTest::keyClick(&p.Progress(), Qt::Key_Escape);

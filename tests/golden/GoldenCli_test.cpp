@@ -1,5 +1,6 @@
 // The command line's outputs on the example scans, byte for byte: the export in every
-// layout on one and two threads, the protocol it prints, and the angle-step report.
+// layout, PLY and E57 on one and two threads, the protocol it prints, and the angle-step
+// report.
 // Any change of an output byte must be deliberate: run the tests with
 // TRASTELVINOR_UPDATE_GOLDEN=1 to write the new expected files, and say why in the commit.
 #include <gtest/gtest.h>
@@ -63,6 +64,30 @@ TEST(GoldenCli, AverageWritesTheSameExportInEveryLayoutOnOneAndTwoThreads) {
       ASSERT_EQ(r.Exit, 0) << r.Err;
       ExpectGolden(c.Expected, ReadFileBytes(out));
       ExpectGolden(c.ExpectedOut, r.Out);
+    }
+}
+
+// PLY and E57 name the scans they were made from (PLY comments, the E57 description and
+// the GUIDs made from the content): the scans are copied beside the export and named
+// without a folder, so that the bytes do not depend on where the examples lie.
+TEST(GoldenCli, AverageWritesTheSamePlyAndE57OnOneAndTwoThreads) {
+  for (const char* name : {"averaged.ply", "averaged.e57"})
+    for (const char* threads : {"1", "2"}) {
+      SCOPED_TRACE(std::string(name) + " on " + threads + " threads");
+      TempDir dir;
+      std::vector<std::string> args = {"average", "--xyzi",    "--step-v", "0.05", "--step-hz",
+                                       "0.05",    "--threads", threads,    "-o",   name};
+      for (int k = 0; k < 3; ++k) {
+        const std::string scan = "scan" + std::to_string(k) + ".txt";
+        dir.Write(scan, ReadFileBytes(Examples + "/" + scan));
+        args.push_back(scan);
+      }
+      TRunOptions options;
+      options.WorkingDir = dir.Path().string();
+      const Outcome r = RunProgram(dir, CLI_PATH, args, options);
+      ASSERT_EQ(r.Exit, 0) << r.Err;
+      ExpectGolden(name, ReadFileBytes(dir.File(name)));
+      ExpectGolden("average.out", r.Out);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lang/LanguagePack.h"
+#include "run/ScanLoader.h"
 #include "scan/PolarConversion.h"
 #include "scan/ScanSet.h"
 #include "statistics/RunSummary.h"
@@ -68,7 +69,7 @@ std::unique_ptr<TScanSet> RasterScans(int scans, int rows, int cols, unsigned se
     scan->Exists = true;
     result->Scans.push_back(std::move(scan));
   }
-  result->BuildGrids(1);
+  BuildScanGrids(*result, 1);
   return result;
 }
 
@@ -81,10 +82,9 @@ struct RunOutcome {
 // summary.
 RunOutcome RunAveraging(const TScanSet& scans, int32_t threads, const TRunSettings& settings) {
   RunOutcome outcome;
-  TRunProgress progress(threads, 0);
   TRunSummary summary(static_cast<int32_t>(scans.Count()));
   TLanguagePack lang;
-  AverageInOrder(scans, settings, threads, progress,
+  AverageInOrder(scans, settings, threads,
                  [&](int32_t first, const TAveragedPoint* block, int32_t count) {
                    EXPECT_EQ(first, static_cast<int32_t>(outcome.Records.size()));
                    outcome.Records.insert(outcome.Records.end(), block, block + count);
@@ -146,7 +146,7 @@ TEST(AveragingRun, SameScanTwiceFindsEveryTwin) {
   auto twin = std::make_unique<TScan>();
   twin->Points = scans->Reference().Points;
   scans->Scans.push_back(std::move(twin));
-  scans->BuildGrids(2);
+  BuildScanGrids(*scans, 2);
   const RunOutcome outcome = RunAveraging(*scans, 2, Settings);
   for (size_t i = 0; i < outcome.Records.size(); ++i) {
     const TAveragedPoint& r = outcome.Records[i];
@@ -164,38 +164,47 @@ TEST(AveragingRun, ReferenceAloneGivesPnumOne) {
   EXPECT_EQ(outcome.Protocol.back(), "1: 12 100.000%");
 }
 
-// The records come on the calling thread in index order, block by block, and the ticks
-// on the calling thread too.
+// A progress object that records the per cents it is told, and on which thread.
+class PercentLog : public TProgress {
+ public:
+  std::vector<int> Percents;
+  std::vector<std::thread::id> Threads;
+
+ protected:
+  void PercentChanged(int percent) override {
+    Percents.push_back(percent);
+    Threads.push_back(std::this_thread::get_id());
+  }
+};
+
+// The records come on the calling thread in index order, block by block, and the per
+// cent of the points done on the calling thread too, never falling back.
 TEST(AverageInOrder, RecordsComeOnTheCallingThreadInIndexOrder) {
   const auto scans = RasterScans(3, 40, 60, 11);
   const RunOutcome reference = RunAveraging(*scans, 1, Settings);
   for (int32_t threads : {1, 2, 3, 7}) {
-    TRunProgress progress(threads, 0);
+    PercentLog progress;
     TAveragedPoints records;
-    int ticks = 0;
     const std::thread::id caller = std::this_thread::get_id();
     AverageInOrder(
-        *scans, Settings, threads, progress,
+        *scans, Settings, threads,
         [&](int32_t first, const TAveragedPoint* block, int32_t count) {
           ASSERT_EQ(std::this_thread::get_id(), caller);
           ASSERT_EQ(first, static_cast<int32_t>(records.size()));
           ASSERT_GE(count, 1);
           records.insert(records.end(), block, block + count);
         },
-        nullptr,
-        [&] {
-          EXPECT_EQ(std::this_thread::get_id(), caller);
-          ++ticks;
-        },
-        std::chrono::milliseconds(0));
-    EXPECT_GT(ticks, 0);
+        &progress, std::chrono::milliseconds(0));
+    ASSERT_FALSE(progress.Percents.empty());
+    for (const std::thread::id id : progress.Threads) EXPECT_EQ(id, caller);
+    EXPECT_TRUE(std::is_sorted(progress.Percents.begin(), progress.Percents.end()));
+    EXPECT_GE(progress.Percents.front(), 0);
+    // The last block's workers have counted nearly every point.
+    EXPECT_GE(progress.Percents.back(), 90) << threads;
+    EXPECT_LE(progress.Percents.back(), 100);
     ASSERT_EQ(records.size(), reference.Records.size()) << threads;
     for (size_t i = 0; i < records.size(); ++i)
       ASSERT_TRUE(SameBytes(records[i], reference.Records[i])) << threads << " threads, " << i;
-    // Every worker's counter adds up to the points done.
-    int64_t done = 0;
-    for (int32_t w = 0; w < threads; ++w) done += progress.Progress[w].load() + 1;
-    EXPECT_GE(done, static_cast<int64_t>(records.size()));
   }
 }
 
@@ -204,9 +213,8 @@ TEST(AverageInOrder, RecordsComeOnTheCallingThreadInIndexOrder) {
 TEST(AverageInOrder, AFailureStopsTheRunAndIsThrown) {
   const auto scans = RasterScans(2, 40, 60, 13);
   for (int32_t threads : {1, 3}) {
-    TRunProgress progress(threads, 0);
     int blocks = 0;
-    EXPECT_THROW(AverageInOrder(*scans, Settings, threads, progress,
+    EXPECT_THROW(AverageInOrder(*scans, Settings, threads,
                                 [&](int32_t, const TAveragedPoint*, int32_t) {
                                   if (++blocks == 2) throw std::runtime_error("disk full");
                                 }),
@@ -221,10 +229,9 @@ TEST(AverageInOrder, ACancelledRunJoinsItsWorkersAndHandsOverNothingMore) {
   const auto scans = RasterScans(2, 60, 80, 17);
   for (int32_t threads : {1, 2, 4}) {
     TProgress progress;
-    TRunProgress counters(threads, 0);
     int blocks = 0, afterCancel = 0;
     EXPECT_THROW(AverageInOrder(
-                     *scans, Settings, threads, counters,
+                     *scans, Settings, threads,
                      [&](int32_t, const TAveragedPoint*, int32_t) {
                        if (progress.CancelRequested()) ++afterCancel;
                        if (++blocks == 2) progress.RequestCancel();
@@ -236,14 +243,13 @@ TEST(AverageInOrder, ACancelledRunJoinsItsWorkersAndHandsOverNothingMore) {
   }
   // From another thread, while the run goes on.
   TProgress progress;
-  TRunProgress counters(2, 0);
   std::atomic<int> blocks{0};
   std::thread canceller([&] {
     while (blocks.load() < 3) std::this_thread::yield();
     progress.RequestCancel();
   });
   EXPECT_THROW(AverageInOrder(
-                   *scans, Settings, 2, counters,
+                   *scans, Settings, 2,
                    [&](int32_t, const TAveragedPoint*, int32_t) {
                      ++blocks;
                      std::this_thread::sleep_for(std::chrono::milliseconds(1));

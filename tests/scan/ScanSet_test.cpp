@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "grid/AngularGrid.h"
+#include "grid/CorrespondenceSearch.h"
 #include "lang/LanguagePack.h"
+#include "run/ScanLoader.h"
 #include "support/RecordingProgress.h"
 #include "support/TempDir.h"
 
@@ -16,8 +18,8 @@ TEST(ScanSet, LoadsFilesInOrderAndKeepsTheNumberOfAMissingOne) {
       dir.File("missing.txt"), dir.Write("third.txt", "1,5 2 3 4\n")};
   TRecordingProgress status;
   TLanguagePack lang;
-  TScanSet set(files);
-  set.Load(TLoadOptions{',', true, 1, {}}, lang, &status);
+  const auto setLoaded = LoadScanSet(files, TLoadOptions{',', true, 1, {}}, lang, &status);
+  TScanSet& set = *setLoaded;
   ASSERT_EQ(set.Count(), 3u);
   EXPECT_EQ(set.Scans[0]->FileName, "first_scan_with_a_rather_");
   EXPECT_EQ(set.Scans[0]->PointCount(), 2);
@@ -55,11 +57,11 @@ TEST(ScanSet, FolderGivenAsAFileDoesNotExist) {
   TempDir dir;
   const std::vector<std::string> files = {dir.Path().string()};
   TLanguagePack lang;
-  TScanSet set(files);
-  set.Load(TLoadOptions{}, lang, nullptr);
+  const auto setLoaded = LoadScanSet(files, TLoadOptions{}, lang, nullptr);
+  TScanSet& set = *setLoaded;
   EXPECT_FALSE(set.Scans[0]->Exists);
   EXPECT_EQ(set.Scans[0]->PointCount(), 0);
-  set.BuildGrids(2);  // a set of one scan builds no grid and does not fail
+  BuildScanGrids(set, 2);  // a set of one scan builds no grid and does not fail
   EXPECT_EQ(set.Grid(0), nullptr);
 }
 
@@ -77,14 +79,15 @@ TEST(ScanSet, ParallelLoadGivesTheSameSetStatusAndSummary) {
   TLanguagePack lang;
   for (const bool xyzi : {false, true}) {
     TRecordingProgress wantStatus;
-    TScanSet want(files);
-    want.Load(TLoadOptions{',', xyzi, 1, {}}, lang, &wantStatus);
+    const auto wantLoaded = LoadScanSet(files, TLoadOptions{',', xyzi, 1, {}}, lang, &wantStatus);
+    TScanSet& want = *wantLoaded;
     ASSERT_GT(want.Scans[0]->PointCount(), 80000);
     for (const int threads : {2, 7}) {
       SCOPED_TRACE(testing::Message() << threads << " threads" << (xyzi ? " XYZI" : " XYZ"));
       TRecordingProgress status;
-      TScanSet set(files);
-      set.Load(TLoadOptions{',', xyzi, threads, {}}, lang, &status);
+      const auto setLoaded =
+          LoadScanSet(files, TLoadOptions{',', xyzi, threads, {}}, lang, &status);
+      TScanSet& set = *setLoaded;
       EXPECT_EQ(status.History(), wantStatus.History());
       EXPECT_EQ(set.Summary(lang), want.Summary(lang));
       ASSERT_EQ(set.Count(), want.Count());
@@ -119,36 +122,39 @@ TEST(ScanSet, GridsBuiltOnSeveralThreadsFindTheSamePoints) {
   const std::vector<std::string> files = {dir.Write("a.txt", a), dir.Write("b.txt", b),
                                           dir.Write("c.txt", a), dir.Write("d.txt", b)};
   TLanguagePack lang;
-  TScanSet one(files), many(files);
-  one.Load(TLoadOptions{}, lang, nullptr);
-  many.Load(TLoadOptions{}, lang, nullptr);
-  one.BuildGrids(1);
-  many.BuildGrids(3);
+  const auto oneLoaded = LoadScanSet(files, TLoadOptions{}, lang, nullptr);
+  const auto manyLoaded = LoadScanSet(files, TLoadOptions{}, lang, nullptr);
+  TScanSet& one = *oneLoaded;
+  TScanSet& many = *manyLoaded;
+  BuildScanGrids(one, 1);
+  BuildScanGrids(many, 3);
   int found = 0;
   for (const TScanPoint& p : one.Reference().Points)
     for (int s = 1; s < 4; ++s) {
-      const int32_t k = one.Grid(s)->FindCorresponding(p, 1, 0.05L, 0.05L);
-      EXPECT_EQ(many.Grid(s)->FindCorresponding(p, 1, 0.05L, 0.05L), k);
+      const int32_t k = FindCorresponding(*one.Grid(s), p, 1, 0.05L, 0.05L);
+      EXPECT_EQ(FindCorresponding(*many.Grid(s), p, 1, 0.05L, 0.05L), k);
       found += k >= 0;
     }
   EXPECT_GT(found, 1000);
 }
 
-// A cancelled load's grids are not built to the end: the set is dropped anyway.
+// A cancelled load's grids are not built to the end: the set keeps none of them.
 TEST(ScanSet, CancelledGridBuildingStopsAndThrows) {
   TempDir dir;
   std::string a;
   for (int i = 0; i < 400; ++i)
     a += std::to_string(10 + i % 20) + " " + std::to_string(i / 20) + " 1\n";
-  TScanSet set({dir.Write("a.txt", a), dir.Write("b.txt", a), dir.Write("c.txt", a)});
   TLanguagePack lang;
   TProgress progress;
-  set.Load(TLoadOptions{}, lang, &progress);
+  const auto loaded =
+      LoadScanSet({dir.Write("a.txt", a), dir.Write("b.txt", a), dir.Write("c.txt", a)},
+                  TLoadOptions{}, lang, &progress);
+  TScanSet& set = *loaded;
   progress.RequestCancel();
-  EXPECT_THROW(set.BuildGrids(2, &progress), TCancelled);
+  EXPECT_THROW(BuildScanGrids(set, 2, &progress), TCancelled);
   EXPECT_EQ(set.Grid(1), nullptr);
   EXPECT_EQ(set.Grid(2), nullptr);
   progress.Reset();
-  set.BuildGrids(2, &progress);
+  BuildScanGrids(set, 2, &progress);
   EXPECT_NE(set.Grid(2), nullptr);
 }

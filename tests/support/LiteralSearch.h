@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "grid/AngularGrid.h"
+#include "grid/CorrespondenceSearch.h"
 #include "scan/ScanPoint.h"
 
 // The point of the nine cells around (row, col) nearest in direction to (refW, refZe),
@@ -27,7 +28,7 @@ struct TSearchableScan {
   // The grid's search; nothing without a grid.
   int32_t FindCorresponding(const TScanPoint& refPoint, Extended maxDistDiff, Extended halfStepHz,
                             Extended halfStepV) const {
-    return Grid ? Grid->FindCorresponding(refPoint, maxDistDiff, halfStepHz, halfStepV) : -1;
+    return Grid ? ::FindCorresponding(*Grid, refPoint, maxDistDiff, halfStepHz, halfStepV) : -1;
   }
   int32_t FindNearest(int32_t row, int32_t col, Extended refW, Extended refZe, Extended& diffW,
                       Extended& diffZe) const {

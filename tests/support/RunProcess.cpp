@@ -25,6 +25,8 @@ Outcome RunProgram(const TempDir& dir, const std::string& program,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  if (!options.WorkingDir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.WorkingDir.c_str());
   pid_t pid = 0;
   Outcome outcome;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {

@@ -18,6 +18,8 @@ struct TRunOptions {
   // A signal sent after a delay (0: none), as a user's Ctrl-C or a kill would.
   int Signal = 0;
   std::chrono::milliseconds SignalAfter{0};
+  // The folder the program starts in; empty: the test's own.
+  std::string WorkingDir;
 };
 
 Outcome RunProgram(const TempDir& dir, const std::string& program,
