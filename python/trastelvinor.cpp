@@ -576,9 +576,16 @@ class Result {
 
   std::string ProtocolText() const { return Protocol; }
 
+  // The kept records; a run with keep_points=False kept none.
+  const TResultStore& Store() const {
+    if (!Session->Result())
+      throw py::value_error("the points of this run were not kept (keep_points=False)");
+    return *Session->Result();
+  }
+
   py::object Points() {
     if (Cached) return *Cached;
-    const TResultStore& store = *Session->Result();
+    const TResultStore& store = Store();
     const py::dtype type = AveragedPointType();
     py::array out(type, std::vector<py::ssize_t>{static_cast<py::ssize_t>(store.Points.size())});
     const size_t size = type.itemsize();
@@ -634,7 +641,7 @@ class Result {
               const py::object& callback) {
     const std::string path = PathText(pathObject);
     const int format = ExportFormatOf(layout, path);
-    const int scans = static_cast<int>(Session->Result()->SourceFiles.size());
+    const int scans = static_cast<int>(Store().SourceFiles.size());
     if (minPnum < 0 || minPnum > scans)
       throw py::value_error("min_pnum must be a whole number from 0 to " + std::to_string(scans));
     const std::string scan = Session->ScanFileAt(path);
@@ -649,6 +656,7 @@ class Result {
 
   py::array MapArray(const std::string& valueName) {
     const TMapValue value = MapValueOfName(valueName);
+    Store();
     std::unique_ptr<TMapBuilder> cells = RunReleased(
         py::none(), [&](TProgress* progress) { return Session->MapCells(value, progress); });
     const int32_t width = cells->Frame.Width, height = cells->Frame.Height;
@@ -668,6 +676,7 @@ class Result {
     const std::string path = PathText(pathObject);
     const TMapValue value = MapValueOfName(valueName);
     const TMapScaleOptions scale = ScaleOf(range);
+    Store();
     const std::string scan = Session->ScanFileAt(path);
     if (!scan.empty())
       throw py::value_error("'" + path + "' is the scan file '" + scan + "': choose another file");
@@ -680,6 +689,7 @@ class Result {
   py::tuple MapFrame(const std::string& valueName) {
     // The directions of the map's corners: W of the left edge, Ze of the top, the steps.
     const TMapValue value = MapValueOfName(valueName);
+    Store();
     std::unique_ptr<TMapBuilder> cells = Session->MapCells(value, nullptr);
     const TMapFrame& f = cells->Frame;
     return py::make_tuple(f.WAt(0), f.ZeAt(0), f.StepW * f.Factor, f.StepZe * f.Factor);
@@ -695,14 +705,35 @@ class Result {
 Result Average(const py::sequence& scans, const py::object& stepHz, const py::object& stepV,
                const py::object& maxDistDiff, const py::object& maxDistCorr,
                const py::object& threads, const py::object& progress, bool xyzi,
-               const std::string& separator, const py::object& station) {
+               const std::string& separator, const py::object& station, const py::object& output,
+               const py::object& layout, int minPnum, bool applyPose, bool keepPoints) {
   auto session = std::make_shared<TSession>();
   session->Settings.User = UserSettings(stepHz, stepV, maxDistDiff, maxDistCorr);
   session->Settings.Threads = ThreadsOf(threads);
   ApplyReadOptions(session->Settings, {xyzi, separator, station});
-  const TLoadOutcome loaded = LoadInto(*session, scans, progress);
   TAverageRequest request;
-  request.KeepResult = true;
+  request.KeepResult = keepPoints;
+  if (!output.is_none()) {
+    // Written as the run goes, as the command line does; checked before the scans are read.
+    const std::string path = PathText(output);
+    const int scanCount = static_cast<int>(py::len(scans));
+    if (minPnum < 0 || minPnum > scanCount)
+      throw py::value_error("min_pnum must be a whole number from 0 to " +
+                            std::to_string(scanCount));
+    std::vector<std::string> files;
+    for (py::handle item : scans)
+      if (!py::isinstance<Scan>(item))
+        files.push_back(PathText(py::reinterpret_borrow<py::object>(item)));
+    const std::string scan = session->ScanFileAt(path, files);
+    if (!scan.empty())
+      throw py::value_error("'" + path + "' is the scan file '" + scan +
+                            "': the export would replace it; choose another output file");
+    CheckReplaceable(path);
+    request.StreamExport = TExportRequest{ExportFormatOf(layout, path), path, minPnum, applyPose};
+  } else if (!keepPoints) {
+    throw py::value_error("keep_points=False needs an output= to write the points to");
+  }
+  const TLoadOutcome loaded = LoadInto(*session, scans, progress);
   const TAverageOutcome outcome = RunReleased(progress, [&](TProgress* p) {
     p->SetStatus("Averaging");
     return session->Average(request, p);
@@ -860,9 +891,13 @@ PYBIND11_MODULE(trastelvinor, m) {
         py::arg("max_dist_diff") = 10, py::arg("max_dist_corr") = 0.02,
         py::arg("threads") = py::none(), py::arg("progress") = py::none(), py::arg("xyzi") = false,
         py::arg("decimal_separator") = ".", py::arg("station") = py::none(),
+        py::arg("output") = py::none(), py::arg("layout") = py::none(), py::arg("min_pnum") = 0,
+        py::arg("apply_pose") = false, py::arg("keep_points") = true,
         "Averages the scans (paths or Scan objects; the first is the reference scan). "
         "progress(fraction or None, status) is called a few times a second; raising in it, "
-        "or Ctrl-C, cancels.");
+        "or Ctrl-C, cancels. output= writes the export as the run goes (as the command line "
+        "does); with keep_points=False the records are then not kept (108 bytes a point "
+        "less), and the result holds only the summary and the protocol.");
   m.def("angle_steps", &AnalyseAngleSteps, py::arg("scans"), py::kw_only(), py::arg("points") = 100,
         py::arg("step_hz") = "0.005", py::arg("step_v") = "0.005", py::arg("max_dist_diff") = 10,
         py::arg("max_dist_corr") = 0.02, py::arg("threads") = py::none(),

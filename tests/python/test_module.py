@@ -135,6 +135,22 @@ def test_export_is_byte_identical_to_the_command_line(result, tmp_path, layout, 
     assert result.protocol == out.stdout
 
 
+def test_streamed_export_without_kept_points(result, tmp_path):
+    streamed, kept = tmp_path / "streamed.txt", tmp_path / "kept.txt"
+    r = tv.average(SCANS, xyzi=True, output=streamed, keep_points=False, **STEPS)
+    result.export(kept)
+    assert streamed.read_bytes() == kept.read_bytes()
+    assert r.protocol == result.protocol
+    with pytest.raises(ValueError, match="not kept"):
+        r.points
+    with pytest.raises(ValueError, match="not kept"):
+        r.map_array()
+    with pytest.raises(ValueError, match="would replace it"):
+        tv.average(SCANS, xyzi=True, output=SCANS[2], **STEPS)
+    with pytest.raises(ValueError, match="needs an output"):
+        tv.average(SCANS, xyzi=True, keep_points=False, **STEPS)
+
+
 def test_map_png_matches_the_command_line_and_the_array(result, tmp_path):
     ours, theirs = tmp_path / "py.png", tmp_path / "cli.png"
     result.map(ours, value="sD")
