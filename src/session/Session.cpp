@@ -90,8 +90,11 @@ void TSession::CheckScanName(const std::string& name) const {
 TLoadOutcome TSession::Load(const TLoadRequest& request, TProgress* progress) {
   const TLoadOptions options = LoadOptionsOf(Settings);
   // The new scans replace the loaded ones only once they are all read.
-  std::unique_ptr<TScanSet> set = LoadScanSet(request.Files, options, *Lang, progress);
-  if (request.BuildGrids) BuildScanGrids(*set, options.Threads, progress);
+  return Adopt(LoadScanSet(request.Files, options, *Lang, progress), request.BuildGrids, progress);
+}
+
+TLoadOutcome TSession::Adopt(std::unique_ptr<TScanSet> set, bool buildGrids, TProgress* progress) {
+  if (buildGrids) BuildScanGrids(*set, std::max(1, Settings.Threads), progress);
   TLoadOutcome outcome = OutcomeOf(*set);
   outcome.Summary = set->Summary(*Lang);
   // A streamed map refers to the reference scan it was filled from.
@@ -99,6 +102,14 @@ TLoadOutcome TSession::Load(const TLoadRequest& request, TProgress* progress) {
   Set = std::move(set);
   ++SetGeneration;
   return outcome;
+}
+
+std::unique_ptr<TScanSet> TSession::TakeScans() {
+  StreamedMap.reset();
+  LastSummary.reset();
+  Store.reset();
+  ++SetGeneration;
+  return std::move(Set);
 }
 
 void TSession::BuildGrids(TProgress* progress) {
@@ -243,17 +254,22 @@ TMapOutcome TSession::Map(const TMapRequest& request, TProgress* progress) {
     outcome.Picture = RenderMap(*StreamedMap, request.Scale, threads);
     return outcome;
   }
+  const std::unique_ptr<TMapBuilder> cells = MapCells(request.Value, progress);
+  outcome.Picture = RenderMap(*cells, request.Scale, threads);
+  return outcome;
+}
+
+std::unique_ptr<TMapBuilder> TSession::MapCells(TMapValue value, TProgress* progress) const {
   // The cells are found through the reference scan's points, which the result does not
   // keep: only the scans it was made from can draw it.
   if (!ResultMatchesScans()) throw std::logic_error("there is no result of the loaded scans");
-  TMapBuilder builder(Set->Reference(),
-                      MapFrameOf(Set->Reference(), Store->Settings.ForRun(), threads),
-                      request.Value);
+  const int threads = std::max(1, Settings.Threads);
+  auto builder = std::make_unique<TMapBuilder>(
+      Set->Reference(), MapFrameOf(Set->Reference(), Store->Settings.ForRun(), threads), value);
   ThrowIfCancelled(progress);
-  builder.AddAll(*Store, threads);
+  builder->AddAll(*Store, threads);
   ThrowIfCancelled(progress);
-  outcome.Picture = RenderMap(builder, request.Scale, threads);
-  return outcome;
+  return builder;
 }
 
 bool TSession::ResultMatchesScans() const {

@@ -163,6 +163,12 @@ class TSession {
   // loaded set and the result. A result of an earlier set stays until the next run, but
   // ResultMatchesScans() then says it belongs to other scans.
   TLoadOutcome Load(const TLoadRequest& request, TProgress* progress);
+  // The same for a set the caller made (a script's scans made from arrays): it replaces the
+  // loaded set as Load's does, with the grids built when asked.
+  TLoadOutcome Adopt(std::unique_ptr<TScanSet> set, bool buildGrids, TProgress* progress);
+  // Hands the loaded set over to the caller and drops the result (a script keeps the scans
+  // it read apart from the session); null before the first load.
+  std::unique_ptr<TScanSet> TakeScans();
 
   // Checks a scan's name before a load, which may take long (its file opens, "FILE#K"
   // numbers a scan): throws TReadError naming the path and the reason.
@@ -185,6 +191,9 @@ class TSession {
   // Renders the map of the last run: the streamed map when it holds this value, else one
   // filled from the kept result. Throws std::logic_error when there is neither.
   TMapOutcome Map(const TMapRequest& request, TProgress* progress);
+  // The cells of that map before they are drawn (a script reads their values). The cells
+  // keep a reference to the loaded reference scan: they must go before the next load.
+  std::unique_ptr<TMapBuilder> MapCells(TMapValue value, TProgress* progress) const;
 
   // The loaded set (null before the first load) and the last kept result (null when none).
   const TScanSet* Scans() const { return Set.get(); }

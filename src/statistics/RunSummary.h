@@ -22,6 +22,8 @@ class TRunSummary {
   // outside 1..n are counted nowhere.
   const std::vector<int32_t>& Histogram() const { return PnumCounts; }
   int64_t Count() const { return Records; }
+  // The accuracy statistics of the records so far.
+  const TAccuracyTally& Tally() const { return Accuracy; }
   // The protocol lines; `sep` is the regional decimal separator. Shares are
   // count * 100 / records, F(5, 3); without records every share is 0.
   std::vector<std::string> Lines(const TLanguagePack& lang, char sep) const;
