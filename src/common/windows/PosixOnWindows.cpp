@@ -1,9 +1,11 @@
 // The POSIX calls of PosixOnWindows.h over the Windows API.
+// windows.h first: psapi.h needs its types.
+#include <windows.h>
+//
 #include <io.h>
 #include <psapi.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <windows.h>
 
 #include <thread>
 
