@@ -16,6 +16,7 @@
 #error "PosixOnWindows.h belongs to the Windows build"
 #endif
 
+#include <direct.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -107,6 +108,18 @@ static inline int sigemptyset(sigset_t* set) {
   return 0;
 }
 int sigaction(int signal, const struct sigaction* action, struct sigaction* old);
+
+// Folders and users, for the tests' fixtures: a fresh folder from a template ending in
+// XXXXXX; no FIFOs; permission bits cannot make a file unreadable, as for root.
+static inline char* mkdtemp(char* name) {
+  if (_mktemp(name) == nullptr || _mkdir(name) != 0) return nullptr;
+  return name;
+}
+static inline int mkfifo(const char*, int) {
+  errno = ENOSYS;
+  return -1;
+}
+static inline int geteuid(void) { return 0; }
 
 // The GNU memrchr: the last byte c in the n bytes at s.
 static inline void* memrchr(const void* s, int c, size_t n) {
