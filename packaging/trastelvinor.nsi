@@ -39,11 +39,11 @@ UninstPage instfiles
 Section "Trastelvinor command line (required)" SecProgram
   SectionIn RO
   SetOutPath "$INSTDIR"
-  File "${DIST}\trastelvinor-cli.exe"
-  File "${DIST}\*.pck"
-  File "${DIST}\README.md"
+  File "${DIST}/trastelvinor-cli.exe"
+  File "${DIST}/*.pck"
+  File "${DIST}/README.md"
   SetOutPath "$INSTDIR\examples"
-  File "${DIST}\examples\*.*"
+  File "${DIST}/examples/*.*"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Trastelvinor ${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -111,14 +111,18 @@ Section "Uninstall"
       ${If} $3 == ";"
         StrCpy $1 $1 -1
       ${EndIf}
-      WriteRegExpandStr HKCU "Environment" "Path" "$1"
+      ${If} $1 == ""
+        DeleteRegValue HKCU "Environment" "Path"
+      ${Else}
+        WriteRegExpandStr HKCU "Environment" "Path" "$1"
+      ${EndIf}
       SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=2000
     ${EndIf}
   ${EndIf}
   ; Only the files the installer put there: a user's own packs or scans stay.
   Delete "$INSTDIR\trastelvinor-cli.exe"
   Delete "$INSTDIR\README.md"
-  !include "${DIST}\installed-files.nsh"
+  !include "${DIST}/installed-files.nsh"
   RMDir "$INSTDIR\examples"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
