@@ -16,8 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# One program file: static libraries only (zlib comes with an import library too).
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# One program file: zlib's static library, not its import library (the platform's
+# search takes libz.dll.a first).
+set(ZLIB_LIBRARY_RELEASE /usr/${triple}/lib/libz.a CACHE FILEPATH "static zlib")
+set(ZLIB_LIBRARY /usr/${triple}/lib/libz.a CACHE FILEPATH "static zlib")
 # Tests run under wine.
 find_program(TRASTELVINOR_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(TRASTELVINOR_WINE)
