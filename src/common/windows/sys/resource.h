@@ -29,6 +29,11 @@ static inline int setrlimit(int, const struct rlimit*) {
   return -1;
 }
 
+// The signal of a write past RLIMIT_FSIZE; never raised here (there is no such limit).
+#ifndef SIGXFSZ
+#define SIGXFSZ 25
+#endif
+
 #define RUSAGE_SELF 0
 struct rusage {
   struct timeval ru_utime;
