@@ -541,6 +541,10 @@ int ShowHelp(const CLI::App& app, const CLI::Error& e) {
 int main(int argc, char** argv) {
   CLI::App app{"Trastelvinor: averages repeated laser scans taken from one station"};
   app.require_subcommand(1);
+  // Windows too takes only "-" options: a path such as /data/scan.txt is a file name.
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version",
+                       "trastelvinor-cli " TRASTELVINOR_VERSION " (" TRASTELVINOR_BUILD ")");
   CommonOptions average;
   std::string layout;
   bool applyPose = false;
@@ -584,6 +588,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return ShowHelp(app, e);
   } catch (const CLI::CallForAllHelp& e) {
+    return ShowHelp(app, e);
+  } catch (const CLI::CallForVersion& e) {
     return ShowHelp(app, e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "trastelvinor-cli: %s\n", e.what());

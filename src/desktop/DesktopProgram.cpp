@@ -165,7 +165,8 @@ void TDesktopProgram::ShowGuide() {
 void TDesktopProgram::ShowAbout() {
   HelpWindow->ShowText(
       Text(TextId::MenuAbout),
-      {Text(TextId::AboutText, {QStringLiteral(TRASTELVINOR_VERSION)}), Text(TextId::AboutLicence),
+      {Text(TextId::AboutText, {QStringLiteral(TRASTELVINOR_VERSION)}),
+       QStringLiteral(TRASTELVINOR_VERSION " (" TRASTELVINOR_BUILD ")"), Text(TextId::AboutLicence),
        Text(TextId::AboutQt, {QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion())})},
       QSize(460, 240));
 }

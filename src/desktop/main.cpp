@@ -1,8 +1,10 @@
 // The desktop program: makes the program object with its windows and runs the
 // event loop until the main window is closed.
 #include <QApplication>
+#include <QFile>
 
 #include "desktop/DesktopProgram.h"
+#include "lang/LanguagePack.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
@@ -11,7 +13,12 @@ int main(int argc, char* argv[]) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   TDesktopEnvironment environment;
-  environment.ProgramFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+  // The language packs lie beside the program, or in share/trastelvinor of an installed one.
+  environment.ProgramFolder = QFile::decodeName(
+      TLanguagePack::PackFolder(
+          QFile::encodeName(QCoreApplication::applicationDirPath() + QLatin1Char('/'))
+              .toStdString())
+          .c_str());
   TDesktopProgram program(std::move(environment));
   program.Start();
   return application.exec();

@@ -337,6 +337,15 @@ void TLanguagePack::FindPacks(const std::string& folder) {
   std::sort(PackFiles.begin(), PackFiles.end());
 }
 
+std::string TLanguagePack::PackFolder(const std::string& programFolder) {
+  TLanguagePack probe;
+  probe.FindPacks(programFolder);
+  if (!probe.PackFiles.empty()) return programFolder;
+  const std::string installed = programFolder + "../share/trastelvinor/";
+  probe.FindPacks(installed);
+  return probe.PackFiles.empty() ? programFolder : installed;
+}
+
 void TLanguagePack::ExportPack(const std::string& path) const {
   std::string bytes;
   for (const std::string& text : Texts) {

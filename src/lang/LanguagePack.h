@@ -25,6 +25,10 @@ class TLanguagePack {
   // Lists the "*.pck" entries of the folder (a path ending in a separator) into
   // PackFiles, sorted by name.
   void FindPacks(const std::string& folder);
+  // The folder whose packs a program in programFolder (ending in a separator) offers: its
+  // own when a pack lies there, else the share/trastelvinor folder of an installed program
+  // (programFolder/../share/trastelvinor/) when a pack lies there, else its own.
+  static std::string PackFolder(const std::string& programFolder);
   const std::string& Text(TextId id) const { return Texts[static_cast<size_t>(id)]; }
   // The text with %1 .. %9 replaced by args[0] .. args[8]; a %n without its argument
   // stays as it is.

@@ -55,6 +55,16 @@ TEST(Cli, AveragePrintsBothSummariesAndWritesTheExport) {
             "-10.00000 0.00000 -1.00000 7\r\n");
 }
 
+TEST(Cli, VersionNamesTheVersionAndTheBuildAndNeedsNoCommand) {
+  TempDir dir;
+  const Outcome r = RunCli(dir, {"--version"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const std::string start = "trastelvinor-cli " TRASTELVINOR_TEST_VERSION " (";
+  EXPECT_EQ(r.Out.substr(0, start.size()), start) << r.Out;
+  EXPECT_EQ(r.Out.substr(r.Out.size() - 2), ")\n") << r.Out;
+  EXPECT_EQ(r.Err, "");
+}
+
 TEST(Cli, ExportDoesNotDependOnTheThreadCount) {
   TempDir dir;
   std::string scan0, scan1;

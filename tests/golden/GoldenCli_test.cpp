@@ -3,6 +3,7 @@
 // report.
 // Any change of an output byte must be deliberate: run the tests with
 // TRASTELVINOR_UPDATE_GOLDEN=1 to write the new expected files, and say why in the commit.
+// TRASTELVINOR_GOLDEN_CLI=PROGRAM checks another build of the command line the same way.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +18,13 @@ namespace {
 
 const std::string Examples = EXAMPLES_DIR;
 const std::string Expected = GOLDEN_DIR "/expected/";
+
+// The program under test: the build's, or another build of it named by
+// TRASTELVINOR_GOLDEN_CLI (the Windows build under wine, an installed one).
+std::string Cli() {
+  const char* other = std::getenv("TRASTELVINOR_GOLDEN_CLI");
+  return other && *other ? other : CLI_PATH;
+}
 
 std::vector<std::string> ExampleScans() {
   return {Examples + "/scan0.txt", Examples + "/scan1.txt", Examples + "/scan2.txt"};
@@ -60,7 +68,7 @@ TEST(GoldenCli, AverageWritesTheSameExportInEveryLayoutOnOneAndTwoThreads) {
                                        "0.05",    "--threads", threads,    "-o",   out};
       args.insert(args.end(), c.Options.begin(), c.Options.end());
       for (const std::string& scan : ExampleScans()) args.push_back(scan);
-      const Outcome r = RunProgram(dir, CLI_PATH, args);
+      const Outcome r = RunProgram(dir, Cli(), args);
       ASSERT_EQ(r.Exit, 0) << r.Err;
       ExpectGolden(c.Expected, ReadFileBytes(out));
       ExpectGolden(c.ExpectedOut, r.Out);
@@ -102,7 +110,7 @@ TEST(GoldenCli, AngleStepsPrintsTheSameReport) {
     std::vector<std::string> args = {"angle-steps", "--xyzi"};
     args.insert(args.end(), c.Options.begin(), c.Options.end());
     for (const std::string& scan : ExampleScans()) args.push_back(scan);
-    const Outcome r = RunProgram(dir, CLI_PATH, args);
+    const Outcome r = RunProgram(dir, Cli(), args);
     ASSERT_EQ(r.Exit, 0) << r.Err;
     ExpectGolden(c.Expected, r.Out);
   }

@@ -196,3 +196,22 @@ TEST(LanguagePack, FindPacksListsPckEntriesByName) {
   lang.FindPacks(dir.File("missing") + "/");
   EXPECT_TRUE(lang.PackFiles.empty());
 }
+
+TEST(LanguagePack, PackFolderPrefersPacksBesideTheProgramThenTheInstalledShareFolder) {
+  TempDir dir;
+  const std::string root = dir.Path().string() + "/";
+  std::filesystem::create_directories(dir.Path() / "bin");
+  std::filesystem::create_directories(dir.Path() / "share" / "trastelvinor");
+  const std::string bin = root + "bin/";
+  const std::string share = bin + "../share/trastelvinor/";
+  // No pack anywhere: the program's own folder.
+  EXPECT_EQ(TLanguagePack::PackFolder(bin), bin);
+  dir.Write("share/trastelvinor/Deutsch.pck", "");
+  EXPECT_EQ(TLanguagePack::PackFolder(bin), share);
+  TLanguagePack lang;
+  lang.FindPacks(TLanguagePack::PackFolder(bin));
+  EXPECT_EQ(lang.PackFiles, std::vector<std::string>{"Deutsch.pck"});
+  // A pack beside the program wins: a build tree or an unpacked Windows folder.
+  dir.Write("bin/Mine.pck", "");
+  EXPECT_EQ(TLanguagePack::PackFolder(bin), bin);
+}
