@@ -183,6 +183,11 @@ int trastelvinor_rename(const char* from, const char* to) {
   return 0;
 }
 
+int link(const char* existing, const char* name) {
+  if (!CreateHardLinkA(name, existing, nullptr)) return Fail(GetLastError());
+  return 0;
+}
+
 long trastelvinor_sysconf(int name) {
   if (name != _SC_NPROCESSORS_ONLN) {
     errno = EINVAL;

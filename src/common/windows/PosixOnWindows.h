@@ -76,6 +76,8 @@ static inline int fchown(int, unsigned, unsigned) { return 0; }
 int trastelvinor_access(const char* path, int mode);
 ssize_t trastelvinor_readlink(const char* path, char* buffer, size_t size);
 int trastelvinor_rename(const char* from, const char* to);
+// A hard link (NTFS); fails elsewhere, and the caller copes without one.
+int link(const char* existing, const char* name);
 #define pread trastelvinor_pread
 #define pwrite trastelvinor_pwrite
 #define fsync trastelvinor_fsync
@@ -107,7 +109,16 @@ static inline int sigemptyset(sigset_t* set) {
   *set = 0;
   return 0;
 }
+static inline int sigaddset(sigset_t* set, int signal) {
+  *set |= 1 << signal;
+  return 0;
+}
 int sigaction(int signal, const struct sigaction* action, struct sigaction* old);
+// No signal is held back on Windows: a console's Ctrl-C handler runs on a thread of its own.
+#ifndef SIG_BLOCK
+#define SIG_BLOCK 0
+#define SIG_SETMASK 2
+#endif
 
 // Folders and users, for the tests' fixtures: a fresh folder from a template ending in
 // XXXXXX; no FIFOs; permission bits cannot make a file unreadable, as for root.
