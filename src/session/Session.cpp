@@ -208,7 +208,7 @@ TAverageOutcome TSession::Average(const TAverageRequest& request, TProgress* pro
     store->Reference.FileName = set.Reference().FileName;
     store->Reference.GridIndex = set.Reference().GridIndex;
     store->Reference.Pose = set.Reference().Pose;
-  store->Reference.PoseProblem = set.Reference().PoseProblem;
+    store->Reference.PoseProblem = set.Reference().PoseProblem;
     store->Reference.Station = set.Reference().Station;
     Store = std::move(store);
     StoreGeneration = SetGeneration;
