@@ -130,6 +130,20 @@ inline void AddWarning(std::vector<TReadWarning>& warnings, TReadWarningKind kin
   if (tally.Count != 0) warnings.push_back({kind, tally.Count, tally.First + lineBase});
 }
 
+// The warnings every text-based reader gives for a run of point lines, in the order the
+// readers tell them: the odd separator, letters, lone CRs, malformed numbers, bytes beyond
+// ASCII before a number, coordinates beyond the scanner's reach.
+inline void AddLineRunWarnings(std::vector<TReadWarning>& warnings, const TLineRun& run,
+                               const TLineTally& malformed, const TLineTally& far) {
+  const uint64_t base = run.FirstLineNumber;
+  AddWarning(warnings, TReadWarningKind::OtherDecimalSeparator, run.Odd[1], base);
+  AddWarning(warnings, TReadWarningKind::Letters, run.Odd[2], base);
+  AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, run.LoneCr, base);
+  AddWarning(warnings, TReadWarningKind::MalformedNumbers, malformed, base);
+  AddWarning(warnings, TReadWarningKind::NonAsciiBeforeNumbers, run.Odd[3], base);
+  AddWarning(warnings, TReadWarningKind::FarCoordinates, far, base);
+}
+
 // A header line: numbers separated by spaces or tabs (CRs already dropped), each of the
 // form [sign] digits [separator digits] [e|E [sign] digits] with at least one digit in
 // front of the exponent. False when anything else stands in the line.

@@ -147,12 +147,7 @@ void TPtsReader::ReadScan(size_t k, TScan& scan) {
 
   const uint64_t base = run.FirstLineNumber;
   std::vector<TReadWarning>& warnings = scan.Warnings;
-  AddWarning(warnings, TReadWarningKind::OtherDecimalSeparator, run.Odd[1], base);
-  AddWarning(warnings, TReadWarningKind::Letters, run.Odd[2], base);
-  AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, run.LoneCr, base);
-  AddWarning(warnings, TReadWarningKind::MalformedNumbers, malformed, base);
-  AddWarning(warnings, TReadWarningKind::NonAsciiBeforeNumbers, run.Odd[3], base);
-  AddWarning(warnings, TReadWarningKind::FarCoordinates, far, base);
+  AddLineRunWarnings(warnings, run, malformed, far);
   if (countLine && stated != static_cast<Extended>(pointLines)) {
     // The count as it stands, within what a warning can hold.
     const Extended count = stated >= 0 && stated < 1e19L ? std::floor(stated) : 0;

@@ -235,12 +235,7 @@ bool TPtxReader::ReadPoints(const TScanInfo& info, bool fractions, TScan& scan) 
   const uint64_t base = run.FirstLineNumber;
   std::vector<TReadWarning>& warnings = scan.Warnings;
   warnings.clear();
-  AddWarning(warnings, TReadWarningKind::OtherDecimalSeparator, run.Odd[1], base);
-  AddWarning(warnings, TReadWarningKind::Letters, run.Odd[2], base);
-  AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, run.LoneCr, base);
-  AddWarning(warnings, TReadWarningKind::MalformedNumbers, malformed, base);
-  AddWarning(warnings, TReadWarningKind::NonAsciiBeforeNumbers, run.Odd[3], base);
-  AddWarning(warnings, TReadWarningKind::FarCoordinates, far, base);
+  AddLineRunWarnings(warnings, run, malformed, far);
   AddWarning(warnings, TReadWarningKind::PtxFieldCount, fields, base);
   return true;
 }
