@@ -78,3 +78,19 @@ std::unique_ptr<IScanFileReader> OpenScanFile(const std::string& path,
   }
   return MakeTextScanReader(path, options);
 }
+
+void IScanFileReader::StreamScan(size_t k, TScan& scan, IScanPointSink& sink) {
+  ReadScan(k, scan);
+  // Handed on in batches of a few megabytes, as a streaming reader would.
+  constexpr size_t kBatch = 65536;
+  const size_t n = scan.Points.size();
+  const bool structured = !scan.GridIndex.empty();
+  for (size_t first = 0; first < n; first += kBatch) {
+    const size_t count = std::min(kBatch, n - first);
+    sink.AddPoints(scan.Points.data() + first, structured ? scan.GridIndex.data() + first : nullptr,
+                   count);
+  }
+  scan.StreamedPoints = static_cast<int32_t>(n);
+  scan.Points = TScanPoints();
+  scan.GridIndex = std::vector<TGridIndex>();
+}

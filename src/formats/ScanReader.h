@@ -34,6 +34,18 @@ struct TReadOptions {
   bool PlainText = false;
 };
 
+// Takes a scan's points as a reader streams them: in file order, a batch at a time, so
+// that a scan far larger than memory can be read (the points are filed to disk as they
+// come). A batch is valid during the call only.
+class IScanPointSink {
+ public:
+  virtual ~IScanPointSink() = default;
+  // The next `count` points of the scan, in file order; `cells` holds their grid cells
+  // for a structured scan (one per point), else is null. May throw (TFileError,
+  // TCancelled): the read then stops and the exception passes on.
+  virtual void AddPoints(const TScanPoint* points, const TGridIndex* cells, size_t count) = 0;
+};
+
 class IScanFileReader {
  public:
   virtual ~IScanFileReader() = default;
@@ -44,6 +56,13 @@ class IScanFileReader {
   // carries beyond them (GridIndex, Pose, Station, IntensityRule). Throws TReadError
   // (or TCancelled); the scan is then to be dropped.
   virtual void ReadScan(size_t k, TScan& scan) = 0;
+  // Reads scan k as ReadScan does, but hands its points to `sink` instead of keeping
+  // them: scan.Points and scan.GridIndex stay empty, scan.StreamedPoints counts the
+  // points handed over; NotUsed, the warnings and what the format carries beyond the
+  // points are set as ReadScan sets them. The points, their order and their bits are
+  // ReadScan's. This one reads the whole scan first; a reader overrides it to keep
+  // only a bounded part of the file's points at a time.
+  virtual void StreamScan(size_t k, TScan& scan, IScanPointSink& sink);
 };
 
 // The format of the file at path; throws TReadError when it cannot be opened, and when

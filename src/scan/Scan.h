@@ -62,7 +62,8 @@ struct TReadWarning {
 
 class TScan {
  public:
-  int32_t PointCount() const { return static_cast<int32_t>(Points.size()); }
+  // The points read: those kept, or those a streaming read handed on.
+  int32_t PointCount() const { return static_cast<int32_t>(Points.size()) + StreamedPoints; }
 
   // Converts a point read from a file to polar values and keeps it; a point without a
   // direction (on the vertical through the station) is not kept but counted as not
@@ -72,6 +73,8 @@ class TScan {
   bool Add(Extended x, Extended y, Extended z, int32_t intensity, TGridIndex cell);
 
   TScanPoints Points;
+  // The points a streaming read handed on without keeping them (Points is then empty).
+  int32_t StreamedPoints = 0;
   // The name shown in the protocol and the tree: the file name without folder, at most
   // 25 characters, and " #k" for scan k of a file holding several.
   std::string FileName;
