@@ -208,6 +208,7 @@ struct CommonOptions {
   bool Quiet = false;
   bool Strict = false;
   bool Timings = false;
+  std::string Memory, Sectors, WorkDir;
   std::vector<std::string> Scans;
 
   // The settings' check of both front ends; where the desktop program only warns that no
@@ -249,6 +250,19 @@ struct CommonOptions {
     return DecimalSeparator[0];
   }
 };
+
+// --memory, --sectors and --work-dir of a run.
+void AddMemoryOptions(CLI::App* cmd, CommonOptions& o) {
+  cmd->add_option("--memory", o.Memory,
+                  "memory the run may use, e.g. 4G or 800M (default: three quarters of the "
+                  "memory available); a run that needs more is done in sectors, its scans "
+                  "filed to the work folder");
+  cmd->add_option("--sectors", o.Sectors,
+                  "do the run in this many sectors of direction, 1 to 800, whatever its size");
+  cmd->add_option("--work-dir", o.WorkDir,
+                  "folder for the work files of a run in sectors (default: the system's "
+                  "temporary folder); they are removed when the run ends");
+}
 
 void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
   cmd->add_flag("--xyzi", o.Xyzi, "scan lines hold X Y Z I (default: X Y Z)");
@@ -299,6 +313,7 @@ void CheckScans(const TLoadOutcome& outcome, const TSession& session, const Comm
 
 struct Loaded {
   TStageTime Load, Index;
+  TMemoryChoice Memory;
 };
 
 // The session's settings from the options.
@@ -312,6 +327,32 @@ void Configure(TSession& session, const CommonOptions& o) {
         TVector3{ParseNumber("--station", o.Station[0]), ParseNumber("--station", o.Station[1]),
                  ParseNumber("--station", o.Station[2])};
   session.Settings.Threads = o.ThreadCount();
+  if (!o.Memory.empty()) {
+    session.Settings.Memory.Limit = ParseMemorySize(o.Memory);
+    if (session.Settings.Memory.Limit == 0)
+      throw UsageError("--memory must be a size such as 4G, 800M or 500000k, not '" + o.Memory +
+                       "'");
+  }
+  if (!o.Sectors.empty())
+    session.Settings.Memory.Sectors = WholeNumber("--sectors", o.Sectors, 1, kSectorColumns);
+  session.Settings.Memory.WorkDir = o.WorkDir;
+}
+
+// How the run holds its scans, and why: told on standard error when it goes to sectors,
+// and with --timings.
+void TellMemoryChoice(const TMemoryChoice& choice, bool timings) {
+  if (!choice.Sectors && !timings) return;
+  std::string text;
+  if (choice.Sectors && choice.Forced)
+    text = "the run is done in sectors, as asked; work files in '" + choice.WorkFolder + "'";
+  else if (choice.Sectors)
+    text = "the run needs about " + MemorySizeText(choice.Need) + " in one piece, more than the " +
+           MemorySizeText(choice.Limit) + " it may use: it is done in sectors; work files in '" +
+           choice.WorkFolder + "'";
+  else
+    text = "the run needs about " + MemorySizeText(choice.Need) + " of the " +
+           MemorySizeText(choice.Limit) + " it may use: it is done in memory";
+  std::fprintf(stderr, "trastelvinor-cli: %s\n", text.c_str());
 }
 
 Loaded LoadScans(TSession& session, const CommonOptions& o, TerminalStatus& status,
@@ -326,6 +367,7 @@ Loaded LoadScans(TSession& session, const CommonOptions& o, TerminalStatus& stat
   const TLoadOutcome outcome = session.Load(request, &status);
   loaded.Load.Stop();
   status.Done();
+  loaded.Memory = outcome.Memory;
   CheckScans(outcome, session, o);
   if (printSummary) {
     PrintLines(outcome.Summary);
@@ -409,6 +451,7 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   const int format = ExportFormat(layout, out);
   TSession session;
   Configure(session, o);
+  session.Settings.MayUseSectors = true;
   const int minPnum =
       minPnumText.empty()
           ? 0
@@ -428,6 +471,7 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   CatchSignals(status);
   const Loaded loaded = LoadScans(session, o, status, true);
+  TellMemoryChoice(loaded.Memory, o.Timings);
 
   // The pose is told before the run: a request that cannot be honoured must not pass
   // unnoticed.
@@ -480,6 +524,7 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   if (o.Timings) {
     PrintStage("load", loaded.Load);
     PrintStage("index", loaded.Index);
+    if (outcome.Sectors > 0) std::fprintf(stderr, "sectors: %zu\n", outcome.Sectors);
     PrintStage("average and export", averaging);
     if (map) PrintStage("map", mapping);
   }
@@ -552,6 +597,7 @@ int main(int argc, char** argv) {
   std::string out;
   CLI::App* averageCmd = app.add_subcommand("average", "average the scans and export the points");
   AddCommonOptions(averageCmd, average);
+  AddMemoryOptions(averageCmd, average);
   averageCmd->add_option("--layout", layout,
                          "export layout 0..7 (default 0, \"X Y Z\"), or ply or e57 (default by "
                          "the output's extension .ply or .e57)");

@@ -45,7 +45,11 @@ class TProgress {
   int Percent() const { return Percent_.load(std::memory_order_relaxed); }
 
   void RequestCancel() { Cancel.store(true, std::memory_order_relaxed); }
-  bool CancelRequested() const { return Cancel.load(std::memory_order_relaxed); }
+  bool CancelRequested() const {
+    return Cancel.load(std::memory_order_relaxed) || (Parent && Parent->CancelRequested());
+  }
+  // A part of a larger piece of work: a cancel of `parent` cancels this one too.
+  void FollowCancelOf(const TProgress* parent) { Parent = parent; }
   void ThrowIfCancelled() const {
     if (CancelRequested()) throw TCancelled();
   }
@@ -64,6 +68,7 @@ class TProgress {
   std::string Text;
   mutable std::atomic<int> Percent_{-1};
   std::atomic<bool> Cancel{false};
+  const TProgress* Parent = nullptr;
 };
 
 // Work that takes a progress may be given none.

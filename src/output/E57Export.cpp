@@ -109,10 +109,15 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 TE57Export::TE57Export(const std::string& path, const TExportContext& context)
     : Path(path), Context(context) {
   const TScan* ref = Context.Reference;
-  Grid = ref && !ref->GridIndex.empty();
+  Grid = Context.GridBounds || (ref && !ref->GridIndex.empty());
   // An E57 pose is a rotation and a translation: a matrix that is not rigid cannot be one.
   WritePose = ref && ref->Pose && ref->Pose->Rigid && !Context.ApplyPose;
-  if (Grid) {
+  if (Context.GridBounds) {
+    RowMin = Context.GridBounds->RowMin;
+    RowMax = Context.GridBounds->RowMax;
+    ColumnMin = Context.GridBounds->ColumnMin;
+    ColumnMax = Context.GridBounds->ColumnMax;
+  } else if (Grid) {
     RowMin = RowMax = ref->GridIndex[0].Row;
     ColumnMin = ColumnMax = ref->GridIndex[0].Column;
     for (const TGridIndex& g : ref->GridIndex) {
@@ -160,9 +165,20 @@ void TE57Export::Open() {
 }
 
 void TE57Export::Add(int64_t index, const TAveragedPoint& record) {
+  const TGridIndex* cell = nullptr;
+  if (Grid) {
+    const TScan* ref = Context.Reference;
+    if (!ref || index < 0 || static_cast<uint64_t>(index) >= ref->GridIndex.size())
+      throw std::out_of_range("E57 export: record " + std::to_string(index) +
+                              " has no reference point");
+    cell = &ref->GridIndex[static_cast<size_t>(index)];
+  }
+  AddWithCell(index, record, cell);
+}
+
+void TE57Export::AddWithCell(int64_t index, const TAveragedPoint& record, const TGridIndex* cell) {
   Open();
   if (record.pnum < Context.MinPnum) return;
-  const TScan* ref = Context.Reference;
   const TVector3 position = ExportedPosition(record, Context);
   const Extended p[3] = {position.X, position.Y, position.Z};
   const std::pair<const char*, Extended> values[] = {{"x", p[0]},
@@ -183,10 +199,9 @@ void TE57Export::Add(int64_t index, const TAveragedPoint& record) {
   if (Records == 0 || record.I < IntensityLow) IntensityLow = record.I;
   if (Records == 0 || record.I > IntensityHigh) IntensityHigh = record.I;
   if (Grid) {
-    if (index < 0 || static_cast<uint64_t>(index) >= ref->GridIndex.size())
-      throw std::out_of_range("E57 export: record " + std::to_string(index) +
-                              " has no reference point");
-    const TGridIndex& g = ref->GridIndex[static_cast<size_t>(index)];
+    if (!cell)
+      throw std::out_of_range("E57 export: record " + std::to_string(index) + " has no grid cell");
+    const TGridIndex& g = *cell;
     Columns[kRow][Staged] = static_cast<uint64_t>(static_cast<int64_t>(g.Row) - RowMin);
     Columns[kColumn][Staged] = static_cast<uint64_t>(static_cast<int64_t>(g.Column) - ColumnMin);
   }

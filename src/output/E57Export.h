@@ -39,6 +39,7 @@ class TE57Export : public IPointExport {
   // std::out_of_range for an index without a reference point when the reference scan
   // has a grid.
   void Add(int64_t index, const TAveragedPoint& record) override;
+  void AddWithCell(int64_t index, const TAveragedPoint& record, const TGridIndex* cell) override;
   void Commit() override;
 
  private:

@@ -186,62 +186,65 @@ double TMapFrame::WAt(double x) const { return Wrap400(Cut + UStart + (x * Facto
 
 double TMapFrame::ZeAt(double y) const { return ZeStart + (y * Factor - 0.5) * StepZe; }
 
-TMapFrame MapFrameOf(const TScan& reference, const TRunSettings& settings, int threads,
-                     int32_t maxWidth, int32_t maxHeight) {
-  TMapFrame frame;
+TMapFrameSurvey::TMapFrameSurvey(const TRunSettings& settings) : Of(settings) {
   // A step finer than a nanogon is no scanner's; it would only overflow the step count.
   auto usable = [](Extended half) { return std::isfinite(half) && half * 2 >= 1e-9L; };
   const bool w = usable(settings.HalfStepHz), ze = usable(settings.HalfStepV);
-  frame.StepW = static_cast<double>(w    ? settings.HalfStepHz * 2
-                                    : ze ? settings.HalfStepV * 2
-                                         : 0.005L);
-  frame.StepZe = static_cast<double>(ze ? settings.HalfStepV * 2 : frame.StepW);
-  frame.InvStepW = 1 / frame.StepW;
-  frame.InvStepZe = 1 / frame.StepZe;
-  const TScanPoints& points = reference.Points;
-  const size_t n = points.size();
-  if (n == 0) return frame;
-  if (threads < 1) threads = 1;
-  const size_t chunks = (n + Chunk - 1) / Chunk;
+  StepW = static_cast<double>(w ? settings.HalfStepHz * 2 : ze ? settings.HalfStepV * 2 : 0.005L);
+  StepZe = static_cast<double>(ze ? settings.HalfStepV * 2 : StepW);
   // Which directions hold points, in bins of at least two steps (a raster of one step
   // leaves no empty bin between its columns), at most 2^18 of them; each bin keeps its
   // least and largest direction, which give the ends of the map once the gap is known,
   // so that the points are read once.
-  const size_t bins = static_cast<size_t>(
-      std::clamp(std::ceil(400 / (2 * frame.StepW)), 1.0, static_cast<double>(1 << 18)));
-  const double perGon = static_cast<double>(bins) / 400;
-  const double inf = std::numeric_limits<double>::infinity();
-  struct TPart {
-    std::vector<double> Least, Largest;  // per bin, +inf and -inf while empty
-    double ZeMin = std::numeric_limits<double>::infinity();
-    double ZeMax = -std::numeric_limits<double>::infinity();
-  };
-  std::vector<TPart> parts(static_cast<size_t>(threads));
-  ParallelFor(chunks, threads, [&](size_t c, int worker) {
-    TPart& part = parts[static_cast<size_t>(worker)];
-    if (part.Least.empty()) part.Least.assign(bins, inf), part.Largest.assign(bins, -inf);
-    const size_t end = std::min(n, (c + 1) * Chunk);
-    for (size_t i = c * Chunk; i < end; ++i) {
-      const double wi = static_cast<double>(points[i].W.Value());
-      const double zi = static_cast<double>(points[i].Ze.Value());
-      const size_t bin = std::min(bins - 1, static_cast<size_t>(wi * perGon));
-      part.Least[bin] = std::min(part.Least[bin], wi);
-      part.Largest[bin] = std::max(part.Largest[bin], wi);
-      part.ZeMin = std::min(part.ZeMin, zi);
-      part.ZeMax = std::max(part.ZeMax, zi);
-    }
-  });
-  std::vector<double> least(bins, inf), largest(bins, -inf);
-  double zeMin = inf, zeMax = -inf;
-  for (const TPart& part : parts) {
-    if (part.Least.empty()) continue;
-    for (size_t k = 0; k < bins; ++k) {
-      least[k] = std::min(least[k], part.Least[k]);
-      largest[k] = std::max(largest[k], part.Largest[k]);
-    }
-    zeMin = std::min(zeMin, part.ZeMin);
-    zeMax = std::max(zeMax, part.ZeMax);
+  Bins = static_cast<size_t>(
+      std::clamp(std::ceil(400 / (2 * StepW)), 1.0, static_cast<double>(1 << 18)));
+}
+
+void TMapFrameSurvey::Add(const TScanPoint* points, size_t n) {
+  if (n == 0) return;
+  if (Least.empty()) {
+    Least.assign(Bins, std::numeric_limits<double>::infinity());
+    Largest.assign(Bins, -std::numeric_limits<double>::infinity());
   }
+  const double perGon = static_cast<double>(Bins) / 400;
+  for (size_t i = 0; i < n; ++i) {
+    const double wi = static_cast<double>(points[i].W.Value());
+    const double zi = static_cast<double>(points[i].Ze.Value());
+    const size_t bin = std::min(Bins - 1, static_cast<size_t>(wi * perGon));
+    Least[bin] = std::min(Least[bin], wi);
+    Largest[bin] = std::max(Largest[bin], wi);
+    ZeMin = std::min(ZeMin, zi);
+    ZeMax = std::max(ZeMax, zi);
+  }
+  Points += n;
+}
+
+void TMapFrameSurvey::Merge(const TMapFrameSurvey& other) {
+  if (other.Points == 0) return;
+  if (Least.empty()) {
+    Least.assign(Bins, std::numeric_limits<double>::infinity());
+    Largest.assign(Bins, -std::numeric_limits<double>::infinity());
+  }
+  for (size_t k = 0; k < Bins; ++k) {
+    Least[k] = std::min(Least[k], other.Least[k]);
+    Largest[k] = std::max(Largest[k], other.Largest[k]);
+  }
+  ZeMin = std::min(ZeMin, other.ZeMin);
+  ZeMax = std::max(ZeMax, other.ZeMax);
+  Points += other.Points;
+}
+
+TMapFrame TMapFrameSurvey::Frame(int32_t maxWidth, int32_t maxHeight) const {
+  TMapFrame frame;
+  frame.StepW = StepW;
+  frame.StepZe = StepZe;
+  frame.InvStepW = 1 / frame.StepW;
+  frame.InvStepZe = 1 / frame.StepZe;
+  if (Points == 0) return frame;
+  const size_t bins = Bins;
+  const std::vector<double>& least = Least;
+  const std::vector<double>& largest = Largest;
+  const double zeMin = ZeMin, zeMax = ZeMax;
   auto isOccupied = [&](size_t bin) { return least[bin] <= largest[bin]; };
 
   // The largest run of empty bins, round the circle; the cut goes into its middle, where
@@ -289,6 +292,22 @@ TMapFrame MapFrameOf(const TScan& reference, const TRunSettings& settings, int t
   return frame;
 }
 
+TMapFrame MapFrameOf(const TScan& reference, const TRunSettings& settings, int threads,
+                     int32_t maxWidth, int32_t maxHeight) {
+  const TScanPoints& points = reference.Points;
+  const size_t n = points.size();
+  if (threads < 1) threads = 1;
+  const size_t chunks = (n + Chunk - 1) / Chunk;
+  std::vector<TMapFrameSurvey> parts(static_cast<size_t>(threads), TMapFrameSurvey(settings));
+  ParallelFor(chunks, threads, [&](size_t c, int worker) {
+    const size_t end = std::min(n, (c + 1) * Chunk);
+    parts[static_cast<size_t>(worker)].Add(points.data() + c * Chunk, end - c * Chunk);
+  });
+  TMapFrameSurvey survey(settings);
+  for (const TMapFrameSurvey& part : parts) survey.Merge(part);
+  return survey.Frame(maxWidth, maxHeight);
+}
+
 // ---- builder ----------------------------------------------------------------------
 
 TMapBuilder::TMapBuilder(const TScan& reference, const TMapFrame& frame, TMapValue value)
@@ -311,6 +330,14 @@ void TMapBuilder::Add(int32_t first, const TAveragedPoint* records, int32_t coun
     uint32_t& kept = Cells[static_cast<size_t>(cell)];
     if (key > kept) kept = key;
   }
+}
+
+void TMapBuilder::Add(const TScanPoint& reference, const TAveragedPoint& record) {
+  const int64_t cell = Frame.CellOf(reference);
+  if (cell < 0) return;
+  const uint32_t key = KeyBit | MapWorstKey(Worst, MapValueOf(Value, record, reference));
+  uint32_t& kept = Cells[static_cast<size_t>(cell)];
+  if (key > kept) kept = key;
 }
 
 void TMapBuilder::AddAll(const TResultStore& store, int threads) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,30 @@ struct TMapFrame {
   double InvStepW = 200, InvStepZe = 200;  // 1 / step, the one factor every cell uses
 };
 
+// What the frame of a map needs of the reference scan's points, gathered a batch at a time
+// (a scan filed to disk is surveyed as it is read): which directions hold points and the
+// least and largest zenith angle. The same points give the same frame in whatever batches
+// and order they come.
+class TMapFrameSurvey {
+ public:
+  explicit TMapFrameSurvey(const TRunSettings& settings);
+  void Add(const TScanPoint* points, size_t n);
+  // Takes in another survey of the same settings.
+  void Merge(const TMapFrameSurvey& other);
+  TMapFrame Frame(int32_t maxWidth = 8192, int32_t maxHeight = 4096) const;
+  uint64_t Count() const { return Points; }
+  const TRunSettings& Settings() const { return Of; }
+
+ private:
+  TRunSettings Of;
+  double StepW = 0.005, StepZe = 0.005;
+  size_t Bins = 1;
+  std::vector<double> Least, Largest;  // per bin, +inf and -inf while empty
+  double ZeMin = std::numeric_limits<double>::infinity();
+  double ZeMax = -std::numeric_limits<double>::infinity();
+  uint64_t Points = 0;
+};
+
 // The frame of a reference scan under the run's steps (HalfStep * 2); a step that is not a
 // positive number takes the other one, or 0.005 gon when neither is. At most
 // maxWidth x maxHeight cells; a scan without points gives one cell.
@@ -128,6 +153,9 @@ class TMapBuilder : public TMapCells {
   TMapBuilder(const TScan& reference, const TMapFrame& frame, TMapValue value);
   // Records first .. first + count - 1 of the run, in the reference scan's order.
   void Add(int32_t first, const TAveragedPoint* records, int32_t count);
+  // One record with its reference point, for records that come without the scan's points
+  // (a run in sectors); the same cells as Add.
+  void Add(const TScanPoint& reference, const TAveragedPoint& record);
   // Every record of `store` (one per reference point) on `threads` threads, which meet only
   // where two stretches of points share a cell; the cells are those of Add in order.
   void AddAll(const TResultStore& store, int threads);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct TExportContext {
   int32_t MinPnum = 0;                   // records with a smaller pnum are left out
   char DecimalSeparator = '.';           // of text layouts
   bool ApplyPose = false;                // write the points in the reference scan's pose
+  // The bounds of the reference scan's grid cells, for a reference whose points (and
+  // cells) are not held: the records then come with their cells (AddWithCell).
+  std::optional<TGridBounds> GridBounds;
   // The other outputs of the run: with a group, Commit leaves the file complete under its
   // temporary name, and the group's Commit puts it in place with the others.
   TReplacingGroup* Outputs = nullptr;
@@ -53,6 +57,12 @@ class IPointExport {
  public:
   virtual ~IPointExport() = default;
   virtual void Add(int64_t index, const TAveragedPoint& record) = 0;
+  // The same for a record whose reference point's grid cell comes with it (null for a
+  // scan without a grid), when the context's reference holds no points.
+  virtual void AddWithCell(int64_t index, const TAveragedPoint& record, const TGridIndex* cell) {
+    (void)cell;
+    Add(index, record);
+  }
   // Records 0 .. count - 1 of a whole run; a writer may use several threads for them.
   virtual void AddAll(const TAveragedPoint* records, size_t count) {
     for (size_t i = 0; i < count; ++i) Add(static_cast<int64_t>(i), records[i]);

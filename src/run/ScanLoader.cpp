@@ -72,7 +72,7 @@ void CheckScanName(const std::string& name, const TLoadOptions& options) {
 
 std::unique_ptr<TScanSet> LoadScanSet(const std::vector<std::string>& files,
                                       const TLoadOptions& options, const TLanguagePack& lang,
-                                      TProgress* progress) {
+                                      TProgress* progress, IScanStreamTarget* stream) {
   auto set = std::make_unique<TScanSet>(files);
   const TReadOptions read = ReadOptionsOf(options, progress);
   for (size_t i = 0; i < files.size(); ++i) {
@@ -101,7 +101,18 @@ std::unique_ptr<TScanSet> LoadScanSet(const std::vector<std::string>& files,
         one->FileName = count > 1 ? scan->FileName + " #" + std::to_string(k + 1) : scan->FileName;
         const std::string source = count > 1 ? path + "#" + std::to_string(k + 1) : path;
         try {
-          reader->ReadScan(k, *one);
+          if (stream) {
+            const size_t index = set->Count();
+            try {
+              reader->StreamScan(k, *one, stream->Begin(index));
+              stream->End(index);
+            } catch (...) {
+              stream->Drop(index);
+              throw;
+            }
+          } else {
+            reader->ReadScan(k, *one);
+          }
         } catch (const TReadError& error) {
           set->AddScan(std::move(one), source, error.what());
           ThrowIfCancelled(progress);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/Progress.h"
+#include "formats/ScanReader.h"
 #include "scan/Scan.h"
 
 class TLanguagePack;
@@ -30,11 +31,23 @@ struct TLoadOptions {
 // number that names no scan says how many scans FILE holds.
 void CheckScanName(const std::string& name, const TLoadOptions& options);
 
-// Reads every file in list order, its status text first, and makes its scans. Throws
-// TCancelled when cancelled.
+// Where a streaming load hands the scans' points (a run in sectors files them to disk):
+// Begin gives the sink of scan `scan` of the set, End follows a scan read in full, Drop a
+// scan that could not be read (what it handed on is to go).
+class IScanStreamTarget {
+ public:
+  virtual ~IScanStreamTarget() = default;
+  virtual IScanPointSink& Begin(size_t scan) = 0;
+  virtual void End(size_t scan) = 0;
+  virtual void Drop(size_t scan) = 0;
+};
+
+// Reads every file in list order, its status text first, and makes its scans. With a
+// stream target the points go there and the scans keep none (only their count and what
+// the file says beyond the points). Throws TCancelled when cancelled.
 std::unique_ptr<TScanSet> LoadScanSet(const std::vector<std::string>& files,
                                       const TLoadOptions& options, const TLanguagePack& lang,
-                                      TProgress* progress);
+                                      TProgress* progress, IScanStreamTarget* stream = nullptr);
 
 // Builds the angular grid of every scan but the reference; several scans are indexed at
 // once, each grid by one thread. Polls `progress` between grids and throws TCancelled

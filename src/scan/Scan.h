@@ -35,6 +35,17 @@ struct TGridIndex {
   int32_t Column = 0;
 };
 
+// The least and largest row and column of a structured scan's cells.
+struct TGridBounds {
+  int32_t RowMin = 0, RowMax = 0, ColumnMin = 0, ColumnMax = 0;
+  void Add(const TGridIndex& g, bool first) {
+    if (first || g.Row < RowMin) RowMin = g.Row;
+    if (first || g.Row > RowMax) RowMax = g.Row;
+    if (first || g.Column < ColumnMin) ColumnMin = g.Column;
+    if (first || g.Column > ColumnMax) ColumnMax = g.Column;
+  }
+};
+
 // Lines a reader took in a way the user probably did not mean: they do not change what
 // is read, but the user is told (never in the protocol or the export).
 enum class TReadWarningKind {

@@ -89,8 +89,40 @@ void TSession::CheckScanName(const std::string& name) const {
 
 TLoadOutcome TSession::Load(const TLoadRequest& request, TProgress* progress) {
   const TLoadOptions options = LoadOptionsOf(Settings);
+  TMemoryChoice choice;
+  if (Settings.MayUseSectors) {
+    const TRunEstimate estimate = EstimateRun(request.Files, Settings.PlainText, false);
+    choice.Need = estimate.InMemoryBytes;
+    choice.Limit = Settings.Memory.Limit ? Settings.Memory.Limit : DefaultMemoryLimit();
+    choice.EstimatedPoints = estimate.TotalPoints;
+    choice.Forced = Settings.Memory.Sectors > 0;
+    choice.Sectors = choice.Forced || choice.Need > choice.Limit;
+    if (choice.Sectors) {
+      // The new scans replace the loaded ones only once they are all read: the folder of
+      // the earlier ones stays until then.
+      auto work = std::make_unique<TWorkFolder>(Settings.Memory.WorkDir);
+      // Every point once, the reference's with its index and cell, and its result record.
+      const uint64_t reference = estimate.Points.empty() ? 0 : estimate.Points[0];
+      CheckFreeSpace(work->Path(), estimate.TotalPoints * sizeof(TScanPoint) +
+                                       reference * (12 + SectorResultRecordBytes()) +
+                                       (uint64_t{64} << 20));
+      auto shards = std::make_unique<TSectorShards>(work->Path(), Settings.User.ForRun());
+      choice.WorkFolder = work->Path().string();
+      std::unique_ptr<TScanSet> set =
+          LoadScanSet(request.Files, options, *Lang, progress, shards.get());
+      TLoadOutcome outcome = Adopt(std::move(set), false, progress);
+      Work = std::move(work);
+      Shards = std::move(shards);
+      MemoryChoice = choice;
+      outcome.Memory = choice;
+      return outcome;
+    }
+  }
   // The new scans replace the loaded ones only once they are all read.
-  return Adopt(LoadScanSet(request.Files, options, *Lang, progress), request.BuildGrids, progress);
+  TLoadOutcome outcome =
+      Adopt(LoadScanSet(request.Files, options, *Lang, progress), request.BuildGrids, progress);
+  outcome.Memory = choice;
+  return outcome;
 }
 
 TLoadOutcome TSession::Adopt(std::unique_ptr<TScanSet> set, bool buildGrids, TProgress* progress) {
@@ -100,6 +132,9 @@ TLoadOutcome TSession::Adopt(std::unique_ptr<TScanSet> set, bool buildGrids, TPr
   // A streamed map refers to the reference scan it was filled from.
   StreamedMap.reset();
   Set = std::move(set);
+  Shards.reset();
+  Work.reset();
+  MemoryChoice = TMemoryChoice();
   ++SetGeneration;
   return outcome;
 }
@@ -114,6 +149,7 @@ std::unique_ptr<TScanSet> TSession::TakeScans() {
 
 void TSession::BuildGrids(TProgress* progress) {
   if (!Set) throw std::logic_error("no scans are loaded");
+  if (Shards) return;  // a sector's grids are built with it
   if (Set->Count() > 1 && !Set->Grid(1))
     BuildScanGrids(*Set, std::max(1, Settings.Threads), progress);
 }
@@ -141,15 +177,19 @@ TExportContext TSession::ExportContext(const TExportRequest& request) const {
   if (Store)
     return ContextOf(request, &Store->Reference, Store->Settings, Store->SourceFiles,
                      Settings.DecimalSeparator);
-  if (Set && Set->Count() > 0)
-    return ContextOf(request, &Set->Reference(), Settings.User, Set->Files(),
-                     Settings.DecimalSeparator);
+  if (Set && Set->Count() > 0) {
+    TExportContext context = ContextOf(request, &Set->Reference(), Settings.User, Set->Files(),
+                                       Settings.DecimalSeparator);
+    if (Shards) context.GridBounds = Shards->ReferenceGrid();
+    return context;
+  }
   return ContextOf(request, nullptr, Settings.User, {}, Settings.DecimalSeparator);
 }
 
 TAverageOutcome TSession::Average(const TAverageRequest& request, TProgress* progress) {
   if (!Set || Set->Count() < 1 || Set->Reference().PointCount() < 1)
     throw std::logic_error("no reference scan with a point is loaded");
+  if (Shards) return AverageInSectors(request, progress);
   BuildGrids(progress);
   const TScanSet& set = *Set;
   const TRunSettings settings = Settings.User.ForRun();
@@ -218,8 +258,65 @@ TAverageOutcome TSession::Average(const TAverageRequest& request, TProgress* pro
   return outcome;
 }
 
+TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProgress* progress) {
+  if (request.KeepResult) throw std::logic_error("a run in sectors keeps no result");
+  const TScanSet& set = *Set;
+  const TRunSettings settings = Settings.User.ForRun();
+  const int threads = std::max(1, Settings.Threads);
+  StreamedMap.reset();
+  const uint64_t limit = Settings.Memory.Limit ? Settings.Memory.Limit : DefaultMemoryLimit();
+  const std::vector<TSectorRange> sectors = PlanSectors(*Shards, Settings.Memory.Sectors, limit);
+
+  std::unique_ptr<IPointExport> exportFile;
+  if (request.StreamExport)
+    exportFile = MakeExport(request.StreamExport->Format, request.StreamExport->Path,
+                            ExportContext(*request.StreamExport));
+  std::unique_ptr<TMapBuilder> map;
+  if (request.StreamMap) {
+    // The frame comes from the survey made while the scans were read, unless the steps
+    // have changed since.
+    const TRunSettings surveyed = Shards->ReferenceSurvey().Settings();
+    const TMapFrame frame =
+        surveyed.HalfStepHz == settings.HalfStepHz && surveyed.HalfStepV == settings.HalfStepV
+            ? Shards->ReferenceSurvey().Frame()
+            : SurveyReference(*Shards, settings).Frame();
+    map = std::make_unique<TMapBuilder>(set.Reference(), frame, *request.StreamMap);
+  }
+  auto summary = std::make_shared<TRunSummary>(static_cast<int32_t>(set.Count()));
+  std::vector<TAveragedPoint> records;
+  const bool structured = Shards->ReferenceStructured();
+  ::AverageInSectors(
+      *Shards, sectors, settings, threads,
+      [&](const TMergedRecord* merged, size_t count) {
+        records.resize(count);
+        for (size_t i = 0; i < count; ++i) records[i] = merged[i].Record;
+        summary->Add(records.data(), count);
+        for (size_t i = 0; i < count; ++i) {
+          if (map) map->Add(merged[i].Point, merged[i].Record);
+          if (exportFile)
+            exportFile->AddWithCell(merged[i].Index, merged[i].Record,
+                                    structured ? &merged[i].Cell : nullptr);
+        }
+      },
+      progress);
+
+  TAverageOutcome outcome;
+  outcome.Summary = summary;
+  outcome.Sectors = sectors.size();
+  outcome.FewPartners = FewPartners(*summary, set.Count());
+  if (exportFile && !(outcome.FewPartners && request.RefuseFewPartners)) {
+    ThrowIfCancelled(progress);
+    exportFile->Commit();
+    outcome.ExportWritten = true;
+  }
+  StreamedMap = std::move(map);
+  LastSummary = summary;
+  return outcome;
+}
+
 TAnalysisOutcome TSession::AnalyseAngleSteps(const TAnalysisRequest& request, TProgress* progress) {
   if (!Set || Set->Count() < 1) throw std::logic_error("no scans are loaded");
+  if (Shards) throw std::logic_error("the angle steps are estimated from scans held in memory");
   TAnalysisOutcome outcome;
   if (Set->Reference().PointCount() < 2) {
     outcome.Verdict = TAnalysisOutcome::TVerdict::TooFewPoints;
@@ -291,6 +388,8 @@ std::string TSession::ScanFileAt(const std::string& target,
 
 void TSession::Clear() {
   StreamedMap.reset();
+  Shards.reset();
+  Work.reset();
   LastSummary.reset();
   Store.reset();
   Set.reset();

@@ -24,6 +24,7 @@
 #include "output/ResultStore.h"
 #include "run/RunSettings.h"
 #include "scan/Scan.h"
+#include "sector/SectorRun.h"
 #include "statistics/RunSummary.h"
 
 class TScanSet;
@@ -40,6 +41,21 @@ struct TSessionSettings {
   bool PlainText = false;           // files without an E57 or LAS signature are plain text
   std::optional<TVector3> Station;  // for files without a station (LAS)
   int Threads = 1;                  // at least 1
+  // Runs that do not fit the memory limit are done in sectors (the scans filed to disk as
+  // they are read); without, every run is done in memory.
+  bool MayUseSectors = false;
+  TMemoryOptions Memory;
+};
+
+// How a load chose to hold the scans: in memory, or filed to disk for a run in sectors;
+// and why.
+struct TMemoryChoice {
+  bool Sectors = false;
+  bool Forced = false;           // sectors were asked for
+  uint64_t Need = 0;             // the estimated memory of the run in one piece
+  uint64_t Limit = 0;            // the memory limit
+  uint64_t EstimatedPoints = 0;  // of every scan
+  std::string WorkFolder;        // of a run in sectors
 };
 
 // --- Load --------------------------------------------------------------------------------
@@ -70,6 +86,7 @@ struct TLoadOutcome {
   bool ReferenceUsable = false;
   // Anything a careful user would refuse (warnings, a scan without a point).
   bool HasWarnings() const;
+  TMemoryChoice Memory;
 };
 
 struct TLoadRequest {
@@ -117,6 +134,8 @@ struct TAverageOutcome {
   bool FewPartners = false;
   // The streamed export was written (false when there was none, or it was refused).
   bool ExportWritten = false;
+  // The sectors the run was done in; 0 when it was done in one piece.
+  size_t Sectors = 0;
 };
 
 // --- AnalyseAngleSteps ---------------------------------------------------------------------
@@ -216,6 +235,11 @@ class TSession {
  private:
   std::unique_ptr<TLanguagePack> Lang;
   std::unique_ptr<TScanSet> Set;
+  // The loaded set's points filed to disk, for a run in sectors (the set then holds none).
+  std::unique_ptr<TWorkFolder> Work;
+  std::unique_ptr<TSectorShards> Shards;
+  TMemoryChoice MemoryChoice;
+  TAverageOutcome AverageInSectors(const TAverageRequest& request, TProgress* progress);
   uint64_t SetGeneration = 0;  // counts the loads, so a result knows its scans
   std::unique_ptr<TResultStore> Store;
   uint64_t StoreGeneration = 0;

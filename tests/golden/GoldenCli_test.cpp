@@ -1,6 +1,6 @@
 // The command line's outputs on the example scans, byte for byte: the export in every
-// layout, PLY and E57 on one and two threads, the protocol it prints, and the angle-step
-// report.
+// layout, PLY and E57 on one and two threads and in sectors, the protocol it prints, and
+// the angle-step report.
 // Any change of an output byte must be deliberate: run the tests with
 // TRASTELVINOR_UPDATE_GOLDEN=1 to write the new expected files, and say why in the commit.
 // TRASTELVINOR_GOLDEN_CLI=PROGRAM checks another build of the command line the same way.
@@ -43,13 +43,28 @@ void ExpectGolden(const std::string& name, const std::string& actual) {
                                   << " bytes against " << expected.size() << ")";
 }
 
+// How the run is done: in memory on one and two threads, and in sectors (a number asked
+// for, and as many as a memory limit far below any sector's needs makes: one per column).
+const std::vector<std::vector<std::string>> RunWays = {
+    {"--threads", "1"},
+    {"--threads", "2"},
+    {"--threads", "2", "--sectors", "7"},
+    {"--threads", "1", "--memory", "1M"},
+};
+
+std::string WayName(const std::vector<std::string>& way) {
+  std::string name;
+  for (const std::string& part : way) name += (name.empty() ? "" : " ") + part;
+  return name;
+}
+
 struct Case {
   std::string Expected;
   std::vector<std::string> Options;
   std::string ExpectedOut = "average.out";  // what the command prints
 };
 
-TEST(GoldenCli, AverageWritesTheSameExportInEveryLayoutOnOneAndTwoThreads) {
+TEST(GoldenCli, AverageWritesTheSameExportInEveryLayoutInMemoryAndInSectors) {
   std::vector<Case> cases;
   for (int layout = 0; layout < 8; ++layout)
     cases.push_back(
@@ -60,12 +75,13 @@ TEST(GoldenCli, AverageWritesTheSameExportInEveryLayoutOnOneAndTwoThreads) {
                    {"--layout", "6", "--decimal-separator", ",", "--max-dist-corr", "0.01"},
                    "average-decimal-comma.out"});
   for (const Case& c : cases)
-    for (const char* threads : {"1", "2"}) {
-      SCOPED_TRACE(c.Expected + " on " + threads + " threads");
+    for (const std::vector<std::string>& way : RunWays) {
+      SCOPED_TRACE(c.Expected + " with " + WayName(way));
       TempDir dir;
       const std::string out = dir.File("averaged.txt");
-      std::vector<std::string> args = {"average", "--xyzi",    "--step-v", "0.05", "--step-hz",
-                                       "0.05",    "--threads", threads,    "-o",   out};
+      std::vector<std::string> args = {"average",   "--xyzi", "--step-v", "0.05",
+                                       "--step-hz", "0.05",   "-o",       out};
+      args.insert(args.end(), way.begin(), way.end());
       args.insert(args.end(), c.Options.begin(), c.Options.end());
       for (const std::string& scan : ExampleScans()) args.push_back(scan);
       const Outcome r = RunProgram(dir, Cli(), args);
@@ -78,13 +94,14 @@ TEST(GoldenCli, AverageWritesTheSameExportInEveryLayoutOnOneAndTwoThreads) {
 // PLY and E57 name the scans they were made from (PLY comments, the E57 description and
 // the GUIDs made from the content): the scans are copied beside the export and named
 // without a folder, so that the bytes do not depend on where the examples lie.
-TEST(GoldenCli, AverageWritesTheSamePlyAndE57OnOneAndTwoThreads) {
+TEST(GoldenCli, AverageWritesTheSamePlyAndE57InMemoryAndInSectors) {
   for (const char* name : {"averaged.ply", "averaged.e57"})
-    for (const char* threads : {"1", "2"}) {
-      SCOPED_TRACE(std::string(name) + " on " + threads + " threads");
+    for (const std::vector<std::string>& way : RunWays) {
+      SCOPED_TRACE(std::string(name) + " with " + WayName(way));
       TempDir dir;
-      std::vector<std::string> args = {"average", "--xyzi",    "--step-v", "0.05", "--step-hz",
-                                       "0.05",    "--threads", threads,    "-o",   name};
+      std::vector<std::string> args = {"average",   "--xyzi", "--step-v", "0.05",
+                                       "--step-hz", "0.05",   "-o",       name};
+      args.insert(args.end(), way.begin(), way.end());
       for (int k = 0; k < 3; ++k) {
         const std::string scan = "scan" + std::to_string(k) + ".txt";
         dir.Write(scan, ReadFileBytes(Examples + "/" + scan));

@@ -1,0 +1,789 @@
+#include "sector/SectorRun.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <queue>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "common/FileError.h"
+#include "common/InputFile.h"
+#include "formats/TextTokenizer.h"
+#include "grid/AngularGrid.h"
+#include "run/RunEngine.h"
+#include "run/ScanLoader.h"
+#include "scan/ScanSet.h"
+
+namespace fs = std::filesystem;
+
+// ---- sizes ----------------------------------------------------------------------------
+
+namespace {
+
+// Bytes a point costs in a run in one piece: the point, its place in the grid, the reader's
+// and the grid builder's passing needs (measured: 60 to 67 bytes a point).
+constexpr uint64_t kInMemoryPointBytes = 70;
+// What a run needs beside its points: the threads' records, the buffers, the grids' tables.
+constexpr uint64_t kRunBaseBytes = uint64_t{96} << 20;
+// A reference point in a sector: its shard record and the point, cell and index it becomes.
+constexpr uint64_t kSectorReferenceBytes = 66 + 66 + 8;
+// Another scan's point in a sector: the point and its place in the grid.
+constexpr uint64_t kSectorOtherBytes = 54 + 16;
+// A result record on disk: index, reference point, cell, record.
+constexpr uint64_t kResultRecordBytes = 4 + 54 + 8 + sizeof(TAveragedPoint);
+
+constexpr size_t kShardBuffer = size_t{64} << 10;
+constexpr size_t kMergeBuffer = size_t{256} << 10;
+
+uint64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : static_cast<uint64_t>(size);
+}
+
+// The lines of a text file: an upper bound of its points.
+uint64_t LineCount(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::vector<char> block(size_t{4} << 20);
+  uint64_t lines = 1;
+  size_t got;
+  while ((got = std::fread(block.data(), 1, block.size(), f)) > 0)
+    lines += scanfile::CountLineFeeds(block.data(), got);
+  std::fclose(f);
+  return lines;
+}
+
+}  // namespace
+
+uint64_t DefaultMemoryLimit() {
+  uint64_t available = 0;
+  if (std::ifstream meminfo("/proc/meminfo"); meminfo) {
+    std::string key;
+    uint64_t kb = 0;
+    std::string unit;
+    while (meminfo >> key >> kb >> unit)
+      if (key == "MemAvailable:") {
+        available = kb * 1024;
+        break;
+      }
+  }
+  if (available == 0) available = uint64_t{4} << 30;
+  return available / 4 * 3;
+}
+
+uint64_t ParseMemorySize(const std::string& text) {
+  if (text.empty()) return 0;
+  size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  std::string unit = text.substr(used);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!unit.empty() && unit.back() == 'B') unit.pop_back();
+  if (!unit.empty() && unit.back() == 'I') unit.pop_back();  // "GiB": the same binary units
+  double factor = 1;
+  if (unit == "K")
+    factor = 1024.0;
+  else if (unit == "M")
+    factor = 1024.0 * 1024;
+  else if (unit == "G")
+    factor = 1024.0 * 1024 * 1024;
+  else if (unit == "T")
+    factor = 1024.0 * 1024 * 1024 * 1024;
+  else if (!unit.empty())
+    return 0;
+  const double bytes = value * factor;
+  if (!(bytes >= 1) || bytes > 1e18) return 0;
+  return static_cast<uint64_t>(bytes);
+}
+
+std::string MemorySizeText(uint64_t bytes) {
+  char text[32];
+  const double b = static_cast<double>(bytes);
+  if (b >= 1024.0 * 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f GB", b / (1024.0 * 1024 * 1024));
+  else if (b >= 1024.0 * 1024)
+    std::snprintf(text, sizeof text, "%.0f MB", b / (1024.0 * 1024));
+  else
+    std::snprintf(text, sizeof text, "%.0f kB", b / 1024.0);
+  return text;
+}
+
+TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult) {
+  TRunEstimate estimate;
+  for (const std::string& name : files) {
+    const std::string path = ParseScanName(name).File;
+    uint64_t points = 0;
+    TScanFormat format = TScanFormat::Text;
+    try {
+      format = DetectScanFormat(path, plainText);
+    } catch (const TReadError&) {
+      estimate.Points.push_back(0);  // told when it is loaded
+      continue;
+    }
+    const uint64_t size = FileSize(path);
+    switch (format) {
+      case TScanFormat::E57:
+        points = size / 8;  // no point record of a scanner's E57 file is smaller
+        break;
+      case TScanFormat::Las:
+        points = size / 20;  // the smallest LAS point record
+        break;
+      default:
+        points = LineCount(path);
+        break;
+    }
+    estimate.Points.push_back(points);
+    estimate.TotalPoints += points;
+  }
+  const uint64_t reference = estimate.Points.empty() ? 0 : estimate.Points[0];
+  estimate.InMemoryBytes = kRunBaseBytes + estimate.TotalPoints * kInMemoryPointBytes +
+                           (keepResult ? reference * sizeof(TAveragedPoint) : 0);
+  return estimate;
+}
+
+int32_t SectorColumnOf(const TScanPoint& point) {
+  int32_t row, column;
+  TAngularGrid::FileCellOfPoint(point, row, column);
+  return column >= 0 && column < kSectorColumns ? column : 0;
+}
+
+// ---- the work folder -------------------------------------------------------------------
+
+TWorkFolder::TWorkFolder(const std::string& parent) {
+  std::error_code error;
+  const fs::path base = parent.empty() ? fs::temp_directory_path(error) : fs::path(parent);
+  if (error) throw TFileError("the system's temporary folder", error.message());
+  if (!fs::is_directory(base, error))
+    throw TFileError(base.string(), "the work folder must be an existing folder");
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, "trastelvinor-%08x", static_cast<unsigned>(random()));
+    const fs::path candidate = base / name;
+    if (fs::create_directory(candidate, error)) {
+      Folder = candidate;
+      return;
+    }
+    if (error)
+      throw TFileError(base.string(), "cannot make a work folder in it: " + error.message());
+  }
+  throw TFileError(base.string(), "cannot make a work folder in it");
+}
+
+TWorkFolder::~TWorkFolder() {
+  std::error_code error;
+  fs::remove_all(Folder, error);
+}
+
+void CheckFreeSpace(const fs::path& folder, uint64_t need) {
+  std::error_code error;
+  const fs::space_info space = fs::space(folder, error);
+  if (error) return;  // a folder that cannot tell is tried
+  if (space.available >= need) return;
+  throw TFileError(folder.string(), "the run's work files need about " + MemorySizeText(need) +
+                                        ", but only " + MemorySizeText(space.available) +
+                                        " are free there; choose another folder (--work-dir)");
+}
+
+// ---- shards ----------------------------------------------------------------------------
+
+class TSectorShards::TSink : public IScanPointSink {
+ public:
+  TSink(TSectorShards& shards, size_t scan) : Shards(shards), Scan(scan) {}
+  void AddPoints(const TScanPoint* points, const TGridIndex* cells, size_t count) override;
+
+ private:
+  TSectorShards& Shards;
+  size_t Scan;
+};
+
+TSectorShards::TSectorShards(const fs::path& folder, const TRunSettings& settings)
+    : Dir(folder),
+      Buffers(kSectorColumns),
+      PoleBuffers(kSectorColumns),
+      Settings(settings),
+      Survey(settings) {}
+
+TSectorShards::~TSectorShards() = default;
+
+std::string TSectorShards::ColumnFile(size_t scan, int32_t column) {
+  return "s" + std::to_string(scan) + "c" + std::to_string(column);
+}
+
+std::string TSectorShards::PoleFile(size_t scan, int32_t column) {
+  return "s" + std::to_string(scan) + "p" + std::to_string(column);
+}
+
+IScanPointSink& TSectorShards::Begin(size_t scan) {
+  if (Counts.size() <= scan) {
+    Counts.resize(scan + 1, TColumnCounts{});
+    PoleCounts.resize(scan + 1, TColumnCounts{});
+  }
+  Current = scan;
+  NextIndex = 0;
+  Sink = std::make_unique<TSink>(*this, scan);
+  return *Sink;
+}
+
+void TSectorShards::Append(const std::string& name, std::vector<char>& buffer) {
+  if (buffer.empty()) return;
+  const fs::path path = Dir / name;
+  std::FILE* f = std::fopen(path.string().c_str(), "ab");
+  if (!f) throw TFileError::FromErrno(path.string());
+  const size_t written = std::fwrite(buffer.data(), 1, buffer.size(), f);
+  const int savedErrno = errno;
+  if (std::fclose(f) != 0 || written != buffer.size()) {
+    if (written != buffer.size()) errno = savedErrno;
+    throw TFileError::FromErrno(path.string());
+  }
+  Written += buffer.size();
+  buffer.clear();
+}
+
+void TSectorShards::Flush(size_t scan) {
+  for (int32_t c = 0; c < kSectorColumns; ++c) {
+    Append(ColumnFile(scan, c), Buffers[static_cast<size_t>(c)]);
+    Append(PoleFile(scan, c), PoleBuffers[static_cast<size_t>(c)]);
+  }
+}
+
+void TSectorShards::End(size_t scan) {
+  Flush(scan);
+  Sink.reset();
+}
+
+void TSectorShards::Drop(size_t scan) {
+  for (int32_t c = 0; c < kSectorColumns; ++c) {
+    Buffers[static_cast<size_t>(c)].clear();
+    PoleBuffers[static_cast<size_t>(c)].clear();
+    std::error_code error;
+    fs::remove(Dir / ColumnFile(scan, c), error);
+    fs::remove(Dir / PoleFile(scan, c), error);
+  }
+  if (scan < Counts.size()) {
+    Counts[scan] = TColumnCounts{};
+    PoleCounts[scan] = TColumnCounts{};
+  }
+  if (scan == 0) {
+    Structured = false;
+    Grid.reset();
+    Survey = TMapFrameSurvey(Settings);
+  }
+  Sink.reset();
+}
+
+void TSectorShards::TSink::AddPoints(const TScanPoint* points, const TGridIndex* cells,
+                                     size_t count) {
+  TSectorShards& s = Shards;
+  if (Scan == 0) {
+    if (s.NextIndex == 0 && count > 0) s.Structured = cells != nullptr;
+    s.Survey.Add(points, count);
+  }
+  const size_t recordBytes = Scan == 0 ? ReferenceRecordBytes(s.Structured) : sizeof(TScanPoint);
+  for (size_t i = 0; i < count; ++i) {
+    const TScanPoint& p = points[i];
+    int32_t row, column;
+    TAngularGrid::FileCellOfPoint(p, row, column);
+    if (column < 0 || column >= kSectorColumns) column = 0;
+    const size_t c = static_cast<size_t>(column);
+    std::vector<char>& buffer = s.Buffers[c];
+    const size_t at = buffer.size();
+    buffer.resize(at + recordBytes);
+    char* out = buffer.data() + at;
+    if (Scan == 0) {
+      const uint32_t index = s.NextIndex++;
+      std::memcpy(out, &index, 4);
+      std::memcpy(out + 4, &p, sizeof(TScanPoint));
+      if (s.Structured) {
+        const TGridIndex cell = cells ? cells[i] : TGridIndex{};
+        std::memcpy(out + 4 + sizeof(TScanPoint), &cell, sizeof cell);
+        if (!s.Grid) s.Grid.emplace();
+        s.Grid->Add(cell, index == 0);
+      }
+    } else {
+      std::memcpy(out, &p, sizeof(TScanPoint));
+      // The border rows are read from the opposite direction too.
+      if (row == 0 || row == TAngularGrid::RowCount - 1) {
+        std::vector<char>& pole = s.PoleBuffers[c];
+        const size_t pat = pole.size();
+        pole.resize(pat + sizeof(TScanPoint));
+        std::memcpy(pole.data() + pat, &p, sizeof(TScanPoint));
+        ++s.PoleCounts[Scan][c];
+        if (pole.size() >= kShardBuffer) s.Append(PoleFile(Scan, column), pole);
+      }
+    }
+    ++s.Counts[Scan][c];
+    if (buffer.size() >= kShardBuffer) s.Append(ColumnFile(Scan, column), buffer);
+  }
+}
+
+// ---- sectors ---------------------------------------------------------------------------
+
+namespace {
+
+// The columns another scan's points are read from for a sector: its own, one on either
+// side (round the circle), and the opposite columns' border rows (poles) not among them.
+void SectorColumns(const TSectorRange& range, std::vector<int32_t>& columns,
+                   std::vector<int32_t>& poles) {
+  columns.clear();
+  poles.clear();
+  std::vector<char> taken(kSectorColumns, 0);
+  const int32_t width = range.End - range.First;
+  if (width + 2 >= kSectorColumns) {
+    for (int32_t c = 0; c < kSectorColumns; ++c) columns.push_back(c), taken[c] = 1;
+  } else {
+    for (int32_t c = range.First - 1; c <= range.End; ++c) {
+      const int32_t w = (c + kSectorColumns) % kSectorColumns;
+      columns.push_back(w);
+      taken[static_cast<size_t>(w)] = 1;
+    }
+  }
+  for (int32_t c : columns) {
+    const int32_t opposite = (c + kSectorColumns / 2) % kSectorColumns;
+    if (!taken[static_cast<size_t>(opposite)]) {
+      taken[static_cast<size_t>(opposite)] = 2;
+      poles.push_back(opposite);
+    }
+  }
+  std::sort(poles.begin(), poles.end());
+}
+
+uint64_t ReferencePoints(const TSectorShards& shards, const TSectorRange& range) {
+  uint64_t n = 0;
+  if (shards.ScanCount() == 0) return 0;
+  for (int32_t c = range.First; c < range.End; ++c) n += shards.Columns(0)[static_cast<size_t>(c)];
+  return n;
+}
+
+}  // namespace
+
+uint64_t SectorMemory(const TSectorShards& shards, const TSectorRange& range) {
+  uint64_t bytes = kRunBaseBytes + ReferencePoints(shards, range) * kSectorReferenceBytes;
+  std::vector<int32_t> columns, poles;
+  SectorColumns(range, columns, poles);
+  for (size_t j = 1; j < shards.ScanCount(); ++j) {
+    uint64_t n = 0;
+    for (int32_t c : columns) n += shards.Columns(j)[static_cast<size_t>(c)];
+    for (int32_t c : poles) n += shards.Poles(j)[static_cast<size_t>(c)];
+    bytes += n * kSectorOtherBytes;
+  }
+  return bytes;
+}
+
+std::vector<TSectorRange> PlanSectors(const TSectorShards& shards, int forced, uint64_t limit) {
+  std::vector<TSectorRange> sectors;
+  if (forced > 0) {
+    const int32_t n = std::min(forced, kSectorColumns);
+    const uint64_t total = ReferencePoints(shards, {0, kSectorColumns});
+    // Column c ends sector k once the points before it reach k / n of all.
+    std::vector<uint64_t> before(kSectorColumns + 1, 0);
+    for (int32_t c = 0; c < kSectorColumns; ++c)
+      before[static_cast<size_t>(c) + 1] =
+          before[static_cast<size_t>(c)] + (shards.ScanCount() ? shards.Columns(0)[c] : 0);
+    int32_t first = 0;
+    for (int32_t k = 1; k <= n; ++k) {
+      int32_t end = kSectorColumns;
+      if (k < n) {
+        end = first + 1;
+        while (end < kSectorColumns && total > 0 &&
+               before[static_cast<size_t>(end)] * static_cast<uint64_t>(n) <
+                   total * static_cast<uint64_t>(k))
+          ++end;
+        if (total == 0) end = static_cast<int32_t>(int64_t{kSectorColumns} * k / n);
+        end = std::clamp(end, first + 1, kSectorColumns - (n - k));
+      }
+      sectors.push_back({first, end});
+      first = end;
+    }
+    return sectors;
+  }
+  int32_t first = 0;
+  while (first < kSectorColumns) {
+    int32_t end = first + 1;
+    while (end < kSectorColumns && SectorMemory(shards, {first, end + 1}) <= limit) ++end;
+    sectors.push_back({first, end});
+    first = end;
+  }
+  return sectors;
+}
+
+uint64_t SectorResultRecordBytes() { return kResultRecordBytes; }
+
+std::string SectorResultFile(size_t k) { return "sector-" + std::to_string(k + 1) + ".result"; }
+
+namespace {
+
+constexpr char kResultMagic[8] = {'T', 'R', 'V', 'S', 'E', 'C', 'T', '1'};
+
+struct TResultHeader {
+  char Magic[8];
+  uint64_t Count;
+  uint32_t Structured;
+  uint32_t RecordBytes;
+};
+
+size_t ResultRecordBytes(bool structured) {
+  return 4 + sizeof(TScanPoint) + (structured ? sizeof(TGridIndex) : 0) + sizeof(TAveragedPoint);
+}
+
+std::vector<char> ReadWholeFile(const fs::path& path, uint64_t expected) {
+  std::vector<char> data(static_cast<size_t>(expected));
+  if (expected == 0) return data;
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (!f) throw TFileError::FromErrno(path.string());
+  const size_t got = std::fread(data.data(), 1, data.size(), f);
+  std::fclose(f);
+  if (got != data.size()) throw TFileError(path.string(), "a work file of the run is incomplete");
+  return data;
+}
+
+// Another scan's points of a sector's columns, in the order the grid needs: every cell's
+// points in scan order (a cell's points all come from one shard).
+std::unique_ptr<TScan> LoadOtherScan(const TSectorShards& shards, size_t j,
+                                     const std::vector<int32_t>& columns,
+                                     const std::vector<int32_t>& poles) {
+  auto scan = std::make_unique<TScan>();
+  scan->Exists = true;
+  uint64_t n = 0;
+  for (int32_t c : columns) n += shards.Columns(j)[static_cast<size_t>(c)];
+  for (int32_t c : poles) n += shards.Poles(j)[static_cast<size_t>(c)];
+  scan->Points.resize(static_cast<size_t>(n));
+  char* out = reinterpret_cast<char*>(scan->Points.data());
+  auto read = [&](const std::string& name, uint64_t count) {
+    if (count == 0) return;
+    const fs::path path = shards.Folder() / name;
+    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    if (!f) throw TFileError::FromErrno(path.string());
+    const size_t bytes = static_cast<size_t>(count) * sizeof(TScanPoint);
+    const size_t got = std::fread(out, 1, bytes, f);
+    std::fclose(f);
+    if (got != bytes) throw TFileError(path.string(), "a work file of the run is incomplete");
+    out += bytes;
+  };
+  for (int32_t c : columns)
+    read(TSectorShards::ColumnFile(j, c), shards.Columns(j)[static_cast<size_t>(c)]);
+  for (int32_t c : poles)
+    read(TSectorShards::PoleFile(j, c), shards.Poles(j)[static_cast<size_t>(c)]);
+  return scan;
+}
+
+// The sector's reference points in scan order, with their indices and cells: the column
+// shards (each in scan order) merged by index.
+struct TSectorReference {
+  std::unique_ptr<TScan> Scan;
+  std::vector<uint32_t> Index;
+  std::vector<TGridIndex> Cells;
+};
+
+TSectorReference LoadReference(const TSectorShards& shards, const TSectorRange& range) {
+  TSectorReference ref;
+  ref.Scan = std::make_unique<TScan>();
+  ref.Scan->Exists = true;
+  const bool structured = shards.ReferenceStructured();
+  const size_t recordBytes = TSectorShards::ReferenceRecordBytes(structured);
+  struct TColumnData {
+    std::vector<char> Data;
+    size_t At = 0;
+  };
+  std::vector<TColumnData> data;
+  for (int32_t c = range.First; c < range.End; ++c) {
+    const uint64_t count = shards.Columns(0)[static_cast<size_t>(c)];
+    if (count == 0) continue;
+    data.push_back(
+        {ReadWholeFile(shards.Folder() / TSectorShards::ColumnFile(0, c), count * recordBytes), 0});
+  }
+  const uint64_t n = ReferencePoints(shards, range);
+  ref.Scan->Points.resize(static_cast<size_t>(n));
+  ref.Index.resize(static_cast<size_t>(n));
+  if (structured) ref.Cells.resize(static_cast<size_t>(n));
+  auto indexAt = [&](const TColumnData& d) {
+    uint32_t index;
+    std::memcpy(&index, d.Data.data() + d.At, 4);
+    return index;
+  };
+  using TEntry = std::pair<uint32_t, size_t>;  // index, column data
+  std::priority_queue<TEntry, std::vector<TEntry>, std::greater<TEntry>> heap;
+  for (size_t k = 0; k < data.size(); ++k) heap.push({indexAt(data[k]), k});
+  for (size_t i = 0; i < n; ++i) {
+    const auto [index, k] = heap.top();
+    heap.pop();
+    TColumnData& d = data[k];
+    const char* in = d.Data.data() + d.At;
+    ref.Index[i] = index;
+    std::memcpy(&ref.Scan->Points[i], in + 4, sizeof(TScanPoint));
+    if (structured) std::memcpy(&ref.Cells[i], in + 4 + sizeof(TScanPoint), sizeof(TGridIndex));
+    d.At += recordBytes;
+    if (d.At < d.Data.size())
+      heap.push({indexAt(d), k});
+    else
+      d.Data = std::vector<char>();
+  }
+  return ref;
+}
+
+// A result file written under a temporary name and renamed when complete.
+class TResultWriter {
+ public:
+  TResultWriter(const fs::path& path, uint64_t count, bool structured)
+      : Path(path), Part(path.string() + ".part") {
+    File = std::fopen(Part.c_str(), "wb");
+    if (!File) throw TFileError::FromErrno(Part);
+    TResultHeader header{};
+    std::memcpy(header.Magic, kResultMagic, 8);
+    header.Count = count;
+    header.Structured = structured ? 1 : 0;
+    header.RecordBytes = static_cast<uint32_t>(ResultRecordBytes(structured));
+    Write(&header, sizeof header);
+  }
+  ~TResultWriter() {
+    if (File) {
+      std::fclose(File);
+      std::remove(Part.c_str());
+    }
+  }
+  void Write(const void* data, size_t bytes) {
+    if (std::fwrite(data, 1, bytes, File) != bytes) throw TFileError::FromErrno(Part);
+  }
+  void Commit() {
+    const int closed = std::fclose(File);
+    File = nullptr;
+    if (closed != 0) {
+      const TFileError error = TFileError::FromErrno(Part);
+      std::remove(Part.c_str());
+      throw error;
+    }
+    std::error_code error;
+    fs::rename(Part, Path, error);
+    if (error) {
+      std::remove(Part.c_str());
+      throw TFileError(Path.string(), error.message());
+    }
+  }
+
+ private:
+  fs::path Path;
+  std::string Part;
+  std::FILE* File = nullptr;
+};
+
+}  // namespace
+
+void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sectors, size_t k,
+               const TRunSettings& settings, int threads, TProgress* progress) {
+  const TSectorRange& range = sectors.at(k);
+  const bool structured = shards.ReferenceStructured();
+  TSectorReference reference = LoadReference(shards, range);
+  const size_t n = reference.Index.size();
+  TResultWriter writer(shards.Folder() / SectorResultFile(k), n, structured);
+  if (n > 0) {
+    std::vector<int32_t> columns, poles;
+    SectorColumns(range, columns, poles);
+    TScanSet set({});
+    set.AddScan(std::move(reference.Scan), {});
+    for (size_t j = 1; j < shards.ScanCount(); ++j)
+      set.AddScan(LoadOtherScan(shards, j, columns, poles), {});
+    ThrowIfCancelled(progress);
+    BuildScanGrids(set, threads, progress);
+    const TScanPoints& points = set.Reference().Points;
+    std::vector<char> out;
+    const size_t recordBytes = ResultRecordBytes(structured);
+    AverageInOrder(
+        set, settings, threads,
+        [&](int32_t first, const TAveragedPoint* records, int32_t count) {
+          out.resize(static_cast<size_t>(count) * recordBytes);
+          char* o = out.data();
+          for (int32_t i = 0; i < count; ++i) {
+            const size_t a = static_cast<size_t>(first + i);
+            std::memcpy(o, &reference.Index[a], 4);
+            std::memcpy(o + 4, &points[a], sizeof(TScanPoint));
+            size_t at = 4 + sizeof(TScanPoint);
+            if (structured) {
+              std::memcpy(o + at, &reference.Cells[a], sizeof(TGridIndex));
+              at += sizeof(TGridIndex);
+            }
+            std::memcpy(o + at, &records[i], sizeof(TAveragedPoint));
+            o += recordBytes;
+          }
+          writer.Write(out.data(), out.size());
+        },
+        progress);
+  }
+  ThrowIfCancelled(progress);
+  writer.Commit();
+}
+
+namespace {
+
+// One sector's result file, read a buffer at a time (the file is opened for each buffer,
+// so that hundreds of sectors need no more than one open file).
+class TResultReader {
+ public:
+  TResultReader(const fs::path& path, uint64_t expected, bool structured)
+      : Path(path.string()), RecordBytes(ResultRecordBytes(structured)) {
+    std::FILE* f = std::fopen(Path.c_str(), "rb");
+    if (!f) throw TFileError(Path, "the result of a sector is missing");
+    TResultHeader header{};
+    const size_t got = std::fread(&header, 1, sizeof header, f);
+    std::fclose(f);
+    if (got != sizeof header || std::memcmp(header.Magic, kResultMagic, 8) != 0 ||
+        header.Count != expected || header.RecordBytes != RecordBytes ||
+        header.Structured != (structured ? 1u : 0u) ||
+        FileSize(Path) != sizeof header + expected * RecordBytes)
+      throw TFileError(Path, "the result of a sector is not this run's, or incomplete");
+    Left = expected;
+    Offset = sizeof header;
+  }
+  bool Empty() const { return Left == 0 && At == Buffer.size(); }
+  // The record at the front, valid until Pop.
+  const char* Front() {
+    if (At == Buffer.size()) Refill();
+    return Buffer.data() + At;
+  }
+  void Pop() { At += RecordBytes; }
+
+ private:
+  void Refill() {
+    const uint64_t records =
+        std::min<uint64_t>(Left, std::max<size_t>(1, kMergeBuffer / RecordBytes));
+    Buffer.resize(static_cast<size_t>(records) * RecordBytes);
+    At = 0;
+    std::ifstream f(Path, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(Offset));
+    f.read(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+    if (!f || static_cast<size_t>(f.gcount()) != Buffer.size())
+      throw TFileError(Path, "the result of a sector could not be read back");
+    Offset += Buffer.size();
+    Left -= records;
+  }
+  std::string Path;
+  size_t RecordBytes;
+  uint64_t Left = 0;
+  uint64_t Offset = 0;
+  std::vector<char> Buffer;
+  size_t At = 0;
+};
+
+}  // namespace
+
+void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
+                  const TMergeConsumer& consume, TProgress* progress) {
+  const bool structured = shards.ReferenceStructured();
+  std::vector<std::unique_ptr<TResultReader>> readers;
+  uint64_t total = 0;
+  for (size_t k = 0; k < sectors.size(); ++k) {
+    const uint64_t n = ReferencePoints(shards, sectors[k]);
+    total += n;
+    readers.push_back(
+        std::make_unique<TResultReader>(shards.Folder() / SectorResultFile(k), n, structured));
+  }
+  auto indexOf = [](const char* record) {
+    uint32_t index;
+    std::memcpy(&index, record, 4);
+    return index;
+  };
+  using TEntry = std::pair<uint32_t, size_t>;
+  std::priority_queue<TEntry, std::vector<TEntry>, std::greater<TEntry>> heap;
+  for (size_t k = 0; k < readers.size(); ++k)
+    if (!readers[k]->Empty()) heap.push({indexOf(readers[k]->Front()), k});
+  constexpr size_t kBatch = 4096;
+  std::vector<TMergedRecord> batch(kBatch);
+  size_t staged = 0;
+  uint64_t next = 0;
+  while (!heap.empty()) {
+    const auto [index, k] = heap.top();
+    heap.pop();
+    if (index != next)
+      throw TFileError(shards.Folder().string(), "the results of the sectors do not fit together");
+    const char* in = readers[k]->Front();
+    TMergedRecord& r = batch[staged++];
+    r.Index = index;
+    std::memcpy(&r.Point, in + 4, sizeof(TScanPoint));
+    size_t at = 4 + sizeof(TScanPoint);
+    if (structured) {
+      std::memcpy(&r.Cell, in + at, sizeof(TGridIndex));
+      at += sizeof(TGridIndex);
+    }
+    std::memcpy(&r.Record, in + at, sizeof(TAveragedPoint));
+    readers[k]->Pop();
+    if (!readers[k]->Empty()) heap.push({indexOf(readers[k]->Front()), k});
+    ++next;
+    if (staged == kBatch) {
+      consume(batch.data(), staged);
+      staged = 0;
+      ThrowIfCancelled(progress);
+      if (progress && total > 0) progress->SetPercent(static_cast<int>(next * 100 / total));
+    }
+  }
+  if (staged > 0) consume(batch.data(), staged);
+  if (next != total)
+    throw TFileError(shards.Folder().string(), "the results of the sectors do not fit together");
+}
+
+TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings& settings) {
+  TMapFrameSurvey survey(settings);
+  if (shards.ScanCount() == 0) return survey;
+  const size_t recordBytes = TSectorShards::ReferenceRecordBytes(shards.ReferenceStructured());
+  std::vector<TScanPoint> points;
+  for (int32_t c = 0; c < kSectorColumns; ++c) {
+    const uint64_t count = shards.Columns(0)[static_cast<size_t>(c)];
+    if (count == 0) continue;
+    const std::vector<char> data =
+        ReadWholeFile(shards.Folder() / TSectorShards::ColumnFile(0, c), count * recordBytes);
+    points.resize(static_cast<size_t>(count));
+    for (size_t i = 0; i < count; ++i)
+      std::memcpy(&points[i], data.data() + i * recordBytes + 4, sizeof(TScanPoint));
+    survey.Add(points.data(), points.size());
+  }
+  return survey;
+}
+
+namespace {
+
+// The per cent of one sector as a share of the whole run's.
+class TSectorProgress : public TProgress {
+ public:
+  TSectorProgress(TProgress* outer, double base, double share)
+      : Outer(outer), Base(base), Share(share) {
+    FollowCancelOf(outer);
+  }
+
+ protected:
+  void PercentChanged(int percent) const override {
+    if (Outer && percent >= 0) Outer->SetPercent(static_cast<int>(Base + Share * percent / 100));
+  }
+
+ private:
+  TProgress* Outer;
+  double Base, Share;
+};
+
+}  // namespace
+
+void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
+                      const TRunSettings& settings, int threads, const TMergeConsumer& consume,
+                      TProgress* progress) {
+  const uint64_t total = ReferencePoints(shards, {0, kSectorColumns});
+  uint64_t done = 0;
+  for (size_t k = 0; k < sectors.size(); ++k) {
+    const uint64_t n = ReferencePoints(shards, sectors[k]);
+    // The sectors take 95 per cent; the merge (which also writes the export) the rest.
+    const double base = total ? 95.0 * static_cast<double>(done) / static_cast<double>(total) : 0;
+    const double share = total ? 95.0 * static_cast<double>(n) / static_cast<double>(total) : 0;
+    TSectorProgress part(progress, base, share);
+    RunSector(shards, sectors, k, settings, threads, &part);
+    done += n;
+  }
+  ThrowIfCancelled(progress);
+  TSectorProgress merge(progress, 95, 5);
+  MergeSectors(shards, sectors, consume, &merge);
+}

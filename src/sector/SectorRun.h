@@ -1,0 +1,187 @@
+// Runs larger than memory, in sectors of direction. A reference point's partners lie in
+// its own 0.5-gon grid column or the one on either side (the search reads the nine cells
+// around it; beyond the zenith and the nadir the border rows refer to the cells of the
+// opposite direction). So the scans are read once, every point filed to disk by its grid
+// column as it comes (TSectorShards), and the run is done a sector of whole columns at a
+// time: the sector's reference points, and the other scans' points of its columns, of one
+// column on either side and of the opposite columns' border rows, which make exactly the
+// cells the in-memory search would read. Each sector's records go to a result file; the
+// merge reads them back in reference order for the summary, the export and the map, so
+// that every output byte is the in-memory run's.
+//
+// The folder: the shards and the results of one run lie in a work folder of their own,
+// made inside the folder the user chose and removed with everything in it when the run's
+// TSectorStore goes (after success, failure or a cancel).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "averaging/PointAverager.h"
+#include "common/Progress.h"
+#include "formats/ScanReader.h"
+#include "output/Map.h"
+#include "run/RunSettings.h"
+#include "run/ScanLoader.h"
+#include "scan/Scan.h"
+
+// How much memory a session may use, and where a run larger than that keeps its work
+// files.
+struct TMemoryOptions {
+  // Bytes a run may use; 0: DefaultMemoryLimit().
+  uint64_t Limit = 0;
+  // Sectors forced (1 and more); 0: sectors only when the run does not fit the limit.
+  int Sectors = 0;
+  // The folder the work folder is made in; empty: the system's temporary folder.
+  std::string WorkDir;
+};
+
+// Three quarters of the memory the system has available now (of the physical memory when
+// that cannot be told).
+uint64_t DefaultMemoryLimit();
+// "4G", "512M", "2000000k", "1.5G", a plain number of bytes; 0 for text that is none.
+uint64_t ParseMemorySize(const std::string& text);
+// "3.2 GB", "640 MB", "12 kB": a size for a message.
+std::string MemorySizeText(uint64_t bytes);
+
+// What a run will take, told before the scans are read: an upper bound of the points of
+// every file (the format's record count, or its lines), and the memory of the run in one
+// piece from it.
+struct TRunEstimate {
+  std::vector<uint64_t> Points;  // per file given
+  uint64_t TotalPoints = 0;
+  uint64_t InMemoryBytes = 0;
+};
+TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult);
+
+// The grid column a point is filed in (0..799), as the grids file it.
+int32_t SectorColumnOf(const TScanPoint& point);
+
+constexpr int32_t kSectorColumns = 800;
+
+// The points of a scan, per grid column.
+using TColumnCounts = std::array<uint64_t, kSectorColumns>;
+
+// The work folder of one run: made on construction, removed with its content on
+// destruction.
+class TWorkFolder {
+ public:
+  // Makes a new folder inside `parent` (empty: the system's temporary folder). Throws
+  // TFileError naming the parent and the reason.
+  explicit TWorkFolder(const std::string& parent);
+  ~TWorkFolder();
+  TWorkFolder(const TWorkFolder&) = delete;
+  TWorkFolder& operator=(const TWorkFolder&) = delete;
+  const std::filesystem::path& Path() const { return Folder; }
+
+ private:
+  std::filesystem::path Folder;
+};
+
+// Checks that `folder` has `need` bytes free; throws TFileError naming the folder, the need
+// and the free space.
+void CheckFreeSpace(const std::filesystem::path& folder, uint64_t need);
+
+// The shards of a run as the scans are read: the sink of every scan's streamed points.
+// Reference points are filed with their index in the scan (and their grid cell); the other
+// scans' points as they are, those of the border rows once more in a pole shard of their
+// column. Memory: a buffer of 64 kB per column and scan at most.
+class TSectorShards : public IScanStreamTarget {
+ public:
+  // `settings` gives the map frame's survey of the reference scan.
+  TSectorShards(const std::filesystem::path& folder, const TRunSettings& settings);
+  ~TSectorShards();
+
+  // The sink of scan `scan` of the set (0 the reference), read next.
+  IScanPointSink& Begin(size_t scan) override;
+  // The scan was read: its last points go to disk.
+  void End(size_t scan) override;
+  // The scan could not be read: what was filed of it goes.
+  void Drop(size_t scan) override;
+
+  size_t ScanCount() const { return Counts.size(); }
+  const TColumnCounts& Columns(size_t scan) const { return Counts[scan]; }
+  const TColumnCounts& Poles(size_t scan) const { return PoleCounts[scan]; }
+  bool ReferenceStructured() const { return Structured; }
+  const std::optional<TGridBounds>& ReferenceGrid() const { return Grid; }
+  const TMapFrameSurvey& ReferenceSurvey() const { return Survey; }
+  const std::filesystem::path& Folder() const { return Dir; }
+  // Bytes written so far.
+  uint64_t BytesWritten() const { return Written; }
+
+  // The names of the shard files.
+  static std::string ColumnFile(size_t scan, int32_t column);
+  static std::string PoleFile(size_t scan, int32_t column);
+  // Bytes of a reference record (index, point, and the cell when structured).
+  static size_t ReferenceRecordBytes(bool structured) { return 4 + 54 + (structured ? 8 : 0); }
+
+ private:
+  class TSink;
+  void Append(const std::string& name, std::vector<char>& buffer);
+  void Flush(size_t scan);
+  std::filesystem::path Dir;
+  std::vector<TColumnCounts> Counts, PoleCounts;
+  std::vector<std::vector<char>> Buffers, PoleBuffers;  // per column of the scan being read
+  size_t Current = 0;
+  uint32_t NextIndex = 0;
+  bool Structured = false;
+  std::optional<TGridBounds> Grid;
+  TRunSettings Settings;
+  TMapFrameSurvey Survey;
+  uint64_t Written = 0;
+  std::unique_ptr<TSink> Sink;
+};
+
+// The sectors of a run: ranges of whole grid columns [First, End).
+struct TSectorRange {
+  int32_t First = 0, End = 0;
+};
+
+// A run's memory in a sector: its reference points, the other scans' points it reads, and
+// what every sector needs beside them.
+uint64_t SectorMemory(const TSectorShards& shards, const TSectorRange& range);
+
+// Cuts the 800 columns into sectors: `forced` of them (each about as many reference points),
+// or, when forced is 0, as few as keep every sector within `limit`. A column that alone
+// exceeds the limit is a sector of its own.
+std::vector<TSectorRange> PlanSectors(const TSectorShards& shards, int forced, uint64_t limit);
+
+// One record of the merge: the reference point's index, the point, its cell (when the scan
+// is structured) and its record.
+struct TMergedRecord {
+  int64_t Index = 0;
+  TScanPoint Point;
+  TGridIndex Cell;
+  TAveragedPoint Record;
+};
+using TMergeConsumer = std::function<void(const TMergedRecord* records, size_t count)>;
+
+// Averages sector `k` of `sectors` into its result file in the work folder. Throws
+// TCancelled, TFileError.
+void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sectors, size_t k,
+               const TRunSettings& settings, int threads, TProgress* progress);
+// Bytes of a result record on disk, at most.
+uint64_t SectorResultRecordBytes();
+// The result file of sector k.
+std::string SectorResultFile(size_t k);
+
+// Reads the result files of every sector back in reference order, a batch at a time. Throws
+// TFileError when a result is missing or incomplete.
+void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
+                  const TMergeConsumer& consume, TProgress* progress);
+
+// The survey of the reference scan's directions under other settings, read from its shards
+// (when the steps changed after the scans were read).
+TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings& settings);
+
+// A run in sectors as one piece: every sector, then the merge. The progress shows the per
+// cent of reference points done over all sectors.
+void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
+                      const TRunSettings& settings, int threads, const TMergeConsumer& consume,
+                      TProgress* progress);
