@@ -273,7 +273,8 @@ void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
   cmd->add_option("--station", o.Station,
                   "X Y Z of the station, for scans without one (LAS): subtracted before the "
                   "directions are taken, added back in the export")
-      ->expected(3);
+      ->expected(3)
+      ->allow_extra_args(false);
   cmd->add_option("--step-v", o.StepV, "vertical angle step in gon (default 0.005)");
   cmd->add_option("--step-hz", o.StepHz, "horizontal angle step in gon (default 0.005)");
   cmd->add_option("--max-dist-diff", o.MaxDistDiff, "maximal distance diff in m (default 10)");

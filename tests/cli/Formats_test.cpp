@@ -83,6 +83,11 @@ TEST(CliFormats, AStationGivenForALasFileIsAddedBackInTheExport) {
   ASSERT_EQ(station.Exit, 0) << station.Err;
   EXPECT_EQ(LastLine(station.Out), "2: 100 100.000%");
   EXPECT_EQ(ReadFileBytes(dir.File("station.txt")), ReadFileBytes(dir.File("plain.txt")));
+  // The scans may follow the station's three numbers at once.
+  const Outcome last = RunCli(dir, {"average", "-o", dir.File("last.txt"), "--station", "636000",
+                                    "849000", "420", las, las});
+  ASSERT_EQ(last.Exit, 0) << last.Err;
+  EXPECT_EQ(ReadFileBytes(dir.File("last.txt")), ReadFileBytes(dir.File("plain.txt")));
   EXPECT_EQ(RunCli(dir, {"average", "--station", "1", "2", "-o", dir.File("x.txt"), las, las}).Exit,
             2);
 }
