@@ -451,8 +451,9 @@ std::vector<char> ReadWholeFile(const fs::path& path, uint64_t expected) {
 // points in scan order (a cell's points all come from one shard).
 std::unique_ptr<TScan> LoadOtherScan(const TSectorShards& shards, size_t j,
                                      const std::vector<int32_t>& columns,
-                                     const std::vector<int32_t>& poles) {
-  auto scan = std::make_unique<TScan>();
+                                     const std::vector<int32_t>& poles,
+                                     std::unique_ptr<TScan> scan) {
+  if (!scan) scan = std::make_unique<TScan>();
   scan->Exists = true;
   uint64_t n = 0;
   for (int32_t c : columns) n += shards.Columns(j)[static_cast<size_t>(c)];
@@ -479,16 +480,14 @@ std::unique_ptr<TScan> LoadOtherScan(const TSectorShards& shards, size_t j,
 
 // The sector's reference points in scan order, with their indices and cells: the column
 // shards (each in scan order) merged by index.
-struct TSectorReference {
-  std::unique_ptr<TScan> Scan;
-  std::vector<uint32_t> Index;
-  std::vector<TGridIndex> Cells;
-};
+using TSectorReference = TSectorWorkspace;
 
-TSectorReference LoadReference(const TSectorShards& shards, const TSectorRange& range) {
-  TSectorReference ref;
-  ref.Scan = std::make_unique<TScan>();
-  ref.Scan->Exists = true;
+// Into ref.Scans[0], ref.Index and ref.Cells.
+void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSectorReference& ref) {
+  if (ref.Scans.empty()) ref.Scans.resize(1);
+  if (!ref.Scans[0]) ref.Scans[0] = std::make_unique<TScan>();
+  TScan& scan = *ref.Scans[0];
+  scan.Exists = true;
   const bool structured = shards.ReferenceStructured();
   const size_t recordBytes = TSectorShards::ReferenceRecordBytes(structured);
   struct TColumnData {
@@ -503,9 +502,9 @@ TSectorReference LoadReference(const TSectorShards& shards, const TSectorRange& 
         {ReadWholeFile(shards.Folder() / TSectorShards::ColumnFile(0, c), count * recordBytes), 0});
   }
   const uint64_t n = ReferencePoints(shards, range);
-  ref.Scan->Points.resize(static_cast<size_t>(n));
+  scan.Points.resize(static_cast<size_t>(n));
   ref.Index.resize(static_cast<size_t>(n));
-  if (structured) ref.Cells.resize(static_cast<size_t>(n));
+  ref.Cells.resize(structured ? static_cast<size_t>(n) : 0);
   auto indexAt = [&](const TColumnData& d) {
     uint32_t index;
     std::memcpy(&index, d.Data.data() + d.At, 4);
@@ -520,7 +519,7 @@ TSectorReference LoadReference(const TSectorShards& shards, const TSectorRange& 
     TColumnData& d = data[k];
     const char* in = d.Data.data() + d.At;
     ref.Index[i] = index;
-    std::memcpy(&ref.Scan->Points[i], in + 4, sizeof(TScanPoint));
+    std::memcpy(&scan.Points[i], in + 4, sizeof(TScanPoint));
     if (structured) std::memcpy(&ref.Cells[i], in + 4 + sizeof(TScanPoint), sizeof(TGridIndex));
     d.At += recordBytes;
     if (d.At < d.Data.size())
@@ -528,7 +527,6 @@ TSectorReference LoadReference(const TSectorShards& shards, const TSectorRange& 
     else
       d.Data = std::vector<char>();
   }
-  return ref;
 }
 
 // A result file written under a temporary name and renamed when complete.
@@ -579,19 +577,32 @@ class TResultWriter {
 }  // namespace
 
 void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sectors, size_t k,
-               const TRunSettings& settings, int threads, TProgress* progress) {
+               const TRunSettings& settings, int threads, TProgress* progress,
+               TSectorWorkspace* workspace) {
   const TSectorRange& range = sectors.at(k);
   const bool structured = shards.ReferenceStructured();
-  TSectorReference reference = LoadReference(shards, range);
+  TSectorWorkspace own;
+  TSectorReference& reference = workspace ? *workspace : own;
+  reference.Scans.resize(std::max<size_t>(1, shards.ScanCount()));
+  LoadReference(shards, range, reference);
   const size_t n = reference.Index.size();
   TResultWriter writer(shards.Folder() / SectorResultFile(k), n, structured);
   if (n > 0) {
     std::vector<int32_t> columns, poles;
     SectorColumns(range, columns, poles);
     TScanSet set({});
-    set.AddScan(std::move(reference.Scan), {});
+    // The scans go back to the workspace whatever happens.
+    struct TGiveBack {
+      TScanSet& Set;
+      TSectorWorkspace& Workspace;
+      ~TGiveBack() {
+        for (size_t j = 0; j < Set.Scans.size() && j < Workspace.Scans.size(); ++j)
+          Workspace.Scans[j] = std::move(Set.Scans[j]);
+      }
+    } giveBack{set, reference};
+    set.AddScan(std::move(reference.Scans[0]), {});
     for (size_t j = 1; j < shards.ScanCount(); ++j)
-      set.AddScan(LoadOtherScan(shards, j, columns, poles), {});
+      set.AddScan(LoadOtherScan(shards, j, columns, poles, std::move(reference.Scans[j])), {});
     ThrowIfCancelled(progress);
     BuildScanGrids(set, threads, progress);
     const TScanPoints& points = set.Reference().Points;
@@ -774,13 +785,14 @@ void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRang
                       TProgress* progress) {
   const uint64_t total = ReferencePoints(shards, {0, kSectorColumns});
   uint64_t done = 0;
+  TSectorWorkspace workspace;
   for (size_t k = 0; k < sectors.size(); ++k) {
     const uint64_t n = ReferencePoints(shards, sectors[k]);
     // The sectors take 95 per cent; the merge (which also writes the export) the rest.
     const double base = total ? 95.0 * static_cast<double>(done) / static_cast<double>(total) : 0;
     const double share = total ? 95.0 * static_cast<double>(n) / static_cast<double>(total) : 0;
     TSectorProgress part(progress, base, share);
-    RunSector(shards, sectors, k, settings, threads, &part);
+    RunSector(shards, sectors, k, settings, threads, &part, &workspace);
     done += n;
   }
   ThrowIfCancelled(progress);

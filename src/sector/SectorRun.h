@@ -162,10 +162,19 @@ struct TMergedRecord {
 };
 using TMergeConsumer = std::function<void(const TMergedRecord* records, size_t count)>;
 
+// The arrays a sector's scans are loaded into, kept from one sector to the next: memory
+// given back and taken again costs the clearing of every page by the system.
+struct TSectorWorkspace {
+  std::vector<std::unique_ptr<TScan>> Scans;
+  std::vector<uint32_t> Index;
+  std::vector<TGridIndex> Cells;
+};
+
 // Averages sector `k` of `sectors` into its result file in the work folder. Throws
 // TCancelled, TFileError.
 void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sectors, size_t k,
-               const TRunSettings& settings, int threads, TProgress* progress);
+               const TRunSettings& settings, int threads, TProgress* progress,
+               TSectorWorkspace* workspace = nullptr);
 // Bytes of a result record on disk, at most.
 uint64_t SectorResultRecordBytes();
 // The result file of sector k.
