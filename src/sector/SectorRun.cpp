@@ -432,8 +432,15 @@ struct TResultHeader {
   uint32_t RecordBytes;
 };
 
-size_t ResultRecordBytes(bool structured) {
-  return 4 + sizeof(TScanPoint) + (structured ? sizeof(TGridIndex) : 0) + sizeof(TAveragedPoint);
+// A result record: the index, the reference point (for a map), its cell (for a structured
+// reference), the record.
+size_t ResultRecordBytes(bool structured, bool points) {
+  return 4 + (points ? sizeof(TScanPoint) : 0) + (structured ? sizeof(TGridIndex) : 0) +
+         sizeof(TAveragedPoint);
+}
+
+uint32_t ResultLayout(bool structured, bool points) {
+  return (structured ? 1u : 0u) | (points ? 2u : 0u);
 }
 
 std::vector<char> ReadWholeFile(const fs::path& path, uint64_t expected) {
@@ -532,15 +539,15 @@ void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSect
 // A result file written under a temporary name and renamed when complete.
 class TResultWriter {
  public:
-  TResultWriter(const fs::path& path, uint64_t count, bool structured)
+  TResultWriter(const fs::path& path, uint64_t count, bool structured, bool points)
       : Path(path), Part(path.string() + ".part") {
     File = std::fopen(Part.c_str(), "wb");
     if (!File) throw TFileError::FromErrno(Part);
     TResultHeader header{};
     std::memcpy(header.Magic, kResultMagic, 8);
     header.Count = count;
-    header.Structured = structured ? 1 : 0;
-    header.RecordBytes = static_cast<uint32_t>(ResultRecordBytes(structured));
+    header.Structured = ResultLayout(structured, points);
+    header.RecordBytes = static_cast<uint32_t>(ResultRecordBytes(structured, points));
     Write(&header, sizeof header);
   }
   ~TResultWriter() {
@@ -578,7 +585,7 @@ class TResultWriter {
 
 void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sectors, size_t k,
                const TRunSettings& settings, int threads, TProgress* progress,
-               TSectorWorkspace* workspace) {
+               TSectorWorkspace* workspace, bool withPoints) {
   const TSectorRange& range = sectors.at(k);
   const bool structured = shards.ReferenceStructured();
   TSectorWorkspace own;
@@ -586,7 +593,7 @@ void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sec
   reference.Scans.resize(std::max<size_t>(1, shards.ScanCount()));
   LoadReference(shards, range, reference);
   const size_t n = reference.Index.size();
-  TResultWriter writer(shards.Folder() / SectorResultFile(k), n, structured);
+  TResultWriter writer(shards.Folder() / SectorResultFile(k), n, structured, withPoints);
   if (n > 0) {
     std::vector<int32_t> columns, poles;
     SectorColumns(range, columns, poles);
@@ -607,7 +614,7 @@ void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sec
     BuildScanGrids(set, threads, progress);
     const TScanPoints& points = set.Reference().Points;
     std::vector<char> out;
-    const size_t recordBytes = ResultRecordBytes(structured);
+    const size_t recordBytes = ResultRecordBytes(structured, withPoints);
     AverageInOrder(
         set, settings, threads,
         [&](int32_t first, const TAveragedPoint* records, int32_t count) {
@@ -616,8 +623,11 @@ void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sec
           for (int32_t i = 0; i < count; ++i) {
             const size_t a = static_cast<size_t>(first + i);
             std::memcpy(o, &reference.Index[a], 4);
-            std::memcpy(o + 4, &points[a], sizeof(TScanPoint));
-            size_t at = 4 + sizeof(TScanPoint);
+            size_t at = 4;
+            if (withPoints) {
+              std::memcpy(o + at, &points[a], sizeof(TScanPoint));
+              at += sizeof(TScanPoint);
+            }
             if (structured) {
               std::memcpy(o + at, &reference.Cells[a], sizeof(TGridIndex));
               at += sizeof(TGridIndex);
@@ -639,8 +649,8 @@ namespace {
 // so that hundreds of sectors need no more than one open file).
 class TResultReader {
  public:
-  TResultReader(const fs::path& path, uint64_t expected, bool structured)
-      : Path(path.string()), RecordBytes(ResultRecordBytes(structured)) {
+  TResultReader(const fs::path& path, uint64_t expected, bool structured, bool points)
+      : Path(path.string()), RecordBytes(ResultRecordBytes(structured, points)) {
     std::FILE* f = std::fopen(Path.c_str(), "rb");
     if (!f) throw TFileError(Path, "the result of a sector is missing");
     TResultHeader header{};
@@ -648,7 +658,7 @@ class TResultReader {
     std::fclose(f);
     if (got != sizeof header || std::memcmp(header.Magic, kResultMagic, 8) != 0 ||
         header.Count != expected || header.RecordBytes != RecordBytes ||
-        header.Structured != (structured ? 1u : 0u) ||
+        header.Structured != ResultLayout(structured, points) ||
         FileSize(Path) != sizeof header + expected * RecordBytes)
       throw TFileError(Path, "the result of a sector is not this run's, or incomplete");
     Left = expected;
@@ -687,15 +697,15 @@ class TResultReader {
 }  // namespace
 
 void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
-                  const TMergeConsumer& consume, TProgress* progress) {
+                  const TMergeConsumer& consume, TProgress* progress, bool withPoints) {
   const bool structured = shards.ReferenceStructured();
   std::vector<std::unique_ptr<TResultReader>> readers;
   uint64_t total = 0;
   for (size_t k = 0; k < sectors.size(); ++k) {
     const uint64_t n = ReferencePoints(shards, sectors[k]);
     total += n;
-    readers.push_back(
-        std::make_unique<TResultReader>(shards.Folder() / SectorResultFile(k), n, structured));
+    readers.push_back(std::make_unique<TResultReader>(shards.Folder() / SectorResultFile(k), n,
+                                                      structured, withPoints));
   }
   auto indexOf = [](const char* record) {
     uint32_t index;
@@ -718,8 +728,11 @@ void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& 
     const char* in = readers[k]->Front();
     TMergedRecord& r = batch[staged++];
     r.Index = index;
-    std::memcpy(&r.Point, in + 4, sizeof(TScanPoint));
-    size_t at = 4 + sizeof(TScanPoint);
+    size_t at = 4;
+    if (withPoints) {
+      std::memcpy(&r.Point, in + at, sizeof(TScanPoint));
+      at += sizeof(TScanPoint);
+    }
     if (structured) {
       std::memcpy(&r.Cell, in + at, sizeof(TGridIndex));
       at += sizeof(TGridIndex);
@@ -782,7 +795,7 @@ class TSectorProgress : public TProgress {
 
 void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                       const TRunSettings& settings, int threads, const TMergeConsumer& consume,
-                      TProgress* progress) {
+                      TProgress* progress, bool withPoints) {
   const uint64_t total = ReferencePoints(shards, {0, kSectorColumns});
   uint64_t done = 0;
   TSectorWorkspace workspace;
@@ -792,10 +805,10 @@ void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRang
     const double base = total ? 95.0 * static_cast<double>(done) / static_cast<double>(total) : 0;
     const double share = total ? 95.0 * static_cast<double>(n) / static_cast<double>(total) : 0;
     TSectorProgress part(progress, base, share);
-    RunSector(shards, sectors, k, settings, threads, &part, &workspace);
+    RunSector(shards, sectors, k, settings, threads, &part, &workspace, withPoints);
     done += n;
   }
   ThrowIfCancelled(progress);
   TSectorProgress merge(progress, 95, 5);
-  MergeSectors(shards, sectors, consume, &merge);
+  MergeSectors(shards, sectors, consume, &merge, withPoints);
 }

@@ -170,20 +170,21 @@ struct TSectorWorkspace {
   std::vector<TGridIndex> Cells;
 };
 
-// Averages sector `k` of `sectors` into its result file in the work folder. Throws
-// TCancelled, TFileError.
+// Averages sector `k` of `sectors` into its result file in the work folder, the reference
+// points with the records when `withPoints`. Throws TCancelled, TFileError.
 void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sectors, size_t k,
                const TRunSettings& settings, int threads, TProgress* progress,
-               TSectorWorkspace* workspace = nullptr);
+               TSectorWorkspace* workspace = nullptr, bool withPoints = true);
 // Bytes of a result record on disk, at most.
 uint64_t SectorResultRecordBytes();
 // The result file of sector k.
 std::string SectorResultFile(size_t k);
 
 // Reads the result files of every sector back in reference order, a batch at a time. Throws
-// TFileError when a result is missing or incomplete.
+// TFileError when a result is missing or incomplete. Without points, the records' Point is
+// not filled (the results were written without them: no map needs them).
 void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
-                  const TMergeConsumer& consume, TProgress* progress);
+                  const TMergeConsumer& consume, TProgress* progress, bool withPoints = true);
 
 // The survey of the reference scan's directions under other settings, read from its shards
 // (when the steps changed after the scans were read).
@@ -193,4 +194,4 @@ TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings&
 // cent of reference points done over all sectors.
 void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                       const TRunSettings& settings, int threads, const TMergeConsumer& consume,
-                      TProgress* progress);
+                      TProgress* progress, bool withPoints = true);

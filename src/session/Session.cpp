@@ -298,7 +298,7 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
                                     structured ? &merged[i].Cell : nullptr);
         }
       },
-      progress);
+      progress, map != nullptr);
 
   TAverageOutcome outcome;
   outcome.Summary = summary;
