@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -447,12 +448,35 @@ void ReplaceTogether(TReplacingGroup& outputs) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// How `average` and the jobs of a run in sectors share its flow: a whole run; the plan
+// (the scans read and filed, nothing written but the job folder); the merge of the
+// sectors' results into the outputs.
+enum class RunMode { Whole, Plan, Merge };
+
+struct JobOptions {
+  RunMode Mode = RunMode::Whole;
+  std::string Folder;                  // of a plan or a merge
+  std::string JobMemory;               // --job-memory of the plan
+  std::vector<std::string> Arguments;  // the plan's options, for the merge
+};
+
 int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
-            const std::string& minPnumText, const std::string& out, const MapOptions& mapOptions) {
+            const std::string& minPnumText, const std::string& out, const MapOptions& mapOptions,
+            const JobOptions& job = {}) {
   const int format = ExportFormat(layout, out);
   TSession session;
   Configure(session, o);
   session.Settings.MayUseSectors = true;
+  if (job.Mode == RunMode::Plan) {
+    session.Settings.Memory.JobFolder = job.Folder;
+    session.Settings.Memory.Limit = 0;
+    if (!job.JobMemory.empty()) {
+      session.Settings.Memory.Limit = ParseMemorySize(job.JobMemory);
+      if (session.Settings.Memory.Limit == 0)
+        throw UsageError("--job-memory must be a size such as 4G, 800M or 500000k, not '" +
+                         job.JobMemory + "'");
+    }
+  }
   const int minPnum =
       minPnumText.empty()
           ? 0
@@ -471,8 +495,16 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   }
   TerminalStatus status(!o.Quiet && isatty(STDERR_FILENO));
   CatchSignals(status);
-  const Loaded loaded = LoadScans(session, o, status, true);
-  TellMemoryChoice(loaded.Memory, o.Timings);
+  Loaded loaded;
+  if (job.Mode == RunMode::Merge) {
+    std::vector<std::string> arguments;
+    const TLoadOutcome outcome = session.OpenPlan(job.Folder, arguments);
+    CheckScans(outcome, session, o);
+    PrintLines(outcome.Summary);
+  } else {
+    loaded = LoadScans(session, o, status, job.Mode == RunMode::Whole);
+    if (job.Mode == RunMode::Whole) TellMemoryChoice(loaded.Memory, o.Timings);
+  }
 
   // The pose is told before the run: a request that cannot be honoured must not pass
   // unnoticed.
@@ -492,6 +524,13 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
     Warn("the matrix of the reference scan '" + set.Sources()[0] +
          "' is not rigid and an E57 pose cannot hold it: the export has no pose "
          "(--apply-pose writes the points through the matrix)");
+  }
+
+  if (job.Mode == RunMode::Plan) {
+    const size_t sectors = session.SavePlan(job.Arguments, map.has_value());
+    std::string line = "sectors " + std::to_string(sectors);
+    PrintLines({line});
+    return 0;
   }
 
   // The export and the map are replaced together once both are written, or neither is.
@@ -568,6 +607,105 @@ int AngleSteps(const CommonOptions& o, const std::string& pointsText) {
   return 0;
 }
 
+struct AverageOptions {
+  CommonOptions Common;
+  std::string Layout;
+  bool ApplyPose = false;
+  std::string MinPnum;
+  std::string Out;
+  MapOptions Map;
+  CLI::Option* MapOption = nullptr;
+};
+
+void AddAverageOptions(CLI::App* cmd, AverageOptions& a) {
+  AddCommonOptions(cmd, a.Common);
+  cmd->add_option("--layout", a.Layout,
+                  "export layout 0..7 (default 0, \"X Y Z\"), or ply or e57 (default by "
+                  "the output's extension .ply or .e57)");
+  cmd->add_flag("--apply-pose", a.ApplyPose,
+                "write the points in the reference scan's pose (E57 pose, PTX matrix)");
+  cmd->add_option("--min-pnum", a.MinPnum,
+                  "export only points averaged from at least N points (0 to the number "
+                  "of scans)");
+  cmd->add_option("-o,--output", a.Out, "export file")->required();
+  a.MapOption = cmd->add_option("--map", a.Map.Path,
+                                "also write a map of the run as PNG (W across, Ze down)");
+  cmd->add_option("--map-value", a.Map.Value,
+                  "the map's value: " + MapValueNameList() + " (default pnum)")
+      ->needs(a.MapOption);
+  cmd->add_option("--map-range", a.Map.Range,
+                  "MIN MAX: fixed ends of the map's colour scale (default: 1st to 99th "
+                  "percentile)")
+      ->expected(2)
+      ->allow_extra_args(false)
+      ->needs(a.MapOption);
+}
+
+int RunAverage(const AverageOptions& a, const JobOptions& job = {}) {
+  return Average(a.Common, a.Layout, a.ApplyPose, a.MinPnum, a.Out, a.Map, job);
+}
+
+// One sector of a plan: its settings are the plan's; only the threads are this job's.
+int Sector(const std::string& folder, const std::string& number, const std::string& threads,
+           bool quiet) {
+  TSession session;
+  std::vector<std::string> arguments;
+  session.OpenPlan(folder, arguments);
+  const int k = WholeNumber("K", number, 1, static_cast<int>(session.PlannedSectorCount()));
+  // The plan's options give the settings.
+  if (arguments.empty()) throw RunError("the plan in '" + folder + "' is damaged");
+  AverageOptions planned;
+  CLI::App app;
+  AddAverageOptions(&app, planned);
+  std::string ignored[3];
+  app.add_option("--work-dir", ignored[0]);
+  app.add_option("--job-memory", ignored[1]);
+  app.add_option("--sectors", ignored[2]);
+  std::vector<std::string> args(arguments.begin() + 1, arguments.end());
+  std::reverse(args.begin(), args.end());
+  app.parse(args);
+  Configure(session, planned.Common);
+  session.Settings.Threads = threads.empty() ? std::min(DefaultThreadCount(), kMaxThreads)
+                                             : WholeNumber("--threads", threads, 1, kMaxThreads);
+  TerminalStatus status(!quiet && isatty(STDERR_FILENO));
+  CatchSignals(status);
+  status.SetStatus("Averaging sector " + number);
+  session.RunSector(static_cast<size_t>(k - 1), &status);
+  status.Done();
+  return 0;
+}
+
+// The merge: the plan's options parsed again as the plan parsed them, in the folder it ran
+// in, and the run's outputs written from the sectors' results.
+int Merge(const std::string& folder) {
+  const std::string absolute = std::filesystem::absolute(folder).string();
+  std::vector<std::string> arguments;
+  {
+    TSession peek;
+    peek.OpenPlan(absolute, arguments);
+  }
+  if (arguments.empty()) throw RunError("the plan in '" + folder + "' is damaged");
+  std::error_code error;
+  std::filesystem::current_path(arguments[0], error);
+  if (error)
+    throw RunError("cannot go to the folder the plan was made in, '" + arguments[0] +
+                   "': " + error.message());
+  AverageOptions planned;
+  JobOptions job;
+  CLI::App app;
+  AddAverageOptions(&app, planned);
+  app.add_option("--work-dir", job.Folder);
+  app.add_option("--job-memory", job.JobMemory);
+  app.add_option("--sectors", planned.Common.Sectors);
+  std::vector<std::string> args(arguments.begin() + 1, arguments.end());
+  std::reverse(args.begin(), args.end());
+  app.parse(args);
+  planned.Map.Given = planned.MapOption->count() > 0;
+  job.Mode = RunMode::Merge;
+  job.Folder = absolute;
+  return RunAverage(planned, job);
+}
+
 // Help asked for: a help text that cannot be written (a full disk, a closed pipe) is a
 // failure like any other output.
 int ShowHelp(const CLI::App& app, const CLI::Error& e) {
@@ -591,37 +729,40 @@ int main(int argc, char** argv) {
   app.allow_windows_style_options(false);
   app.set_version_flag("--version",
                        "trastelvinor-cli " TRASTELVINOR_VERSION " (" TRASTELVINOR_BUILD ")");
-  CommonOptions average;
-  std::string layout;
-  bool applyPose = false;
-  std::string minPnum;
-  std::string out;
+  AverageOptions average;
   CLI::App* averageCmd = app.add_subcommand("average", "average the scans and export the points");
-  AddCommonOptions(averageCmd, average);
-  AddMemoryOptions(averageCmd, average);
-  averageCmd->add_option("--layout", layout,
-                         "export layout 0..7 (default 0, \"X Y Z\"), or ply or e57 (default by "
-                         "the output's extension .ply or .e57)");
-  averageCmd->add_flag("--apply-pose", applyPose,
-                       "write the points in the reference scan's pose (E57 pose, PTX matrix)");
-  averageCmd->add_option("--min-pnum", minPnum,
-                         "export only points averaged from at least N points (0 to the number "
-                         "of scans)");
-  averageCmd->add_option("-o,--output", out, "export file")->required();
-  MapOptions mapOptions;
-  CLI::Option* mapOption = averageCmd->add_option(
-      "--map", mapOptions.Path, "also write a map of the run as PNG (W across, Ze down)");
-  averageCmd
-      ->add_option("--map-value", mapOptions.Value,
-                   "the map's value: " + MapValueNameList() + " (default pnum)")
-      ->needs(mapOption);
-  averageCmd
-      ->add_option("--map-range", mapOptions.Range,
-                   "MIN MAX: fixed ends of the map's colour scale (default: 1st to 99th "
-                   "percentile)")
-      ->expected(2)
-      ->allow_extra_args(false)
-      ->needs(mapOption);
+  AddAverageOptions(averageCmd, average);
+  AddMemoryOptions(averageCmd, average.Common);
+
+  // A run in sector jobs: plan, then every sector (on any machine that sees the job
+  // folder), then the merge; the outputs are those of `average` with the same options.
+  AverageOptions planned;
+  JobOptions planJob;
+  planJob.Mode = RunMode::Plan;
+  CLI::App* planCmd = app.add_subcommand(
+      "plan",
+      "read the scans into a job folder and plan the run's sectors for `sector` and `merge` "
+      "(the options of average); prints \"sectors N\"");
+  AddAverageOptions(planCmd, planned);
+  planCmd->add_option("--work-dir", planJob.Folder, "the job folder (made when missing; empty)")
+      ->required();
+  planCmd->add_option("--job-memory", planJob.JobMemory,
+                      "memory a sector job may use, e.g. 4G (default: three quarters of this "
+                      "machine's available memory)");
+  planCmd->add_option("--sectors", planned.Common.Sectors,
+                      "this many sectors, 1 to 800, whatever the memory");
+  std::string sectorFolder, sectorNumber, sectorThreads;
+  bool sectorQuiet = false;
+  CLI::App* sectorCmd =
+      app.add_subcommand("sector", "average sector K (1 to N) of a planned run into its result");
+  sectorCmd->add_option("folder", sectorFolder, "the job folder of the plan")->required();
+  sectorCmd->add_option("k", sectorNumber, "the sector, 1 to the plan's number")->required();
+  sectorCmd->add_option("--threads", sectorThreads, "threads, 1 to 256 (default: every processor)");
+  sectorCmd->add_flag("--quiet", sectorQuiet, "no progress bar on standard error");
+  std::string mergeFolder;
+  CLI::App* mergeCmd = app.add_subcommand(
+      "merge", "write the outputs of a planned run from its sectors' results; prints the protocol");
+  mergeCmd->add_option("folder", mergeFolder, "the job folder of the plan")->required();
 
   CommonOptions angle;
   std::string points = "10";
@@ -642,10 +783,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trastelvinor-cli: %s\n", e.what());
     return 2;
   }
-  mapOptions.Given = mapOption->count() > 0;
+  average.Map.Given = average.MapOption->count() > 0;
+  planned.Map.Given = planned.MapOption->count() > 0;
   try {
     if (*angleCmd) return AngleSteps(angle, points);
-    return Average(average, layout, applyPose, minPnum, out, mapOptions);
+    if (*planCmd) {
+      // What the merge parses again: the options as given, with the folder they were
+      // given in.
+      planJob.Arguments.assign(argv + 2, argv + argc);
+      planJob.Arguments.insert(planJob.Arguments.begin(), std::filesystem::current_path().string());
+      return RunAverage(planned, planJob);
+    }
+    if (*sectorCmd) return Sector(sectorFolder, sectorNumber, sectorThreads, sectorQuiet);
+    if (*mergeCmd) return Merge(mergeFolder);
+    return RunAverage(average);
   } catch (const TCancelled&) {
     std::fprintf(stderr, "trastelvinor-cli: stopped; nothing was written\n");
     return 128 + (CaughtSignal != 0 ? CaughtSignal : SIGINT);

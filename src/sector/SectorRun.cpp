@@ -8,6 +8,7 @@
 #include <fstream>
 #include <queue>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -180,7 +181,25 @@ TWorkFolder::TWorkFolder(const std::string& parent) {
   throw TFileError(base.string(), "cannot make a work folder in it");
 }
 
+TWorkFolder::TWorkFolder(const std::string& folder, TKept) : Folder(folder), Remove(false) {
+  std::error_code error;
+  if (!fs::exists(Folder, error)) {
+    if (!fs::create_directories(Folder, error) || error)
+      throw TFileError(folder, "cannot make the job folder: " + error.message());
+    return;
+  }
+  if (!fs::is_directory(Folder, error)) throw TFileError(folder, "the job folder is no folder");
+  if (!fs::is_empty(Folder, error))
+    throw TFileError(folder, "the job folder is not empty: choose a new one");
+}
+
+TWorkFolder::TWorkFolder(const std::string& folder, TExisting) : Folder(folder), Remove(false) {
+  std::error_code error;
+  if (!fs::is_directory(Folder, error)) throw TFileError(folder, "there is no such job folder");
+}
+
 TWorkFolder::~TWorkFolder() {
+  if (!Remove) return;
   std::error_code error;
   fs::remove_all(Folder, error);
 }
@@ -280,6 +299,14 @@ void TSectorShards::Drop(size_t scan) {
     Survey = TMapFrameSurvey(Settings);
   }
   Sink.reset();
+}
+
+void TSectorShards::Restore(std::vector<TColumnCounts> columns, std::vector<TColumnCounts> poles,
+                            bool structured, std::optional<TGridBounds> grid) {
+  Counts = std::move(columns);
+  PoleCounts = std::move(poles);
+  Structured = structured;
+  Grid = grid;
 }
 
 void TSectorShards::TSink::AddPoints(const TScanPoint* points, const TGridIndex* cells,
@@ -427,6 +454,7 @@ constexpr char kResultMagic[8] = {'T', 'R', 'V', 'S', 'E', 'C', 'T', '1'};
 
 struct TResultHeader {
   char Magic[8];
+  uint64_t Plan;
   uint64_t Count;
   uint32_t Structured;
   uint32_t RecordBytes;
@@ -539,12 +567,13 @@ void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSect
 // A result file written under a temporary name and renamed when complete.
 class TResultWriter {
  public:
-  TResultWriter(const fs::path& path, uint64_t count, bool structured, bool points)
+  TResultWriter(const fs::path& path, uint64_t plan, uint64_t count, bool structured, bool points)
       : Path(path), Part(path.string() + ".part") {
     File = std::fopen(Part.c_str(), "wb");
     if (!File) throw TFileError::FromErrno(Part);
     TResultHeader header{};
     std::memcpy(header.Magic, kResultMagic, 8);
+    header.Plan = plan;
     header.Count = count;
     header.Structured = ResultLayout(structured, points);
     header.RecordBytes = static_cast<uint32_t>(ResultRecordBytes(structured, points));
@@ -593,7 +622,8 @@ void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sec
   reference.Scans.resize(std::max<size_t>(1, shards.ScanCount()));
   LoadReference(shards, range, reference);
   const size_t n = reference.Index.size();
-  TResultWriter writer(shards.Folder() / SectorResultFile(k), n, structured, withPoints);
+  TResultWriter writer(shards.Folder() / SectorResultFile(k), shards.PlanHash, n, structured,
+                       withPoints);
   if (n > 0) {
     std::vector<int32_t> columns, poles;
     SectorColumns(range, columns, poles);
@@ -649,18 +679,23 @@ namespace {
 // so that hundreds of sectors need no more than one open file).
 class TResultReader {
  public:
-  TResultReader(const fs::path& path, uint64_t expected, bool structured, bool points)
+  TResultReader(const fs::path& path, uint64_t plan, uint64_t expected, bool structured,
+                bool points)
       : Path(path.string()), RecordBytes(ResultRecordBytes(structured, points)) {
     std::FILE* f = std::fopen(Path.c_str(), "rb");
-    if (!f) throw TFileError(Path, "the result of a sector is missing");
+    if (!f)
+      throw std::runtime_error("'" + Path +
+                               "': the result of a sector is missing: run that sector");
     TResultHeader header{};
     const size_t got = std::fread(&header, 1, sizeof header, f);
     std::fclose(f);
     if (got != sizeof header || std::memcmp(header.Magic, kResultMagic, 8) != 0 ||
-        header.Count != expected || header.RecordBytes != RecordBytes ||
+        header.Plan != plan || header.Count != expected || header.RecordBytes != RecordBytes ||
         header.Structured != ResultLayout(structured, points) ||
         FileSize(Path) != sizeof header + expected * RecordBytes)
-      throw TFileError(Path, "the result of a sector is not this run's, or incomplete");
+      throw std::runtime_error("'" + Path +
+                               "': the result of a sector is not of this plan, or incomplete: run "
+                               "that sector again");
     Left = expected;
     Offset = sizeof header;
   }
@@ -682,7 +717,7 @@ class TResultReader {
     f.seekg(static_cast<std::streamoff>(Offset));
     f.read(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
     if (!f || static_cast<size_t>(f.gcount()) != Buffer.size())
-      throw TFileError(Path, "the result of a sector could not be read back");
+      throw std::runtime_error("'" + Path + "': the result of a sector could not be read back");
     Offset += Buffer.size();
     Left -= records;
   }
@@ -704,8 +739,8 @@ void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& 
   for (size_t k = 0; k < sectors.size(); ++k) {
     const uint64_t n = ReferencePoints(shards, sectors[k]);
     total += n;
-    readers.push_back(std::make_unique<TResultReader>(shards.Folder() / SectorResultFile(k), n,
-                                                      structured, withPoints));
+    readers.push_back(std::make_unique<TResultReader>(shards.Folder() / SectorResultFile(k),
+                                                      shards.PlanHash, n, structured, withPoints));
   }
   auto indexOf = [](const char* record) {
     uint32_t index;
@@ -724,7 +759,8 @@ void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& 
     const auto [index, k] = heap.top();
     heap.pop();
     if (index != next)
-      throw TFileError(shards.Folder().string(), "the results of the sectors do not fit together");
+      throw std::runtime_error("'" + shards.Folder().string() +
+                               "': the results of the sectors do not fit together");
     const char* in = readers[k]->Front();
     TMergedRecord& r = batch[staged++];
     r.Index = index;
@@ -750,7 +786,8 @@ void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& 
   }
   if (staged > 0) consume(batch.data(), staged);
   if (next != total)
-    throw TFileError(shards.Folder().string(), "the results of the sectors do not fit together");
+    throw std::runtime_error("'" + shards.Folder().string() +
+                             "': the results of the sectors do not fit together");
 }
 
 TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings& settings) {

@@ -40,6 +40,9 @@ struct TMemoryOptions {
   int Sectors = 0;
   // The folder the work folder is made in; empty: the system's temporary folder.
   std::string WorkDir;
+  // A run in jobs: the work folder itself (made when missing, empty otherwise), kept after
+  // the load for the sector jobs and the merge.
+  std::string JobFolder;
 };
 
 // Three quarters of the memory the system has available now (of the physical memory when
@@ -75,6 +78,13 @@ class TWorkFolder {
   // Makes a new folder inside `parent` (empty: the system's temporary folder). Throws
   // TFileError naming the parent and the reason.
   explicit TWorkFolder(const std::string& parent);
+  // The folder of a run in jobs: `folder` itself, made when missing (it must be empty
+  // otherwise), and kept.
+  struct TKept {};
+  TWorkFolder(const std::string& folder, TKept);
+  // An existing job folder, opened as it is and kept.
+  struct TExisting {};
+  TWorkFolder(const std::string& folder, TExisting);
   ~TWorkFolder();
   TWorkFolder(const TWorkFolder&) = delete;
   TWorkFolder& operator=(const TWorkFolder&) = delete;
@@ -82,6 +92,7 @@ class TWorkFolder {
 
  private:
   std::filesystem::path Folder;
+  bool Remove = true;
 };
 
 // Checks that `folder` has `need` bytes free; throws TFileError naming the folder, the need
@@ -114,6 +125,12 @@ class TSectorShards : public IScanStreamTarget {
   const std::filesystem::path& Folder() const { return Dir; }
   // Bytes written so far.
   uint64_t BytesWritten() const { return Written; }
+  // The hash of the plan of a run in jobs, kept in every sector's result (0 otherwise).
+  uint64_t PlanHash = 0;
+
+  // The facts of shards written earlier (by another process, told by its plan).
+  void Restore(std::vector<TColumnCounts> columns, std::vector<TColumnCounts> poles,
+               bool structured, std::optional<TGridBounds> grid);
 
   // The names of the shard files.
   static std::string ColumnFile(size_t scan, int32_t column);

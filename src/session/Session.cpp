@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/FileError.h"
 #include "common/HugePages.h"
 #include "common/ReplacingFile.h"
 #include "lang/LanguagePack.h"
@@ -12,6 +13,7 @@
 #include "run/RunEngine.h"
 #include "run/ScanLoader.h"
 #include "scan/ScanSet.h"
+#include "sector/SectorPlan.h"
 
 bool TLoadOutcome::HasUnreadable() const {
   return std::any_of(Problems.begin(), Problems.end(),
@@ -95,12 +97,15 @@ TLoadOutcome TSession::Load(const TLoadRequest& request, TProgress* progress) {
     choice.Need = estimate.InMemoryBytes;
     choice.Limit = Settings.Memory.Limit ? Settings.Memory.Limit : DefaultMemoryLimit();
     choice.EstimatedPoints = estimate.TotalPoints;
-    choice.Forced = Settings.Memory.Sectors > 0;
+    choice.Forced = Settings.Memory.Sectors > 0 || !Settings.Memory.JobFolder.empty();
     choice.Sectors = choice.Forced || choice.Need > choice.Limit;
     if (choice.Sectors) {
       // The new scans replace the loaded ones only once they are all read: the folder of
       // the earlier ones stays until then.
-      auto work = std::make_unique<TWorkFolder>(Settings.Memory.WorkDir);
+      auto work =
+          Settings.Memory.JobFolder.empty()
+              ? std::make_unique<TWorkFolder>(Settings.Memory.WorkDir)
+              : std::make_unique<TWorkFolder>(Settings.Memory.JobFolder, TWorkFolder::TKept{});
       // Every point once, the reference's with its index and cell, and its result record.
       const uint64_t reference = estimate.Points.empty() ? 0 : estimate.Points[0];
       CheckFreeSpace(work->Path(), estimate.TotalPoints * sizeof(TScanPoint) +
@@ -135,6 +140,9 @@ TLoadOutcome TSession::Adopt(std::unique_ptr<TScanSet> set, bool buildGrids, TPr
   Shards.reset();
   Work.reset();
   MemoryChoice = TMemoryChoice();
+  FromPlan = false;
+  Planned.clear();
+  PlannedFrame.reset();
   ++SetGeneration;
   return outcome;
 }
@@ -265,7 +273,10 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
   const int threads = std::max(1, Settings.Threads);
   StreamedMap.reset();
   const uint64_t limit = Settings.Memory.Limit ? Settings.Memory.Limit : DefaultMemoryLimit();
-  const std::vector<TSectorRange> sectors = PlanSectors(*Shards, Settings.Memory.Sectors, limit);
+  const std::vector<TSectorRange> sectors =
+      FromPlan ? Planned : PlanSectors(*Shards, Settings.Memory.Sectors, limit);
+  if (FromPlan && request.StreamMap && !PlanWithPoints)
+    throw std::logic_error("the plan was made without a map");
 
   std::unique_ptr<IPointExport> exportFile;
   if (request.StreamExport)
@@ -276,29 +287,31 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
     // The frame comes from the survey made while the scans were read, unless the steps
     // have changed since.
     const TRunSettings surveyed = Shards->ReferenceSurvey().Settings();
-    const TMapFrame frame =
-        surveyed.HalfStepHz == settings.HalfStepHz && surveyed.HalfStepV == settings.HalfStepV
-            ? Shards->ReferenceSurvey().Frame()
-            : SurveyReference(*Shards, settings).Frame();
+    const bool sameSteps =
+        surveyed.HalfStepHz == settings.HalfStepHz && surveyed.HalfStepV == settings.HalfStepV;
+    const TMapFrame frame = FromPlan && PlannedFrame && sameSteps ? *PlannedFrame
+                            : !FromPlan && sameSteps ? Shards->ReferenceSurvey().Frame()
+                                                     : SurveyReference(*Shards, settings).Frame();
     map = std::make_unique<TMapBuilder>(set.Reference(), frame, *request.StreamMap);
   }
   auto summary = std::make_shared<TRunSummary>(static_cast<int32_t>(set.Count()));
   std::vector<TAveragedPoint> records;
   const bool structured = Shards->ReferenceStructured();
-  ::AverageInSectors(
-      *Shards, sectors, settings, threads,
-      [&](const TMergedRecord* merged, size_t count) {
-        records.resize(count);
-        for (size_t i = 0; i < count; ++i) records[i] = merged[i].Record;
-        summary->Add(records.data(), count);
-        for (size_t i = 0; i < count; ++i) {
-          if (map) map->Add(merged[i].Point, merged[i].Record);
-          if (exportFile)
-            exportFile->AddWithCell(merged[i].Index, merged[i].Record,
-                                    structured ? &merged[i].Cell : nullptr);
-        }
-      },
-      progress, map != nullptr);
+  const TMergeConsumer consume = [&](const TMergedRecord* merged, size_t count) {
+    records.resize(count);
+    for (size_t i = 0; i < count; ++i) records[i] = merged[i].Record;
+    summary->Add(records.data(), count);
+    for (size_t i = 0; i < count; ++i) {
+      if (map) map->Add(merged[i].Point, merged[i].Record);
+      if (exportFile)
+        exportFile->AddWithCell(merged[i].Index, merged[i].Record,
+                                structured ? &merged[i].Cell : nullptr);
+    }
+  };
+  if (FromPlan)
+    MergeSectors(*Shards, sectors, consume, progress, PlanWithPoints);
+  else
+    ::AverageInSectors(*Shards, sectors, settings, threads, consume, progress, map != nullptr);
 
   TAverageOutcome outcome;
   outcome.Summary = summary;
@@ -394,4 +407,171 @@ void TSession::Clear() {
   Store.reset();
   Set.reset();
   ++SetGeneration;
+}
+
+// ---- runs in sector jobs ------------------------------------------------------------------
+
+namespace {
+
+std::string Flag(bool b) { return b ? "1" : "0"; }
+
+void PutScan(TPlanFile& plan, size_t i, const TScanSet& set) {
+  const TScan& scan = set.Scan(i);
+  const std::string n = std::to_string(i);
+  plan.Set("scan-" + n,
+           {set.Sources()[i], scan.FileName, Flag(scan.Exists), std::to_string(scan.PointCount()),
+            std::to_string(scan.NotUsed), scan.IntensityRule, set.ReadErrors[i], scan.PoseProblem});
+  if (scan.Pose) {
+    std::vector<std::string> pose;
+    for (const auto& row : scan.Pose->Rotation)
+      for (Extended v : row) pose.push_back(TPlanFile::ExtendedText(v));
+    for (Extended v :
+         {scan.Pose->Translation.X, scan.Pose->Translation.Y, scan.Pose->Translation.Z})
+      pose.push_back(TPlanFile::ExtendedText(v));
+    pose.push_back(Flag(scan.Pose->Rigid));
+    plan.Set("pose-" + n, pose);
+  }
+  if (scan.Station)
+    plan.Set("station-" + n,
+             {TPlanFile::ExtendedText(scan.Station->X), TPlanFile::ExtendedText(scan.Station->Y),
+              TPlanFile::ExtendedText(scan.Station->Z)});
+  std::vector<std::string> warnings;
+  for (const TReadWarning& w : scan.Warnings)
+    for (uint64_t v : {static_cast<uint64_t>(w.Kind), w.Count, w.FirstLine, w.Stated})
+      warnings.push_back(std::to_string(v));
+  plan.Set("warnings-" + n, warnings);
+}
+
+void GetScan(const TPlanFile& plan, size_t i, TScanSet& set) {
+  const std::string n = std::to_string(i);
+  const std::vector<std::string>& v = plan.Get("scan-" + n);
+  if (v.size() != 8) throw TFileError("scan-" + n, "the plan's scan is damaged");
+  auto scan = std::make_unique<TScan>();
+  scan->FileName = v[1];
+  scan->Exists = v[2] == "1";
+  scan->StreamedPoints = static_cast<int32_t>(std::stoll(v[3]));
+  scan->NotUsed = static_cast<int32_t>(std::stoll(v[4]));
+  scan->IntensityRule = v[5];
+  scan->PoseProblem = v[7];
+  bool ok = true;
+  auto ext = [&](const std::string& text) {
+    bool good = false;
+    const Extended e = TPlanFile::ExtendedOf(text, good);
+    ok = ok && good;
+    return e;
+  };
+  if (plan.Has("pose-" + n)) {
+    const std::vector<std::string>& p = plan.Get("pose-" + n);
+    if (p.size() != 13) throw TFileError("pose-" + n, "the plan's pose is damaged");
+    TPose pose;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) pose.Rotation[r][c] = ext(p[static_cast<size_t>(r * 3 + c)]);
+    pose.Translation = TVector3{ext(p[9]), ext(p[10]), ext(p[11])};
+    pose.Rigid = p[12] == "1";
+    scan->Pose = pose;
+  }
+  if (plan.Has("station-" + n)) {
+    const std::vector<std::string>& p = plan.Get("station-" + n);
+    if (p.size() != 3) throw TFileError("station-" + n, "the plan's station is damaged");
+    scan->Station = TVector3{ext(p[0]), ext(p[1]), ext(p[2])};
+  }
+  if (!ok) throw TFileError("scan-" + n, "the plan's numbers are damaged");
+  const std::vector<std::string>& w = plan.Get("warnings-" + n);
+  for (size_t k = 0; k + 3 < w.size(); k += 4)
+    scan->Warnings.push_back({static_cast<TReadWarningKind>(std::stoul(w[k])),
+                              std::stoull(w[k + 1]), std::stoull(w[k + 2]), std::stoull(w[k + 3])});
+  set.AddScan(std::move(scan), v[0], v[6]);
+}
+
+}  // namespace
+
+size_t TSession::SavePlan(const std::vector<std::string>& arguments, bool withPoints) {
+  if (!Set || !Shards || !Work) throw std::logic_error("no scans are loaded in sectors");
+  const uint64_t limit = Settings.Memory.Limit ? Settings.Memory.Limit : DefaultMemoryLimit();
+  const std::vector<TSectorRange> sectors = PlanSectors(*Shards, Settings.Memory.Sectors, limit);
+  uint64_t largest = 0;
+  for (const TSectorRange& r : sectors) largest = std::max(largest, SectorMemory(*Shards, r));
+  TPlanFile plan;
+  plan.Set("arguments", arguments);
+  plan.Set("files", Set->Files());
+  plan.Set("load-summary", Set->Summary(*Lang));
+  plan.SetNumber("scans", Set->Count());
+  for (size_t i = 0; i < Set->Count(); ++i) PutScan(plan, i, *Set);
+  plan.SetNumber("with-points", withPoints ? 1 : 0);
+  // The map's frame under the plan's steps, from the survey made while the scans were read.
+  const TRunSettings settings = Settings.User.ForRun();
+  plan.SetExtended("frame-half-step-hz", settings.HalfStepHz);
+  plan.SetExtended("frame-half-step-v", settings.HalfStepV);
+  const TMapFrame frame = Shards->ReferenceSurvey().Frame();
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, double>>{{"frame-cut", frame.Cut},
+                                                   {"frame-u-start", frame.UStart},
+                                                   {"frame-ze-start", frame.ZeStart},
+                                                   {"frame-step-w", frame.StepW},
+                                                   {"frame-step-ze", frame.StepZe},
+                                                   {"frame-inv-step-w", frame.InvStepW},
+                                                   {"frame-inv-step-ze", frame.InvStepZe}})
+    plan.SetDouble(key, value);
+  plan.Set("frame-size", {std::to_string(frame.Factor), std::to_string(frame.Width),
+                          std::to_string(frame.Height)});
+  PutShards(plan, *Shards, sectors);
+  plan.SetNumber("job-memory", largest);
+  plan.Write(Work->Path() / "plan");
+  return sectors.size();
+}
+
+TLoadOutcome TSession::OpenPlan(const std::string& folder, std::vector<std::string>& arguments) {
+  auto work = std::make_unique<TWorkFolder>(folder, TWorkFolder::TExisting{});
+  const TPlanFile plan = TPlanFile::Read(work->Path() / "plan");
+  arguments = plan.Get("arguments");
+  auto set = std::make_unique<TScanSet>(plan.Get("files"));
+  const uint64_t count = plan.Number("scans");
+  for (size_t i = 0; i < count; ++i) GetScan(plan, i, *set);
+  const TRunSettings settings = Settings.User.ForRun();
+  auto shards = std::make_unique<TSectorShards>(work->Path(), settings);
+  std::vector<TSectorRange> sectors = GetShards(plan, *shards);
+  shards->PlanHash = plan.Hash();
+  TMapFrame frame;
+  frame.Cut = plan.Double("frame-cut");
+  frame.UStart = plan.Double("frame-u-start");
+  frame.ZeStart = plan.Double("frame-ze-start");
+  frame.StepW = plan.Double("frame-step-w");
+  frame.StepZe = plan.Double("frame-step-ze");
+  frame.InvStepW = plan.Double("frame-inv-step-w");
+  frame.InvStepZe = plan.Double("frame-inv-step-ze");
+  const std::vector<std::string>& size = plan.Get("frame-size");
+  if (size.size() != 3) throw TFileError(folder, "the plan's map frame is damaged");
+  frame.Factor = std::stoi(size[0]);
+  frame.Width = std::stoi(size[1]);
+  frame.Height = std::stoi(size[2]);
+  TRunSettings framed;
+  framed.HalfStepHz = plan.ExtendedValue("frame-half-step-hz");
+  framed.HalfStepV = plan.ExtendedValue("frame-half-step-v");
+
+  TLoadOutcome outcome = OutcomeOf(*set);
+  outcome.Summary = plan.Get("load-summary");
+  StreamedMap.reset();
+  Set = std::move(set);
+  ++SetGeneration;
+  Shards = std::move(shards);
+  Work = std::move(work);
+  MemoryChoice = TMemoryChoice();
+  MemoryChoice.Sectors = MemoryChoice.Forced = true;
+  MemoryChoice.WorkFolder = folder;
+  outcome.Memory = MemoryChoice;
+  FromPlan = true;
+  PlanWithPoints = plan.Number("with-points") != 0;
+  Planned = std::move(sectors);
+  PlannedFrame.reset();
+  if (framed.HalfStepHz == settings.HalfStepHz && framed.HalfStepV == settings.HalfStepV)
+    PlannedFrame = frame;
+  return outcome;
+}
+
+void TSession::RunSector(size_t k, TProgress* progress) {
+  if (!FromPlan || !Shards) throw std::logic_error("no plan is opened");
+  if (k >= Planned.size())
+    throw std::out_of_range("the plan has " + std::to_string(Planned.size()) + " sectors");
+  ::RunSector(*Shards, Planned, k, Settings.User.ForRun(), std::max(1, Settings.Threads), progress,
+              nullptr, PlanWithPoints);
 }

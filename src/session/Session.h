@@ -232,6 +232,18 @@ class TSession {
   // Drops the loaded set and the result (the memory goes back before the next load).
   void Clear();
 
+  // A run in sector jobs. After a Load into Settings.Memory.JobFolder, SavePlan writes the
+  // plan there: the sectors, the scans' facts, the load summary and `arguments` (what the
+  // front end needs to make the same requests again); the sectors' results carry the
+  // reference points when `withPoints` (a map is drawn). Returns the number of sectors.
+  size_t SavePlan(const std::vector<std::string>& arguments, bool withPoints);
+  // Opens the plan of a job folder as a loaded set (the scans' facts and shards, no point
+  // in memory) and gives its arguments. Throws TFileError.
+  TLoadOutcome OpenPlan(const std::string& folder, std::vector<std::string>& arguments);
+  // Averages sector k (0-based) of the opened plan into its result file.
+  void RunSector(size_t k, TProgress* progress);
+  size_t PlannedSectorCount() const { return Planned.size(); }
+
  private:
   std::unique_ptr<TLanguagePack> Lang;
   std::unique_ptr<TScanSet> Set;
@@ -239,6 +251,11 @@ class TSession {
   std::unique_ptr<TWorkFolder> Work;
   std::unique_ptr<TSectorShards> Shards;
   TMemoryChoice MemoryChoice;
+  // Opened from a plan: the sectors were run by their jobs; Average merges their results.
+  bool FromPlan = false;
+  bool PlanWithPoints = true;
+  std::vector<TSectorRange> Planned;
+  std::optional<TMapFrame> PlannedFrame;  // of the plan's steps
   TAverageOutcome AverageInSectors(const TAverageRequest& request, TProgress* progress);
   uint64_t SetGeneration = 0;  // counts the loads, so a result knows its scans
   std::unique_ptr<TResultStore> Store;
