@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Progress.h"
+#include "formats/E57BitPack.h"
 #include "formats/E57TestFile.h"
 #include "formats/ScanReader.h"
 #include "formats/TextScanReader.h"
@@ -149,7 +150,14 @@ size_t ExpectStreamMatchesRead(const std::string& path, const TReadOptions& base
       }
       other->StreamScan(k, streamed, sink);
       ExpectSameScan(read, streamed, sink);
-      if (v.Small) smallBatches += sink.Batches;
+      if (v.Small) {
+        smallBatches += sink.Batches;
+        // A piece of the small variant holds the lines of two read blocks at most (a point
+        // line has at least "1 2 3" and its line feed); an E57 read converts a chunk
+        // once a decoded batch passes its size.
+        const size_t bound = format == TScanFormat::E57 ? 1001 + kE57Batch : 2 * 4096 / 6 + 1;
+        EXPECT_LE(sink.Largest, bound);
+      }
     }
   }
   return smallBatches;
