@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 
 #include "common/InputFile.h"
 #include "common/Parallel.h"
@@ -41,6 +42,7 @@ void InWindows(size_t count, int threads, size_t window, const TProgress* progre
 // read shows as a short read first), and so is a file that grew or shrank by the end of
 // a read that went well. Points handed on cannot be taken back, so no streaming read
 // reads a changed file again.
+// A buffer that cannot be had is OutOfMemory, as in a whole-scan read.
 template <class TBody>
 void GuardFileSize(const TInputFile& file, TBody&& body) {
   try {
@@ -48,6 +50,8 @@ void GuardFileSize(const TInputFile& file, TBody&& body) {
   } catch (const TReadError&) {
     if (file.SizeChanged()) throw file.Changed();
     throw;
+  } catch (const std::bad_alloc&) {
+    throw TReadError(file.Path(), TReadFailure::OutOfMemory);
   }
   file.ThrowIfSizeChanged();
 }
