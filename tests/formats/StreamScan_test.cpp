@@ -93,9 +93,10 @@ void ExpectSameScan(const TScan& read, const TScan& streamed, const TCollectingS
   EXPECT_EQ(ScanText(streamed), ScanText(read));
   EXPECT_TRUE(SamePose(streamed.Pose, read.Pose));
   ASSERT_EQ(streamed.Station.has_value(), read.Station.has_value());
-  if (read.Station)
+  if (read.Station) {
     EXPECT_TRUE(streamed.Station->X == read.Station->X && streamed.Station->Y == read.Station->Y &&
                 streamed.Station->Z == read.Station->Z);
+  }
 }
 
 // The ways a streaming read is asked for: threads, and the pieces left as they are or
