@@ -104,3 +104,16 @@ void TInputFile::ReadExactly(void* buffer, size_t n, uint64_t offset, const char
   if (ReadAt(buffer, n, offset) != n)
     throw TReadError(FilePath, TReadFailure::Corrupt, std::string("the file ends inside ") + what);
 }
+
+bool TInputFile::SizeChanged() const {
+  struct stat st {};
+  return ::fstat(Descriptor, &st) != 0 || static_cast<uint64_t>(st.st_size) != Bytes;
+}
+
+TReadError TInputFile::Changed() const {
+  return TReadError(FilePath, TReadFailure::Corrupt, "the file changed while it was read");
+}
+
+void TInputFile::ThrowIfSizeChanged() const {
+  if (SizeChanged()) throw Changed();
+}

@@ -44,6 +44,14 @@ class TInputFile {
   // every byte of each.
   void SetPasses(int passes) const { Passes.store(passes < 1 ? 1 : passes); }
 
+  // True when the file's size is no longer the one it had when it was opened (it grew
+  // or shrank since), or when it cannot be told.
+  bool SizeChanged() const;
+  // The error of a file that changed while it was read (Corrupt).
+  TReadError Changed() const;
+  // Throws Changed() when SizeChanged().
+  void ThrowIfSizeChanged() const;
+
   // The failure of an open() or read() with this errno, as a reader reports it.
   static TReadError ErrorOf(const std::string& path, int error);
 

@@ -72,6 +72,8 @@ class TE57File {
   uint64_t LogicalOf(uint64_t physical, const std::string& what) const;
   // The XML section's bytes.
   std::string ReadXml();
+  // The file underneath, for its size checks.
+  const TInputFile& Input() const { return File; }
 
   [[noreturn]] void Fail(TReadFailure failure, const std::string& detail) const;
 

@@ -29,6 +29,8 @@
 // The records are decoded on the calling thread (the decoder alone is several times
 // faster than the polar conversion); the polar conversion then runs on up to
 // TReadOptions::Threads threads. The scan is the same whatever the number of threads.
+// A streaming read decodes up to 256 Ki records, converts them and hands them on, then
+// goes on: the binary section is read a packet at a time, never as a whole.
 #pragma once
 
 #include <memory>

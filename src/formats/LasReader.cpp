@@ -10,6 +10,7 @@
 
 #include "common/Parallel.h"
 #include "formats/ReadWarnings.h"
+#include "formats/StreamWindows.h"
 #include "scan/PolarConversion.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -141,27 +142,94 @@ TLasReader::TLasReader(const std::string& path, const TLasReadOptions& options)
 
 TLasReader::~TLasReader() = default;
 
-namespace {
-
-struct TBlockResult {
-  int64_t Kept = 0;
-  int64_t NotUsed = 0;
+// What every read of the points needs: the count checked, the records of a block, the
+// header's numbers in Extended.
+struct TLasReader::TPlan {
+  uint64_t Count = 0;
+  size_t Length = 0;
+  uint64_t PerBlock = 1;
+  size_t Blocks = 0;
+  Extended Scale[3], Offset[3], Station[3] = {0, 0, 0};
 };
 
-}  // namespace
-
-void TLasReader::ReadScan(size_t k, TScan& scan) {
-  if (k != 0) throw std::out_of_range("a LAS file holds one scan");
+TLasReader::TPlan TLasReader::Plan(TScan& scan) const {
   TScanPoints().swap(scan.Points);
+  scan.StreamedPoints = 0;
   scan.GridIndex.clear();
   scan.NotUsed = 0;
   scan.Pose.reset();
   scan.Station = Options.Station;
   scan.IntensityRule = "integers as written";
-  const uint64_t count = Info.PointCount;
-  if (count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+  TPlan plan;
+  plan.Count = Info.PointCount;
+  if (plan.Count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
     throw TReadError(File->Path(), TReadFailure::TooManyLines,
-                     "header: " + Num(count) + " point records");
+                     "header: " + Num(plan.Count) + " point records");
+  plan.Length = Info.RecordLength;
+  const size_t blockBytes = Options.BlockBytes != 0 ? Options.BlockBytes : kLasBlock;
+  plan.PerBlock = std::max<uint64_t>(1, blockBytes / plan.Length);
+  plan.Blocks = static_cast<size_t>((plan.Count + plan.PerBlock - 1) / plan.PerBlock);
+  for (int a = 0; a < 3; ++a) {
+    plan.Scale[a] = Info.Scale[a];
+    plan.Offset[a] = Info.Offset[a];
+  }
+  if (Options.Station) {
+    plan.Station[0] = Options.Station->X;
+    plan.Station[1] = Options.Station->Y;
+    plan.Station[2] = Options.Station->Z;
+  }
+  return plan;
+}
+
+// Block b of the records into out (room for a block's points), through buffer.
+TLasReader::TBlockResult TLasReader::ReadBlock(const TPlan& plan, size_t b,
+                                               std::vector<unsigned char>& buffer,
+                                               TScanPoint* out) const {
+  const size_t length = plan.Length;
+  const uint64_t first = b * plan.PerBlock;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(plan.PerBlock, plan.Count - first));
+  buffer.resize(static_cast<size_t>(plan.PerBlock) * length);
+  File->ReadExactly(buffer.data(), n * length, Info.PointDataOffset + first * length,
+                    "the point records");
+  // In locals: the points written below could alias the plan's numbers for all the
+  // compiler knows, which would load them again for every record.
+  Extended scale[3], offset[3], station[3];
+  for (int a = 0; a < 3; ++a) {
+    scale[a] = plan.Scale[a];
+    offset[a] = plan.Offset[a];
+    station[a] = plan.Station[a];
+  }
+  const bool subtract = Options.Station.has_value();
+  TBlockResult r;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char* p = buffer.data() + i * length;
+    Extended xyz[3];
+    for (int a = 0; a < 3; ++a) {
+      xyz[a] = static_cast<Extended>(Field<int32_t>(p + 4 * a)) * scale[a] + offset[a];
+    }
+    // Before the station is subtracted: the file's own coordinates.
+    if (!WithinScannerReach(xyz[0], xyz[1], xyz[2]))
+      throw TReadError(File->Path(), TReadFailure::Corrupt,
+                       "point " + std::to_string(first + i + 1) + ": " +
+                           BeyondReachText(xyz[0], xyz[1], xyz[2]));
+    if (subtract)
+      for (int a = 0; a < 3; ++a) xyz[a] -= station[a];
+    Extended d, w, ze;
+    if (!XYZToPolar(xyz[0], xyz[1], xyz[2], d, w, ze)) {
+      ++r.NotUsed;
+      continue;
+    }
+    TScanPoint& q = out[r.Kept++];
+    SetPosition(q, xyz[0], xyz[1], xyz[2], w, ze);
+    q.I = Field<uint16_t>(p + 12);
+  }
+  return r;
+}
+
+void TLasReader::ReadScan(size_t k, TScan& scan) {
+  if (k != 0) throw std::out_of_range("a LAS file holds one scan");
+  const TPlan plan = Plan(scan);
+  const uint64_t count = plan.Count;
   const int threads = std::max(Options.Threads, 1);
   TScanPoints points;
   try {
@@ -172,57 +240,16 @@ void TLasReader::ReadScan(size_t k, TScan& scan) {
     throw TReadError(File->Path(), TReadFailure::OutOfMemory);
   }
 
-  const size_t length = Info.RecordLength;
-  const size_t blockBytes = Options.BlockBytes != 0 ? Options.BlockBytes : kLasBlock;
-  const uint64_t perBlock = std::max<uint64_t>(1, blockBytes / length);
-  const size_t blocks = static_cast<size_t>((count + perBlock - 1) / perBlock);
+  const size_t blocks = plan.Blocks;
   std::vector<TBlockResult> results(blocks);
   std::vector<std::vector<unsigned char>> buffers(static_cast<size_t>(threads));
-  Extended scale[3], offset[3], station[3] = {0, 0, 0};
-  for (int a = 0; a < 3; ++a) {
-    scale[a] = Info.Scale[a];
-    offset[a] = Info.Offset[a];
-  }
-  if (Options.Station) {
-    station[0] = Options.Station->X;
-    station[1] = Options.Station->Y;
-    station[2] = Options.Station->Z;
-  }
   TScanPoint* out = points.data();
   ParallelFor(blocks, threads, [&](size_t b, int worker) {
     if (CancelRequested(Options.Progress)) return;
-    const uint64_t first = b * perBlock;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(perBlock, count - first));
-    std::vector<unsigned char>& buffer = buffers[static_cast<size_t>(worker)];
-    buffer.resize(static_cast<size_t>(perBlock) * length);
-    File->ReadExactly(buffer.data(), n * length, Info.PointDataOffset + first * length,
-                      "the point records");
-    // Counted here, not in `results`, whose entries for the blocks other threads work on
-    // share its cache lines.
-    TBlockResult r;
-    TScanPoint* slice = out + first;
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char* p = buffer.data() + i * length;
-      Extended xyz[3];
-      for (int a = 0; a < 3; ++a) {
-        xyz[a] = static_cast<Extended>(Field<int32_t>(p + 4 * a)) * scale[a] + offset[a];
-      }
-      // Before the station is subtracted: the file's own coordinates.
-      if (!WithinScannerReach(xyz[0], xyz[1], xyz[2]))
-        throw TReadError(File->Path(), TReadFailure::Corrupt,
-                         "point " + std::to_string(first + i + 1) + ": " +
-                             BeyondReachText(xyz[0], xyz[1], xyz[2]));
-      if (Options.Station)
-        for (int a = 0; a < 3; ++a) xyz[a] -= station[a];
-      Extended d, w, ze;
-      if (!XYZToPolar(xyz[0], xyz[1], xyz[2], d, w, ze)) {
-        ++r.NotUsed;
-        continue;
-      }
-      TScanPoint& q = slice[r.Kept++];
-      SetPosition(q, xyz[0], xyz[1], xyz[2], w, ze);
-      q.I = Field<uint16_t>(p + 12);
-    }
+    // Counted in the block's own result, not in `results`, whose entries for the blocks
+    // other threads work on share its cache lines.
+    const TBlockResult r =
+        ReadBlock(plan, b, buffers[static_cast<size_t>(worker)], out + b * plan.PerBlock);
     results[b] = r;
   });
   ThrowIfCancelled(Options.Progress);
@@ -230,7 +257,7 @@ void TLasReader::ReadScan(size_t k, TScan& scan) {
   size_t kept = 0;
   int64_t notUsed = 0;
   for (size_t b = 0; b < blocks; ++b) {
-    const size_t from = static_cast<size_t>(b * perBlock);
+    const size_t from = static_cast<size_t>(b * plan.PerBlock);
     const size_t n = static_cast<size_t>(results[b].Kept);
     if (from != kept) std::move(out + from, out + from + n, out + kept);
     kept += n;
@@ -242,11 +269,42 @@ void TLasReader::ReadScan(size_t k, TScan& scan) {
   scan.NotUsed = static_cast<int32_t>(notUsed);
 }
 
+void TLasReader::StreamScan(size_t k, TScan& scan, IScanPointSink& sink) {
+  if (k != 0) throw std::out_of_range("a LAS file holds one scan");
+  scanstream::GuardFileSize(*File, [&] {
+    const TPlan plan = Plan(scan);
+    const int threads = std::max(Options.Threads, 1);
+    const size_t window = Options.StreamWindow != 0 ? Options.StreamWindow
+                                                    : scanstream::DefaultWindow(Options.Threads);
+    std::vector<TScanPoints> slots(std::min(window, plan.Blocks));
+    std::vector<TBlockResult> results(slots.size());
+    std::vector<std::vector<unsigned char>> buffers(static_cast<size_t>(threads));
+    int64_t notUsed = 0;
+    scanstream::InWindows(
+        plan.Blocks, threads, window, Options.Progress,
+        [&](size_t b, size_t s, int worker) {
+          if (CancelRequested(Options.Progress)) return;
+          TScanPoints& points = slots[s];
+          points.resize(static_cast<size_t>(plan.PerBlock));
+          results[s] = ReadBlock(plan, b, buffers[static_cast<size_t>(worker)], points.data());
+        },
+        [&](size_t, size_t s) {
+          notUsed += results[s].NotUsed;
+          if (results[s].Kept > 0)
+            sink.AddPoints(slots[s].data(), nullptr, static_cast<size_t>(results[s].Kept));
+          scan.StreamedPoints += static_cast<int32_t>(results[s].Kept);
+        });
+    scan.NotUsed = static_cast<int32_t>(notUsed);
+  });
+}
+
 std::unique_ptr<IScanFileReader> MakeLasReader(const std::string& path,
                                                const TReadOptions& options) {
   TLasReadOptions o;
   o.Threads = options.Threads;
   o.Station = options.Station;
   o.Progress = options.Progress;
+  o.BlockBytes = options.StreamPieceBytes;
+  o.StreamWindow = options.StreamWindow;
   return std::make_unique<TLasReader>(path, o);
 }

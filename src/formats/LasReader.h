@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/InputFile.h"
 #include "formats/ScanReader.h"
@@ -48,6 +49,9 @@ struct TLasReadOptions {
   size_t BlockBytes = 0;  // bytes of records read at a time; 0: 1 MiB
   std::optional<TVector3> Station;
   const TProgress* Progress = nullptr;
+  // A streaming read: the blocks read at once before their points are handed on; 0: two
+  // per thread.
+  size_t StreamWindow = 0;
 };
 
 class TLasReader : public IScanFileReader {
@@ -59,10 +63,20 @@ class TLasReader : public IScanFileReader {
   TScanFormat Format() const override { return TScanFormat::Las; }
   size_t ScanCount() const override { return 1; }
   void ReadScan(size_t k, TScan& scan) override;
+  void StreamScan(size_t k, TScan& scan, IScanPointSink& sink) override;
 
   const TLasHeader& Header() const { return Info; }
 
  private:
+  struct TPlan;
+  struct TBlockResult {
+    int64_t Kept = 0;
+    int64_t NotUsed = 0;
+  };
+  TPlan Plan(TScan& scan) const;
+  TBlockResult ReadBlock(const TPlan& plan, size_t b, std::vector<unsigned char>& buffer,
+                         TScanPoint* out) const;
+
   std::unique_ptr<TInputFile> File;
   TLasReadOptions Options;
   TLasHeader Info;

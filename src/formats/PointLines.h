@@ -72,6 +72,9 @@ struct TPointLineOptions {
   int Threads = 1;
   size_t BlockSize = 0;   // bytes read at a time; 0: kScanReadBlock
   size_t PieceBytes = 0;  // least bytes of a parallel piece; 0: a few pieces per thread
+  // A streaming read: the pieces (a read block of lines each) parsed at once before their
+  // points are handed on; 0: two per thread.
+  size_t StreamWindow = 0;
   const TProgress* Progress = nullptr;
 };
 

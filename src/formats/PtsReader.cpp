@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/IntensityRounding.h"
+#include "formats/StreamWindows.h"
 #include "scan/PolarConversion.h"
 
 using namespace scanfile;
@@ -68,9 +69,19 @@ TPtsReader::TPtsReader(const std::string& path, const TPointLineOptions& options
 
 TPtsReader::~TPtsReader() = default;
 
-void TPtsReader::ReadScan(size_t k, TScan& scan) {
-  if (k != 0) throw std::out_of_range("a PTS file holds one scan");
+namespace {
+
+// What a read of the file knows before it parses the point lines: the count line and
+// the run of lines after it.
+struct TPtsLayout {
+  bool CountLine = false;
+  Extended Stated = 0;
+  TLineRun Run;
+};
+
+TPtsLayout PreparePts(const TInputFile& file, const TPointLineOptions& options, TScan& scan) {
   TScanPoints().swap(scan.Points);
+  scan.StreamedPoints = 0;
   scan.GridIndex.clear();
   scan.NotUsed = 0;
   scan.Pose.reset();
@@ -78,26 +89,27 @@ void TPtsReader::ReadScan(size_t k, TScan& scan) {
   scan.Warnings.clear();
   scan.IntensityRule = "integers as written";
 
-  auto cursor = std::make_unique<TLineCursor>(*File, Options.BlockSize, Options.Progress);
+  TPtsLayout layout;
+  auto cursor = std::make_unique<TLineCursor>(file, options.BlockSize, options.Progress);
   std::string first;
-  bool countLine = false;
-  Extended stated = 0;
   if (cursor->ReadLine(first, kMaxCountLine) == TLineCursor::TLine::Read) {
     Extended values[4];
-    countLine = ReadLineNumbers(first, MakeByteTable(Options.DecimalSeparator),
-                                Options.DecimalSeparator, 4, values) == 1;
-    stated = values[0];
+    layout.CountLine = ReadLineNumbers(first, MakeByteTable(options.DecimalSeparator),
+                                       options.DecimalSeparator, 4, values) == 1;
+    layout.Stated = values[0];
   }
-  if (!countLine)
-    cursor = std::make_unique<TLineCursor>(*File, Options.BlockSize, Options.Progress);
-  const TLineRun run =
-      cursor->SkipLines(std::numeric_limits<uint64_t>::max(), Options.DecimalSeparator);
-  if (run.Lines > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-    throw TReadError(File->Path(), TReadFailure::TooManyLines);
+  if (!layout.CountLine)
+    cursor = std::make_unique<TLineCursor>(file, options.BlockSize, options.Progress);
+  layout.Run = cursor->SkipLines(std::numeric_limits<uint64_t>::max(), options.DecimalSeparator);
+  if (layout.Run.Lines > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    throw TReadError(file.Path(), TReadFailure::TooManyLines);
+  return layout;
+}
 
-  // Room for the lines with a digit, no more: lines without one hold no point, and a
-  // file of blank lines costs nothing. Each piece gets the room of its own such lines.
-  const std::vector<TLinePiece> pieces = MakeLinePieces(run, Options);
+// The room of every piece in the point array: the lines with a digit before it (entry
+// i), and those of all (the last entry). Lines without a digit hold no point, and a file
+// of blank lines costs nothing.
+std::vector<uint64_t> PieceSlices(const TLineRun& run, const std::vector<TLinePiece>& pieces) {
   std::vector<uint64_t> slice(pieces.size() + 1, 0);
   for (size_t i = 0; i < pieces.size(); ++i) {
     const TLinePiece& piece = pieces[i];
@@ -106,6 +118,49 @@ void TPtsReader::ReadScan(size_t k, TScan& scan) {
         piece.Last < run.Marks.size() ? run.Marks[piece.Last].Digitless : run.Digitless;
     slice[i + 1] = slice[i] + piece.Lines - std::min(piece.Lines, after - before);
   }
+  return slice;
+}
+
+// What the pieces' lines held, over the pieces so far.
+struct TPtsTallies {
+  int64_t NotUsed = 0;
+  uint64_t PointLines = 0;
+  TLineTally Malformed, Far, Fields;
+
+  void Add(const TPtsSink& sink) {
+    NotUsed += sink.NotUsed;
+    PointLines += sink.PointLines;
+    Malformed.Add(sink.Malformed, 0);
+    Far.Add(sink.Far, 0);
+    Fields.Add(sink.Fields, 0);
+  }
+};
+
+void FinishPts(const TPtsLayout& layout, const TPtsTallies& tallies, TScan& scan) {
+  scan.NotUsed = static_cast<int32_t>(tallies.NotUsed);
+  const uint64_t base = layout.Run.FirstLineNumber;
+  std::vector<TReadWarning>& warnings = scan.Warnings;
+  AddLineRunWarnings(warnings, layout.Run, tallies.Malformed, tallies.Far);
+  if (layout.CountLine && layout.Stated != static_cast<Extended>(tallies.PointLines)) {
+    // The count as it stands, within what a warning can hold.
+    const Extended count =
+        layout.Stated >= 0 && layout.Stated < 1e19L ? std::floor(layout.Stated) : 0;
+    warnings.push_back(
+        {TReadWarningKind::PtsCountDiffers, tallies.PointLines, 1, static_cast<uint64_t>(count)});
+  }
+  AddWarning(warnings, TReadWarningKind::PtsFieldCount, tallies.Fields, base);
+}
+
+}  // namespace
+
+void TPtsReader::ReadScan(size_t k, TScan& scan) {
+  if (k != 0) throw std::out_of_range("a PTS file holds one scan");
+  const TPtsLayout layout = PreparePts(*File, Options, scan);
+  const TLineRun& run = layout.Run;
+
+  // Each piece gets the room of its own lines with a digit.
+  const std::vector<TLinePiece> pieces = MakeLinePieces(run, Options);
+  const std::vector<uint64_t> slice = PieceSlices(run, pieces);
   const uint64_t room = slice.back();
   TScanPoints points;
   try {
@@ -122,18 +177,12 @@ void TPtsReader::ReadScan(size_t k, TScan& scan) {
         return TPtsSink(points.data() + slice[i], static_cast<int64_t>(slice[i + 1] - slice[i]),
                         piece.Line);
       });
-  int64_t notUsed = 0;
-  uint64_t pointLines = 0;
-  TLineTally malformed, far, fields;
+  TPtsTallies tallies;
   size_t kept = 0;
   for (size_t i = 0; i < sinks.size(); ++i) {
     const TPtsSink& sink = sinks[i];
     if (sink.Overflow) throw FileChanged(File->Path());
-    notUsed += sink.NotUsed;
-    pointLines += sink.PointLines;
-    malformed.Add(sink.Malformed, 0);
-    far.Add(sink.Far, 0);
-    fields.Add(sink.Fields, 0);
+    tallies.Add(sink);
     const size_t from = static_cast<size_t>(slice[i]);
     const size_t n = static_cast<size_t>(sink.Kept);
     if (from != kept)
@@ -143,18 +192,52 @@ void TPtsReader::ReadScan(size_t k, TScan& scan) {
   points.resize(kept);
   if ((room - kept) * 16 > room) points.shrink_to_fit();
   scan.Points = std::move(points);
-  scan.NotUsed = static_cast<int32_t>(notUsed);
+  FinishPts(layout, tallies, scan);
+}
 
-  const uint64_t base = run.FirstLineNumber;
-  std::vector<TReadWarning>& warnings = scan.Warnings;
-  AddLineRunWarnings(warnings, run, malformed, far);
-  if (countLine && stated != static_cast<Extended>(pointLines)) {
-    // The count as it stands, within what a warning can hold.
-    const Extended count = stated >= 0 && stated < 1e19L ? std::floor(stated) : 0;
-    warnings.push_back(
-        {TReadWarningKind::PtsCountDiffers, pointLines, 1, static_cast<uint64_t>(count)});
-  }
-  AddWarning(warnings, TReadWarningKind::PtsFieldCount, fields, base);
+void TPtsReader::StreamScan(size_t k, TScan& scan, IScanPointSink& sink) {
+  if (k != 0) throw std::out_of_range("a PTS file holds one scan");
+  scanstream::GuardFileSize(*File, [&] {
+    const TPtsLayout layout = PreparePts(*File, Options, scan);
+    const TLineRun& run = layout.Run;
+    // Pieces of one mark each (a read block of lines), a window of them at a time.
+    TPointLineOptions options = Options;
+    options.PieceBytes = 1;
+    const std::vector<TLinePiece> pieces = MakeLinePieces(run, options);
+    const std::vector<uint64_t> slice = PieceSlices(run, pieces);
+    const int threads = std::max(Options.Threads, 1);
+    const size_t window = Options.StreamWindow != 0 ? Options.StreamWindow
+                                                    : scanstream::DefaultWindow(Options.Threads);
+    const TByteTable table = MakeByteTable(Options.DecimalSeparator);
+    const size_t blockSize = Options.BlockSize != 0 ? Options.BlockSize : kScanReadBlock;
+    TPieceBuffers buffers(threads, blockSize);
+    std::vector<TScanPoints> slots(std::min(window, pieces.size()));
+    std::vector<TPtsSink> sinks(slots.size(), TPtsSink(nullptr, 0, 0));
+    TPtsTallies tallies;
+    scanstream::InWindows(
+        pieces.size(), threads, window, Options.Progress,
+        [&](size_t i, size_t s, int worker) {
+          const size_t room = static_cast<size_t>(slice[i + 1] - slice[i]);
+          TScanPoints& points = slots[s];
+          if (points.size() < room) {
+            TScanPoints().swap(points);
+            points.resize(room);
+          }
+          TPtsSink piece(points.data(), static_cast<int64_t>(room), pieces[i].Line);
+          ParseLinePiece(*File, run, pieces[i], table, Options.DecimalSeparator, kMaxLineNumbers,
+                         buffers.Get(worker), blockSize, piece, Options.Progress);
+          sinks[s] = piece;
+        },
+        [&](size_t, size_t s) {
+          const TPtsSink& piece = sinks[s];
+          if (piece.Overflow) throw FileChanged(File->Path());
+          tallies.Add(piece);
+          if (piece.Kept > 0)
+            sink.AddPoints(slots[s].data(), nullptr, static_cast<size_t>(piece.Kept));
+          scan.StreamedPoints += static_cast<int32_t>(piece.Kept);
+        });
+    FinishPts(layout, tallies, scan);
+  });
 }
 
 std::unique_ptr<IScanFileReader> MakePtsReader(const std::string& path,
@@ -163,5 +246,7 @@ std::unique_ptr<IScanFileReader> MakePtsReader(const std::string& path,
   o.DecimalSeparator = options.DecimalSeparator;
   o.Threads = options.Threads;
   o.Progress = options.Progress;
+  o.BlockSize = options.StreamPieceBytes;
+  o.StreamWindow = options.StreamWindow;
   return std::make_unique<TPtsReader>(path, o);
 }

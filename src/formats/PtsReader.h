@@ -38,6 +38,7 @@ class TPtsReader : public IScanFileReader {
   TScanFormat Format() const override { return TScanFormat::Pts; }
   size_t ScanCount() const override { return 1; }
   void ReadScan(size_t k, TScan& scan) override;
+  void StreamScan(size_t k, TScan& scan, IScanPointSink& sink) override;
 
  private:
   std::unique_ptr<TInputFile> File;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/IntensityRounding.h"
+#include "formats/StreamWindows.h"
 #include "scan/PolarConversion.h"
 
 using namespace scanfile;
@@ -82,6 +83,48 @@ struct TPtxSink {
     }
   }
 };
+
+// Finds out whether a kept point of a scan has its intensity beyond 0..1 without
+// keeping any: throws TOutside at the first. Only such a line needs the checks that
+// tell a kept point.
+struct TPtxRuleSink {
+  struct TOutside {};
+  TLineTally Malformed;
+
+  void Line(const Extended* v, int count) {
+    if (count < 4 || (v[3] >= 0 && v[3] <= 1)) [[likely]]
+      return;
+    Extended d, w, ze;
+    if (WithinScannerReach(v[0], v[1], v[2]) && XYZToPolar(v[0], v[1], v[2], d, w, ze))
+      throw TOutside();
+  }
+};
+
+// What the pieces' lines held, over the pieces so far.
+struct TPtxTallies {
+  int64_t NotUsed = 0;
+  TLineTally Malformed, Far, Fields;
+
+  void Add(const TPtxSink& sink) {
+    NotUsed += sink.NotUsed;
+    Malformed.Add(sink.Malformed, 0);
+    Far.Add(sink.Far, 0);
+    Fields.Add(sink.Fields, 0);
+  }
+};
+
+// NotUsed, the intensity rule and the warnings of a scan read.
+void FinishPtx(const TPtxReader::TScanInfo& info, bool fractions, const TPtxTallies& tallies,
+               TScan& scan) {
+  scan.NotUsed = static_cast<int32_t>(tallies.NotUsed);
+  scan.IntensityRule = fractions ? "fractions of 0..1 scaled to 0..65535"
+                                 : "integers as written (intensities beyond 0..1 found)";
+  const TLineRun& run = info.Points;
+  std::vector<TReadWarning>& warnings = scan.Warnings;
+  warnings.clear();
+  AddLineRunWarnings(warnings, run, tallies.Malformed, tallies.Far);
+  AddWarning(warnings, TReadWarningKind::PtxFieldCount, tallies.Fields, run.FirstLineNumber);
+}
 
 std::string LineText(uint64_t line) { return "line " + std::to_string(line); }
 
@@ -208,14 +251,10 @@ bool TPtxReader::ReadPoints(const TScanInfo& info, bool fractions, TScan& scan) 
         return TPtxSink(points.data() + piece.Line, cells.data() + piece.Line, piece.Line, rows,
                         fractions);
       });
-  int64_t notUsed = 0;
-  TLineTally malformed, far, fields;
+  TPtxTallies tallies;
   for (const TPtxSink& sink : sinks) {
     if (sink.Outside) return false;
-    notUsed += sink.NotUsed;
-    malformed.Add(sink.Malformed, 0);
-    far.Add(sink.Far, 0);
-    fields.Add(sink.Fields, 0);
+    tallies.Add(sink);
   }
   const auto keptOf = [&sinks](size_t i) { return sinks[i].Kept; };
   const size_t kept = GatherPieces(points.data(), pieces, keptOf);
@@ -228,16 +267,69 @@ bool TPtxReader::ReadPoints(const TScanInfo& info, bool fractions, TScan& scan) 
   }
   scan.Points = std::move(points);
   scan.GridIndex = std::move(cells);
-  scan.NotUsed = static_cast<int32_t>(notUsed);
-  scan.IntensityRule = fractions ? "fractions of 0..1 scaled to 0..65535"
-                                 : "integers as written (intensities beyond 0..1 found)";
-  const TLineRun& run = info.Points;
-  const uint64_t base = run.FirstLineNumber;
-  std::vector<TReadWarning>& warnings = scan.Warnings;
-  warnings.clear();
-  AddLineRunWarnings(warnings, run, malformed, far);
-  AddWarning(warnings, TReadWarningKind::PtxFieldCount, fields, base);
+  FinishPtx(info, fractions, tallies, scan);
   return true;
+}
+
+bool TPtxReader::AllFractions(const TScanInfo& info) const {
+  const std::vector<TLinePiece> pieces = MakeLinePieces(info.Points, Options);
+  try {
+    ParseLinePieces<TPtxRuleSink>(*File, info.Points, pieces, Options, kMaxLineNumbers,
+                                  [](const TLinePiece&) { return TPtxRuleSink(); });
+  } catch (const TPtxRuleSink::TOutside&) {
+    return false;
+  }
+  return true;
+}
+
+void TPtxReader::StreamPoints(const TScanInfo& info, bool fractions, TScan& scan,
+                              IScanPointSink& sink) {
+  const TLineRun& run = info.Points;
+  // Pieces of one mark each (a read block of lines), a window of them at a time.
+  TPointLineOptions options = Options;
+  options.PieceBytes = 1;
+  const std::vector<TLinePiece> pieces = MakeLinePieces(run, options);
+  const int threads = std::max(Options.Threads, 1);
+  const size_t window =
+      Options.StreamWindow != 0 ? Options.StreamWindow : scanstream::DefaultWindow(Options.Threads);
+  const TByteTable table = MakeByteTable(Options.DecimalSeparator);
+  const size_t blockSize = Options.BlockSize != 0 ? Options.BlockSize : kScanReadBlock;
+  TPieceBuffers buffers(threads, blockSize);
+  struct TSlot {
+    TScanPoints Points;
+    std::vector<TGridIndex> Cells;
+    std::optional<TPtxSink> Sink;
+  };
+  std::vector<TSlot> slots(std::min(window, pieces.size()));
+  const int32_t rows = info.Header.Rows;
+  TPtxTallies tallies;
+  scanstream::InWindows(
+      pieces.size(), threads, window, Options.Progress,
+      [&](size_t i, size_t s, int worker) {
+        const TLinePiece& piece = pieces[i];
+        TSlot& slot = slots[s];
+        const size_t lines = static_cast<size_t>(piece.Lines);
+        if (slot.Points.size() < lines) {
+          TScanPoints().swap(slot.Points);
+          slot.Points.resize(lines);
+          slot.Cells.resize(lines);
+        }
+        TPtxSink parsed(slot.Points.data(), slot.Cells.data(), piece.Line, rows, fractions);
+        ParseLinePiece(*File, run, piece, table, Options.DecimalSeparator, kMaxLineNumbers,
+                       buffers.Get(worker), blockSize, parsed, Options.Progress);
+        slot.Sink = parsed;
+      },
+      [&](size_t, size_t s) {
+        const TSlot& slot = slots[s];
+        const TPtxSink& parsed = *slot.Sink;
+        // The pre-pass found every kept intensity within 0..1: the file changed since.
+        if (parsed.Outside) throw File->Changed();
+        tallies.Add(parsed);
+        if (parsed.Kept > 0)
+          sink.AddPoints(slot.Points.data(), slot.Cells.data(), static_cast<size_t>(parsed.Kept));
+        scan.StreamedPoints += static_cast<int32_t>(parsed.Kept);
+      });
+  FinishPtx(info, fractions, tallies, scan);
 }
 
 void TPtxReader::ReadScan(size_t k, TScan& scan) {
@@ -253,11 +345,29 @@ void TPtxReader::ReadScan(size_t k, TScan& scan) {
   if (!ReadPoints(info, true, scan)) ReadPoints(info, false, scan);
 }
 
+void TPtxReader::StreamScan(size_t k, TScan& scan, IScanPointSink& sink) {
+  const TScanInfo& info = Scans.at(k);
+  TScanPoints().swap(scan.Points);
+  scan.StreamedPoints = 0;
+  scan.GridIndex.clear();
+  scan.NotUsed = 0;
+  scan.Pose = info.Pose;
+  scan.PoseProblem = info.PoseProblem;
+  scan.Station.reset();
+  scan.IntensityRule.clear();
+  scan.Warnings.clear();
+  // Points handed on cannot be read again with the other intensity rule: a pass over the
+  // point lines finds the rule first, stopping at the first intensity beyond 0..1.
+  scanstream::GuardFileSize(*File, [&] { StreamPoints(info, AllFractions(info), scan, sink); });
+}
+
 std::unique_ptr<IScanFileReader> MakePtxReader(const std::string& path,
                                                const TReadOptions& options) {
   TPointLineOptions o;
   o.DecimalSeparator = options.DecimalSeparator;
   o.Threads = options.Threads;
   o.Progress = options.Progress;
+  o.BlockSize = options.StreamPieceBytes;
+  o.StreamWindow = options.StreamWindow;
   return std::make_unique<TPtxReader>(path, o);
 }

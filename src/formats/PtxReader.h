@@ -79,12 +79,18 @@ class TPtxReader : public IScanFileReader {
   TScanFormat Format() const override { return TScanFormat::Ptx; }
   size_t ScanCount() const override { return Scans.size(); }
   void ReadScan(size_t k, TScan& scan) override;
+  // Passes over the scan's point lines twice: once to learn the intensity rule (up to
+  // the first intensity beyond 0..1), once to hand the points on.
+  void StreamScan(size_t k, TScan& scan, IScanPointSink& sink) override;
 
   const TScanInfo& Info(size_t k) const { return Scans.at(k); }
 
  private:
   // False when the intensities are to be read again as integers.
   bool ReadPoints(const TScanInfo& info, bool fractions, TScan& scan);
+  // True when every kept point of the scan has its intensity within 0..1.
+  bool AllFractions(const TScanInfo& info) const;
+  void StreamPoints(const TScanInfo& info, bool fractions, TScan& scan, IScanPointSink& sink);
 
   std::unique_ptr<TInputFile> File;
   scanfile::TPointLineOptions Options;

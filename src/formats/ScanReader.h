@@ -32,6 +32,12 @@ struct TReadOptions {
   // The user named the plain text format: a file without the E57 or LAS signature is
   // read as plain text whatever its extension (.e57, .las, .ptx, .pts).
   bool PlainText = false;
+  // Streaming reads (StreamScan) only, lowered in tests: a read holds the points of
+  // StreamWindow pieces at a time (0: two per thread), a piece being StreamPieceBytes of
+  // the file (0: 1 MiB; PTS and PTX: their read block, which then applies to every read of
+  // the file) or, in E57, StreamPieceBytes of decoded points (0: 256 Ki points).
+  size_t StreamWindow = 0;
+  size_t StreamPieceBytes = 0;
 };
 
 // Takes a scan's points as a reader streams them: in file order, a batch at a time, so
@@ -60,8 +66,12 @@ class IScanFileReader {
   // them: scan.Points and scan.GridIndex stay empty, scan.StreamedPoints counts the
   // points handed over; NotUsed, the warnings and what the format carries beyond the
   // points are set as ReadScan sets them. The points, their order and their bits are
-  // ReadScan's. This one reads the whole scan first; a reader overrides it to keep
-  // only a bounded part of the file's points at a time.
+  // ReadScan's. This one reads the whole scan first; every reader of the program
+  // overrides it to keep only a bounded part of the file's points at a time (a few tens
+  // of MB per thread), whatever the file's size. Points handed on cannot be read again: a
+  // file that changes while it is streamed (it grows, shrinks, or no longer holds the
+  // lines a first pass counted) is a TReadError (Corrupt, "the file changed while it was
+  // read"). Polls the progress's cancel as ReadScan does.
   virtual void StreamScan(size_t k, TScan& scan, IScanPointSink& sink);
 };
 

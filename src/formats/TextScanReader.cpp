@@ -11,6 +11,7 @@
 #include "common/InputFile.h"
 #include "common/Parallel.h"
 #include "formats/PointLines.h"
+#include "formats/StreamWindows.h"
 #include "formats/TextTokenizer.h"
 #include "scan/Scan.h"
 
@@ -141,11 +142,11 @@ struct TPiece {
   TReadError Error{"", TReadFailure::Unreadable};
 };
 
-// grow: the point array, when this is the only piece.
-void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanPoint* points,
+// out: the piece's slice, room for piece.Usable points; grow: the point array, when this
+// is the only piece.
+void ReadPiece(const TInputFile& file, const TByteTable& table, int need, TScanPoint* out,
                TScanPoints* grow, TBuffer& buffer, TPiece& piece, const TProgress* progress) {
-  TPointSink sink(points + piece.FirstPoint, static_cast<int64_t>(piece.Usable), need,
-                  piece.FirstLine, grow);
+  TPointSink sink(out, static_cast<int64_t>(piece.Usable), need, piece.FirstLine, grow);
   std::unique_ptr<TLineTokenizer<TPointSink>> tokenizer;
   try {
     if (piece.Lines == 0) return;
@@ -321,7 +322,8 @@ void ReadPieces(const TInputFile& file, const TByteTable& table, int minNumbers,
                 const TProgress* progress, TScan& scan, TTextReadStats& stats) {
   TScanPoints* const grow = pieces.size() == 1 ? &scan.Points : nullptr;
   RunTasks(pieces.size(), threads, blockSize, [&](size_t i, TBuffer& buffer) {
-    ReadPiece(file, table, minNumbers, scan.Points.data(), grow, buffer, pieces[i], progress);
+    ReadPiece(file, table, minNumbers, scan.Points.data() + pieces[i].FirstPoint, grow, buffer,
+              pieces[i], progress);
   });
   ThrowIfCancelled(progress);
   const bool changed = std::any_of(pieces.begin(), pieces.end(),
@@ -344,6 +346,14 @@ struct TPieceTallies {
   TLineTally Fewer, More, Malformed, Far;
 };
 
+// A piece's odd lines added to the scan's.
+void TallyPiece(const TPiece& piece, TPieceTallies& tallies) {
+  tallies.Fewer.Add(piece.Fewer, 0);
+  tallies.More.Add(piece.More, 0);
+  tallies.Malformed.Add(piece.Malformed, piece.FirstLine);
+  tallies.Far.Add(piece.Far, 0);
+}
+
 // The pieces' points one after another, their lines not used, and what their lines held
 // oddly; throws the error of a piece that failed.
 void GatherPieces(const std::vector<TPiece>& pieces, TScan& scan, TTextReadStats& stats,
@@ -365,10 +375,7 @@ void GatherPieces(const std::vector<TPiece>& pieces, TScan& scan, TTextReadStats
     const size_t n = static_cast<size_t>(piece.Kept);
     if (from != kept) std::move(points + from, points + from + n, points + kept);
     kept += n;
-    tallies.Fewer.Add(piece.Fewer, 0);
-    tallies.More.Add(piece.More, 0);
-    tallies.Malformed.Add(piece.Malformed, piece.FirstLine);
-    tallies.Far.Add(piece.Far, 0);
+    TallyPiece(piece, tallies);
     stats.Grew |= piece.Grew;
   }
   scan.NotUsed = static_cast<int32_t>(notUsed);
@@ -376,6 +383,62 @@ void GatherPieces(const std::vector<TPiece>& pieces, TScan& scan, TTextReadStats
   scan.Points.resize(kept);
   // Trimming copies the whole array; worth it only when much of it is unused.
   if ((room - kept) * 16 > room) scan.Points.shrink_to_fit();
+}
+
+// What pass 1 found out about the whole file.
+struct TPassOne {
+  TSurvey Survey;
+  uint64_t AfterCtrlZ = 0;  // bytes other than white space after the first Ctrl-Z
+};
+
+// Pass 1: line feeds, usable lines and rare bytes per range on all threads (the last
+// range reads on to the end of the file), then what the ranges could not settle on
+// their own: the lines that reach beyond a block, and the bytes after the Ctrl-Z in
+// the ranges after its own. False when the file shrank meanwhile.
+bool SurveyFile(const TInputFile& file, const TTextReadOptions& options, const TRangePlan& plan,
+                const TInspectTable& inspectTable, size_t blockSize, TPassOne& one) {
+  const int threads = std::max(options.Threads, 1);
+  std::vector<TRangeCount> counts;
+  counts.reserve(plan.Ranges);
+  for (size_t r = 0; r < plan.Ranges; ++r)
+    counts.emplace_back(inspectTable, options.DecimalSeparator);
+  RunTasks(plan.Ranges, threads, blockSize, [&](size_t r, TBuffer& buffer) {
+    CountRange(file, r * plan.RangeBytes, plan.RangeBytes, r + 1 == plan.Ranges, buffer, counts[r]);
+  });
+  ThrowIfCancelled(options.Progress);
+  one.Survey = JoinRanges(counts);
+  TSurvey& survey = one.Survey;
+  if (survey.Shrank) return false;
+  // Point counts and NotUsed are 32-bit.
+  if (survey.LineCount > options.MaxLines)
+    throw TReadError(file.Path(), TReadFailure::TooManyLines);
+
+  const uint64_t dataEnd =
+      survey.CtrlZRange != kNone ? counts[survey.CtrlZRange].CtrlZOffset : file.Size();
+  InspectDeferredLines(file, survey.Deferred, dataEnd, inspectTable, blockSize, survey.Lines,
+                       options.Progress);
+  one.AfterCtrlZ = survey.CtrlZRange == kNone
+                       ? 0
+                       : CountAfterCtrlZ(file, counts, survey.CtrlZRange, plan, threads, blockSize);
+  ThrowIfCancelled(options.Progress);
+  return true;
+}
+
+// The scan's warnings from both passes, in the order of the kinds.
+void AddTextWarnings(const TPassOne& one, const TPieceTallies& tallies,
+                     std::vector<TReadWarning>& warnings) {
+  const TSurvey& survey = one.Survey;
+  AddWarning(warnings, TReadWarningKind::ExponentNumbers, survey.Lines[0]);
+  AddWarning(warnings, TReadWarningKind::OtherDecimalSeparator, survey.Lines[1]);
+  AddWarning(warnings, TReadWarningKind::Letters, survey.Lines[2]);
+  AddWarning(warnings, TReadWarningKind::FewerNumbers, tallies.Fewer);
+  AddWarning(warnings, TReadWarningKind::MoreNumbers, tallies.More);
+  AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, survey.LoneCr);
+  if (one.AfterCtrlZ != 0)
+    warnings.push_back({TReadWarningKind::DataAfterCtrlZ, one.AfterCtrlZ, survey.LineFeeds + 1});
+  AddWarning(warnings, TReadWarningKind::MalformedNumbers, tallies.Malformed);
+  AddWarning(warnings, TReadWarningKind::NonAsciiBeforeNumbers, survey.Lines[3]);
+  AddWarning(warnings, TReadWarningKind::FarCoordinates, tallies.Far);
 }
 
 // Pass 1 surveys the file range by range on all threads, pass 2 reads the points piece
@@ -390,38 +453,15 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
   const TByteTable table = MakeByteTable(options.DecimalSeparator);
   const TInspectTable inspectTable = MakeInspectTable(table, options.DecimalSeparator);
 
-  // Pass 1: line feeds, usable lines and rare bytes per range; the last range reads on
-  // to the end of the file.
-  std::vector<TRangeCount> counts;
-  counts.reserve(plan.Ranges);
-  for (size_t r = 0; r < plan.Ranges; ++r)
-    counts.emplace_back(inspectTable, options.DecimalSeparator);
-  RunTasks(plan.Ranges, threads, blockSize, [&](size_t r, TBuffer& buffer) {
-    CountRange(file, r * plan.RangeBytes, plan.RangeBytes, r + 1 == plan.Ranges, buffer, counts[r]);
-  });
-  ThrowIfCancelled(options.Progress);
-  TSurvey survey = JoinRanges(counts);
-  if (survey.Shrank) {
+  TPassOne one;
+  if (!SurveyFile(file, options, plan, inspectTable, blockSize, one)) {
     // The file shrank during pass 1: read what it holds now as one piece.
     TTextReadOptions single = options;
     single.Threads = 1;
     single.RangeBytes = 0;
     return ReadTextScanOrThrow(path, single, scan);
   }
-  // Point counts and NotUsed are 32-bit.
-  if (survey.LineCount > options.MaxLines) throw TReadError(path, TReadFailure::TooManyLines);
-
-  // What pass 1 could not settle on its own: the lines that reach beyond a block, and
-  // the bytes after the Ctrl-Z in the ranges after its own.
-  const uint64_t dataEnd =
-      survey.CtrlZRange != kNone ? counts[survey.CtrlZRange].CtrlZOffset : size;
-  InspectDeferredLines(file, survey.Deferred, dataEnd, inspectTable, blockSize, survey.Lines,
-                       options.Progress);
-  const uint64_t afterCtrlZ =
-      survey.CtrlZRange == kNone
-          ? 0
-          : CountAfterCtrlZ(file, counts, survey.CtrlZRange, plan, threads, blockSize);
-  ThrowIfCancelled(options.Progress);
+  TSurvey& survey = one.Survey;
 
   if (options.BetweenPasses) options.BetweenPasses();
   TTextReadStats stats;
@@ -440,19 +480,82 @@ void ReadTextScanOrThrow(const std::string& path, const TTextReadOptions& option
   TPieceTallies tallies;
   GatherPieces(survey.Pieces, scan, stats, tallies);
   if (options.Stats) *options.Stats = stats;
+  AddTextWarnings(one, tallies, scan.Warnings);
+}
 
-  std::vector<TReadWarning>& warnings = scan.Warnings;
-  AddWarning(warnings, TReadWarningKind::ExponentNumbers, survey.Lines[0]);
-  AddWarning(warnings, TReadWarningKind::OtherDecimalSeparator, survey.Lines[1]);
-  AddWarning(warnings, TReadWarningKind::Letters, survey.Lines[2]);
-  AddWarning(warnings, TReadWarningKind::FewerNumbers, tallies.Fewer);
-  AddWarning(warnings, TReadWarningKind::MoreNumbers, tallies.More);
-  AddWarning(warnings, TReadWarningKind::LoneCarriageReturns, survey.LoneCr);
-  if (afterCtrlZ != 0)
-    warnings.push_back({TReadWarningKind::DataAfterCtrlZ, afterCtrlZ, survey.LineFeeds + 1});
-  AddWarning(warnings, TReadWarningKind::MalformedNumbers, tallies.Malformed);
-  AddWarning(warnings, TReadWarningKind::NonAsciiBeforeNumbers, survey.Lines[3]);
-  AddWarning(warnings, TReadWarningKind::FarCoordinates, tallies.Far);
+// The streaming read: pass 1 as above over ranges of at most kStreamRangeBytes, so that
+// no piece of pass 2 holds more than its lines' points; pass 2 then reads a window of
+// pieces at a time, each into a buffer of its own, and hands their points on in file
+// order. A piece that no longer holds its lines cannot be read again once points before
+// it are handed on: the read fails, as it does when the file's size changes.
+void StreamTextScanOrThrow(const std::string& path, const TTextReadOptions& options, TScan& scan,
+                           IScanPointSink& sink) {
+  const size_t blockSize = options.BlockSize != 0 ? options.BlockSize : kScanReadBlock;
+  const TInputFile file(path, options.Progress);
+  file.SetPasses(2);
+  const int threads = std::max(options.Threads, 1);
+  const TRangePlan plan = PlanRanges(
+      file.Size(), threads, options.RangeBytes != 0 ? options.RangeBytes : kStreamRangeBytes);
+  const TByteTable table = MakeByteTable(options.DecimalSeparator);
+  const TInspectTable inspectTable = MakeInspectTable(table, options.DecimalSeparator);
+
+  scanstream::GuardFileSize(file, [&] {
+    TPassOne one;
+    if (!SurveyFile(file, options, plan, inspectTable, blockSize, one)) throw file.Changed();
+    TSurvey& survey = one.Survey;
+    if (options.BetweenPasses) options.BetweenPasses();
+    std::vector<TPiece>& pieces = survey.Pieces;
+    TTextReadStats stats;
+    stats.Lines = survey.LineCount;
+    stats.Room = LayOutPieces(pieces, survey.LineCount);
+
+    const size_t window =
+        options.StreamWindow != 0 ? options.StreamWindow : scanstream::DefaultWindow(threads);
+    std::vector<TScanPoints> slots(std::min(window, pieces.size()));
+    std::vector<TBuffer> buffers;
+    for (int t = 0; t < threads; ++t) buffers.emplace_back(blockSize);
+    TPieceTallies tallies;
+    int64_t notUsed = 0;
+    scanstream::InWindows(
+        pieces.size(), threads, window, options.Progress,
+        [&](size_t p, size_t slot, int worker) {
+          TPiece& piece = pieces[p];
+          TScanPoints& points = slots[slot];
+          try {
+            if (points.size() < piece.Usable) {
+              TScanPoints().swap(points);  // no copy of the old points
+              points.resize(static_cast<size_t>(piece.Usable));
+            }
+          } catch (...) {
+            piece.State = TPiece::Failed;
+            piece.Error = ErrorOfCurrent(path);
+            return;
+          }
+          ReadPiece(file, table, options.Numbers, points.data(), nullptr,
+                    buffers[static_cast<size_t>(worker)], piece, options.Progress);
+        },
+        [&](size_t p, size_t slot) {
+          if (slot == 0) {
+            uint64_t held = 0;
+            for (const TScanPoints& s : slots) held += s.size();
+            stats.Held = std::max(stats.Held, held);
+          }
+          const TPiece& piece = pieces[p];
+          notUsed += piece.NotUsed;
+          if (piece.State != TPiece::Done) {
+            scan.NotUsed = static_cast<int32_t>(notUsed);
+            if (piece.State == TPiece::Changed) throw file.Changed();
+            throw piece.Error;
+          }
+          TallyPiece(piece, tallies);
+          if (piece.Kept > 0)
+            sink.AddPoints(slots[slot].data(), nullptr, static_cast<size_t>(piece.Kept));
+          scan.StreamedPoints += static_cast<int32_t>(piece.Kept);
+        });
+    scan.NotUsed = static_cast<int32_t>(notUsed);
+    if (options.Stats) *options.Stats = stats;
+    AddTextWarnings(one, tallies, scan.Warnings);
+  });
 }
 
 }  // namespace
@@ -474,6 +577,24 @@ void ReadTextScan(const std::string& path, const TTextReadOptions& options, TSca
   }
 }
 
+void StreamTextScan(const std::string& path, const TTextReadOptions& options, TScan& scan,
+                    IScanPointSink& sink) {
+  scan.NotUsed = 0;
+  TScanPoints().swap(scan.Points);
+  scan.StreamedPoints = 0;
+  scan.Warnings.clear();
+  try {
+    StreamTextScanOrThrow(path, options, scan, sink);
+  } catch (...) {
+    scan.Warnings.clear();
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw TReadError(path, TReadFailure::OutOfMemory);
+    }
+  }
+}
+
 namespace {
 
 class TTextScanFileReader : public IScanFileReader {
@@ -483,14 +604,22 @@ class TTextScanFileReader : public IScanFileReader {
     Options.Numbers = options.TextWithIntensity ? 4 : 3;
     Options.Threads = options.Threads;
     Options.Progress = options.Progress;
+    Options.StreamWindow = options.StreamWindow;
+    StreamRangeBytes = options.StreamPieceBytes;
   }
   TScanFormat Format() const override { return TScanFormat::Text; }
   size_t ScanCount() const override { return 1; }
   void ReadScan(size_t, TScan& scan) override { ReadTextScan(Path, Options, scan); }
+  void StreamScan(size_t, TScan& scan, IScanPointSink& sink) override {
+    TTextReadOptions options = Options;
+    options.RangeBytes = StreamRangeBytes;
+    StreamTextScan(Path, options, scan, sink);
+  }
 
  private:
   std::string Path;
   TTextReadOptions Options;
+  size_t StreamRangeBytes = 0;
 };
 
 }  // namespace

@@ -15,7 +15,9 @@
 // into its slice and counts the numbers of every line; the kept points of the pieces are
 // then moved together in file order. When a piece no longer holds the lines counted for
 // it (the file changed between the passes), the whole file is read once more as one
-// piece.
+// piece. A streaming read (StreamTextScan) makes the same two passes over ranges of at
+// most kStreamRangeBytes and reads a window of pieces at a time; it cannot read again
+// what it has handed on, so a changed file fails it.
 //
 // What the file holds that the user probably did not mean (numbers in exponent form,
 // the other decimal separator, letters, lines with fewer or more numbers than the
@@ -37,6 +39,9 @@
 class TScan;
 
 inline constexpr size_t kScanReadBlock = size_t{1} << 20;
+// The ranges of a streaming read: a piece of pass 2 holds the points of at most this
+// many bytes of lines (about 9 MB of points for the shortest lines, "0 0 1").
+inline constexpr size_t kStreamRangeBytes = size_t{1} << 20;
 
 // What a read took, for tests and benchmarks.
 struct TTextReadStats {
@@ -44,14 +49,19 @@ struct TTextReadStats {
   uint64_t Room = 0;       // points the array was made for: the lines with a digit
   bool ReadAgain = false;  // the file changed between the passes: read once more
   bool Grew = false;       // the point array had to grow beyond Room
+  uint64_t Held = 0;       // a streaming read: the most points its buffers had room for
 };
 
 struct TTextReadOptions {
   char DecimalSeparator = '.';
   int Numbers = 3;  // 3 for "X Y Z", 4 for "X Y Z I" (the 4th the intensity)
   int Threads = 1;
-  // Bytes per range; 0 picks a size that gives every thread a few ranges.
+  // Bytes per range; 0 picks a size that gives every thread a few ranges (a streaming
+  // read: kStreamRangeBytes).
   size_t RangeBytes = 0;
+  // A streaming read: the pieces read at once before their points are handed on; 0: two
+  // per thread.
+  size_t StreamWindow = 0;
   size_t BlockSize = 0;  // read block of each thread; 0: kScanReadBlock
   // Called between the two passes, so that tests can change the file there.
   std::function<void()> BetweenPasses;
@@ -65,6 +75,14 @@ struct TTextReadOptions {
 // (the scan then holds no point and no warning; NotUsed keeps the lines counted before
 // the failure; a failed allocation is OutOfMemory) or TCancelled.
 void ReadTextScan(const std::string& path, const TTextReadOptions& options, TScan& scan);
+
+// Reads the file as ReadTextScan does, but hands the points to `sink` in file order, a
+// piece at a time (at most the points of RangeBytes of lines each), instead of keeping
+// them: scan.StreamedPoints counts them, NotUsed and Warnings are ReadTextScan's. Holds
+// the points of StreamWindow pieces at most. A file that changes while it is read is a
+// TReadError (Corrupt); an exception of the sink passes on.
+void StreamTextScan(const std::string& path, const TTextReadOptions& options, TScan& scan,
+                    IScanPointSink& sink);
 
 std::unique_ptr<IScanFileReader> MakeTextScanReader(const std::string& path,
                                                     const TReadOptions& options);
