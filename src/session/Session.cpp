@@ -12,6 +12,7 @@
 #include "run/RunEngine.h"
 #include "run/ScanLoader.h"
 #include "scan/ScanSet.h"
+#include "session/SessionTexts.h"
 
 bool TLoadOutcome::HasUnreadable() const {
   return std::any_of(Problems.begin(), Problems.end(),
@@ -26,13 +27,14 @@ bool TLoadOutcome::HasWarnings() const {
 namespace {
 
 // What the user is told of every scan: what could not be read, what was read oddly and
-// what holds no point.
-TLoadOutcome OutcomeOf(const TScanSet& set) {
+// what holds no point. withIntensity: the layout text files were read in.
+TLoadOutcome OutcomeOf(const TScanSet& set, bool withIntensity) {
   TLoadOutcome outcome;
   for (size_t i = 0; i < set.Count(); ++i) {
     TLoadProblem problem;
     problem.Scan = i;
     problem.Source = set.Sources()[i];
+    problem.ReadWithIntensity = withIntensity;
     if (!set.ReadErrors[i].empty()) {
       problem.Kind = TLoadProblemKind::Unreadable;
       problem.Reason = set.ReadErrors[i];
@@ -95,7 +97,7 @@ TLoadOutcome TSession::Load(const TLoadRequest& request, TProgress* progress) {
 
 TLoadOutcome TSession::Adopt(std::unique_ptr<TScanSet> set, bool buildGrids, TProgress* progress) {
   if (buildGrids) BuildScanGrids(*set, std::max(1, Settings.Threads), progress);
-  TLoadOutcome outcome = OutcomeOf(*set);
+  TLoadOutcome outcome = OutcomeOf(*set, Settings.WithIntensity);
   outcome.Summary = set->Summary(*Lang);
   // A streamed map refers to the reference scan it was filled from.
   StreamedMap.reset();
@@ -251,11 +253,11 @@ TMapOutcome TSession::Map(const TMapRequest& request, TProgress* progress) {
   const int threads = std::max(1, Settings.Threads);
   TMapOutcome outcome;
   if (StreamedMap && StreamedMap->Value == request.Value) {
-    outcome.Picture = RenderMap(*StreamedMap, request.Scale, threads);
+    outcome.Picture = RenderMap(*StreamedMap, request.Scale, threads, MapLegendTexts(*Lang));
     return outcome;
   }
   const std::unique_ptr<TMapBuilder> cells = MapCells(request.Value, progress);
-  outcome.Picture = RenderMap(*cells, request.Scale, threads);
+  outcome.Picture = RenderMap(*cells, request.Scale, threads, MapLegendTexts(*Lang));
   return outcome;
 }
 
