@@ -181,3 +181,15 @@ Liste leeren
 Die Berichte des Ladens, der Berechnung und der Winkelschritte. Im Winkelschrittbericht ist die Zeile "QMittel" das quadratische Mittel (die Wurzel aus dem Mittel der Quadrate).
 Ein Pixel je Schritt
 Eine Bildzelle je Winkelschritt auf jeder Achse, wie die Kommandozeile zeichnet; aus: die Zellen sind im Winkel quadratisch, der feinere Schritt entscheidet.
+%1 mit weniger Zahlen, als das Format liest (erste: Zeile %2); sie werden nicht genutzt
+%1 mit mehr Zahlen, als das Format liest (erste: Zeile %2); der Rest jeder Zeile entfällt
+, feste Skala
+, wenigste bis meiste
+, 1. bis 99. Perzentil
+keine Werte
+alle %1
+kein Punkt
+keine Zahl
+W ringsum ab %1 gon waagrecht, Ze %2 bis %3 gon senkrecht
+W %1 bis %2 gon waagrecht, Ze %3 bis %4 gon senkrecht
+1 Pixel: %1 x %2 gon

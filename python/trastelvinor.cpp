@@ -251,6 +251,18 @@ const char* WarningKindName(TReadWarningKind kind) {
       return "lone_carriage_returns";
     case TReadWarningKind::DataAfterCtrlZ:
       return "data_after_ctrl_z";
+    case TReadWarningKind::MalformedNumbers:
+      return "malformed_numbers";
+    case TReadWarningKind::NonAsciiBeforeNumbers:
+      return "non_ascii_before_numbers";
+    case TReadWarningKind::FarCoordinates:
+      return "far_coordinates";
+    case TReadWarningKind::PtsCountDiffers:
+      return "pts_count_differs";
+    case TReadWarningKind::PtsFieldCount:
+      return "pts_field_count";
+    case TReadWarningKind::PtxFieldCount:
+      return "ptx_field_count";
   }
   return "unknown";
 }
@@ -706,11 +718,28 @@ Result Average(const py::sequence& scans, const py::object& stepHz, const py::ob
                const py::object& maxDistDiff, const py::object& maxDistCorr,
                const py::object& threads, const py::object& progress, bool xyzi,
                const std::string& separator, const py::object& station, const py::object& output,
-               const py::object& layout, int minPnum, bool applyPose, bool keepPoints) {
+               const py::object& layout, int minPnum, bool applyPose, bool keepPoints,
+               const py::object& memory, const py::object& workDir) {
   auto session = std::make_shared<TSession>();
   session->Settings.User = UserSettings(stepHz, stepV, maxDistDiff, maxDistCorr);
   session->Settings.Threads = ThreadsOf(threads);
   ApplyReadOptions(session->Settings, {xyzi, separator, station});
+  if (!memory.is_none()) {
+    // Scans given by their paths that do not fit are read into the work folder and
+    // averaged in sectors, as the command line's --memory does.
+    uint64_t bytes = 0;
+    if (py::isinstance<py::int_>(memory)) {
+      const long long given = memory.cast<long long>();
+      bytes = given > 0 ? static_cast<uint64_t>(given) : 0;
+    } else if (py::isinstance<py::str>(memory)) {
+      bytes = ParseMemorySize(memory.cast<std::string>());
+    }
+    if (bytes == 0)
+      throw py::value_error("memory must be a size such as '4G' or '800M', or a number of bytes");
+    session->Settings.MayUseSectors = true;
+    session->Settings.Memory.Limit = bytes;
+    if (!workDir.is_none()) session->Settings.Memory.WorkDir = PathText(workDir);
+  }
   TAverageRequest request;
   request.KeepResult = keepPoints;
   if (!output.is_none()) {
@@ -734,6 +763,11 @@ Result Average(const py::sequence& scans, const py::object& stepHz, const py::ob
     throw py::value_error("keep_points=False needs an output= to write the points to");
   }
   const TLoadOutcome loaded = LoadInto(*session, scans, progress);
+  if (loaded.Memory.Sectors && request.KeepResult)
+    throw py::value_error(
+        "the run needs about " + MemorySizeText(loaded.Memory.Need) + ", more than memory=" +
+        MemorySizeText(loaded.Memory.Limit) +
+        ": it is done in sectors, which keep no points; give output= and keep_points=False");
   const TAverageOutcome outcome = RunReleased(progress, [&](TProgress* p) {
     p->SetStatus("Averaging");
     return session->Average(request, p);
@@ -744,6 +778,8 @@ Result Average(const py::sequence& scans, const py::object& stepHz, const py::ob
   std::vector<std::string> lines = loaded.Summary;
   const std::vector<std::string> summary = outcome.Summary->Lines(session->Language(), '.');
   lines.insert(lines.end(), summary.begin(), summary.end());
+  // A run in sectors kept no points: its work files go now, not with the result.
+  if (loaded.Memory.Sectors) session->Clear();
   return Result(session, outcome, JoinLines(lines));
 }
 
@@ -893,7 +929,12 @@ PYBIND11_MODULE(trastelvinor, m) {
         py::arg("decimal_separator") = ".", py::arg("station") = py::none(),
         py::arg("output") = py::none(), py::arg("layout") = py::none(), py::arg("min_pnum") = 0,
         py::arg("apply_pose") = false, py::arg("keep_points") = true,
+        py::arg("memory") = py::none(), py::arg("work_dir") = py::none(),
         "Averages the scans (paths or Scan objects; the first is the reference scan). "
+        "memory= ('4G', or bytes) bounds the memory of scans given by their paths: a run "
+        "that needs more is read into a work folder (work_dir=, default the system's "
+        "temporary folder) and done in sectors, with the same results; it keeps no points, "
+        "so it needs output= and keep_points=False. "
         "progress(fraction or None, status) is called a few times a second; raising in it, "
         "or Ctrl-C, cancels. output= writes the export as the run goes (as the command line "
         "does); with keep_points=False the records are then not kept (108 bytes a point "

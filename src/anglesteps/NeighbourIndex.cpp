@@ -22,6 +22,29 @@ void PollCancel(size_t i, const TProgress* progress) {
   if ((i & (kPollPoints - 1)) == 0) ThrowIfCancelled(progress);
 }
 
+// Filling a new table of tens of megabytes touches each of its pages for the first time,
+// which on a busy machine takes most of a second at 20 million points: these fill a
+// slice at a time and poll between slices.
+template <typename T>
+void ZerosPolling(std::vector<T>& v, size_t n, const TProgress* progress) {
+  v.clear();
+  v.reserve(n);
+  while (v.size() < n) {
+    ThrowIfCancelled(progress);
+    v.resize(std::min(n, v.size() + kPollPoints));
+  }
+}
+
+template <typename T>
+void CopyPolling(std::vector<T>& v, const T* from, size_t n, const TProgress* progress) {
+  v.clear();
+  v.reserve(n);
+  while (v.size() < n) {
+    ThrowIfCancelled(progress);
+    v.insert(v.end(), from + v.size(), from + std::min(n, v.size() + kPollPoints));
+  }
+}
+
 }  // namespace
 
 TNeighbourIndex::TNeighbourIndex(const TScanPoints& points, const TProgress* progress)
@@ -58,8 +81,9 @@ TNeighbourIndex::TNeighbourIndex(const TScanPoints& points, const TProgress* pro
   Columns = std::min<int64_t>(kMaxSide, static_cast<int64_t>(width / size) + 1);
   Rows = std::min<int64_t>(kMaxSide, static_cast<int64_t>(height / size) + 1);
   // Counting sort into the cells; indices stay ascending within each cell.
-  Starts.assign(static_cast<size_t>(Columns * Rows) + 1, 0);
-  std::vector<uint32_t> cellOf(n);
+  ZerosPolling(Starts, static_cast<size_t>(Columns * Rows) + 1, progress);
+  std::vector<uint32_t> cellOf;
+  ZerosPolling(cellOf, n, progress);
   for (size_t i = 0; i < n; ++i) {
     PollCancel(i, progress);
     const TScanPoint& p = points[i];
@@ -68,9 +92,13 @@ TNeighbourIndex::TNeighbourIndex(const TScanPoints& points, const TProgress* pro
     cellOf[i] = static_cast<uint32_t>(r * Columns + c);
     ++Starts[cellOf[i] + 1];
   }
-  for (size_t k = 1; k < Starts.size(); ++k) Starts[k] += Starts[k - 1];
-  Items.resize(n);
-  std::vector<uint32_t> fill(Starts.begin(), Starts.end() - 1);
+  for (size_t k = 1; k < Starts.size(); ++k) {
+    PollCancel(k, progress);
+    Starts[k] += Starts[k - 1];
+  }
+  ZerosPolling(Items, n, progress);
+  std::vector<uint32_t> fill;
+  CopyPolling(fill, Starts.data(), Starts.size() - 1, progress);
   for (size_t i = 0; i < n; ++i) {
     PollCancel(i, progress);
     Items[fill[cellOf[i]]++] = static_cast<int32_t>(i);

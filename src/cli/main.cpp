@@ -564,7 +564,9 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
   if (o.Timings) {
     PrintStage("load", loaded.Load);
     PrintStage("index", loaded.Index);
-    if (outcome.Sectors > 0) std::fprintf(stderr, "sectors: %zu\n", outcome.Sectors);
+    if (outcome.Sectors > 0)
+      std::fprintf(stderr, "sectors: %zu, work files: %.0f MB\n", outcome.Sectors,
+                   static_cast<double>(outcome.WorkBytes) / 1e6);
     PrintStage("average and export", averaging);
     if (map) PrintStage("map", mapping);
   }

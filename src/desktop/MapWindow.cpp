@@ -31,6 +31,7 @@
 #include "output/ResultStore.h"
 #include "scan/ScanSet.h"
 #include "session/Session.h"
+#include "session/SessionTexts.h"
 
 QString MapText(const TLanguagePack& lang, TMapText key) {
   auto text = [&](TextId id) { return QString::fromStdString(lang.Text(id)); };
@@ -390,13 +391,14 @@ void TMapWindow::Draw(TMapValue value) {
   TMapBuilder cells(reference, MapFrameOf(reference, store.Settings.ForRun(), threads), value);
   cells.AddAll(store, threads);
   std::unique_ptr<TMapPicture> picture;
+  const TMapLegendTexts legend = MapLegendTexts(App.Session->Language());
   if (OnePixelPerStepBox->isChecked()) {
-    picture = std::make_unique<TMapPicture>(RenderMap(cells, Scale, threads));
+    picture = std::make_unique<TMapPicture>(RenderMap(cells, Scale, threads, legend));
     DrawnFrame = cells.Frame;
     Stretch = {};
   } else {
     const TSquareMapCells square(cells);
-    picture = std::make_unique<TMapPicture>(RenderMap(square, Scale, threads));
+    picture = std::make_unique<TMapPicture>(RenderMap(square, Scale, threads, legend));
     DrawnFrame = square.Frame;
     Stretch = square.Stretch();
   }
@@ -433,6 +435,12 @@ void TMapWindow::ApplyTexts() {
   SaveButton->setText(Text(TMapText::SaveButton));
   RangeCaption->setText(Text(TMapText::RangeCaption));
   HoverLabel->setText(Text(TMapText::HoverHint));
+  // The picture's legend speaks the language too: a shown map is drawn again, while its
+  // results still belong to the loaded scans.
+  const int row = ValueList->currentRow();
+  if (row >= 0 && Shown && isVisible() && App.Session->Result() &&
+      App.Session->ResultMatchesScans())
+    Draw(MapValues()[static_cast<size_t>(row)].Value);
 }
 
 void TMapWindow::OnRangeEdited() {

@@ -14,6 +14,10 @@ std::string First(uint64_t line) { return " (first: line " + std::to_string(line
 }  // namespace
 
 std::string ReadWarningText(const TReadWarning& w, char decimalSeparator) {
+  return ReadWarningText(w, decimalSeparator, w.Kind == TReadWarningKind::FewerNumbers);
+}
+
+std::string ReadWarningText(const TReadWarning& w, char decimalSeparator, bool readWithIntensity) {
   const uint64_t n = w.Count;
   switch (w.Kind) {
     case TReadWarningKind::ExponentNumbers:
@@ -30,14 +34,15 @@ std::string ReadWarningText(const TReadWarning& w, char decimalSeparator) {
              "among letters are read as if the letters were spaces: remove lines that are no "
              "points";
     case TReadWarningKind::FewerNumbers:
+      // Read as X Y Z, such lines hold one or two numbers: no other layout reads them.
       return Lines(n, "holds", "hold") + " fewer numbers than the chosen format reads" +
-             First(w.FirstLine) + " and " + (n == 1 ? "is" : "are") +
-             " not used: choose X Y Z if the file has no intensities";
+             First(w.FirstLine) + " and " + (n == 1 ? "is" : "are") + " not used" +
+             (readWithIntensity ? ": choose X Y Z if the file has no intensities" : "");
     case TReadWarningKind::MoreNumbers:
+      // Read as X Y Z I, such lines hold five numbers or more: no other layout reads them.
       return Lines(n, "holds", "hold") + " more numbers than the chosen format reads" +
-             First(w.FirstLine) +
-             "; the numbers beyond its own are dropped: choose X Y Z I if the fourth number "
-             "is the intensity";
+             First(w.FirstLine) + "; the numbers beyond its own are dropped" +
+             (readWithIntensity ? "" : ": choose X Y Z I if the fourth number is the intensity");
     case TReadWarningKind::LoneCarriageReturns:
       return std::to_string(n) +
              (n == 1 ? " carriage return (CR) stands" : " carriage returns (CR) stand") +

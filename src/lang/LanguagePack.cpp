@@ -245,6 +245,18 @@ const std::vector<std::string> BuiltIn = {
     "One pixel per step",
     "One picture cell per angular step on each axis, as the command line draws; off: the cells are "
     "square in angle, the finer step deciding.",
+    "%1 hold fewer numbers than the format reads (first: line %2); they are not used",
+    "%1 hold more numbers than the format reads (first: line %2); the rest of each is dropped",
+    ", fixed scale",
+    ", least to most",
+    ", 1st to 99th percentile",
+    "no values",
+    "all %1",
+    "no point",
+    "no number",
+    "W all round from %1 gon across, Ze %2 to %3 gon down",
+    "W %1 to %2 gon across, Ze %3 to %4 gon down",
+    "1 pixel: %1 x %2 gon",
 };
 
 // Splits bytes into lines at CR LF, a lone LF or a lone CR; the line end after the last

@@ -190,5 +190,20 @@ enum class TextId : int {
   TipProtocolText,
   MapOnePixelPerStep,
   TipMapOnePixelPerStep,
+  // The two line-count warnings without their question, for files read in the layout the
+  // question would suggest.
+  WarnFewerNumbersNoQuestion,
+  WarnMoreNumbersNoQuestion,
+  // The map picture's legend (%n: numbers the picture fills in).
+  MapLegendFixedScale,
+  MapLegendLeastToMost,
+  MapLegendPercentiles,
+  MapLegendNoValues,
+  MapLegendAll,
+  MapLegendNoPoint,
+  MapLegendNoNumber,
+  MapLegendAllRound,
+  MapLegendRange,
+  MapLegendPixel,
   TextCount  // not a text: the size of the table
 };

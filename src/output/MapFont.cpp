@@ -103,20 +103,72 @@ const uint8_t Glyphs[95][GlyphHeight] = {
     {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00, 0x00, 0x00},  // '~'
 };
 
-const uint8_t* Glyph(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return Glyphs[(u >= 32 && u <= 126 ? u : '?') - 32];
+// The letters beyond ASCII a language pack's legend needs (German), by code point.
+struct TExtraGlyph {
+  char32_t CodePoint;
+  uint8_t Rows[GlyphHeight];
+};
+const TExtraGlyph ExtraGlyphs[] = {
+    {U'\u00C4', {0x0A, 0x00, 0x0E, 0x11, 0x1F, 0x11, 0x11, 0x00, 0x00}},  // A with diaeresis
+    {U'\u00D6', {0x0A, 0x0E, 0x11, 0x11, 0x11, 0x11, 0x0E, 0x00, 0x00}},  // O with diaeresis
+    {U'\u00DC', {0x0A, 0x00, 0x11, 0x11, 0x11, 0x11, 0x0E, 0x00, 0x00}},  // U with diaeresis
+    {U'\u00DF', {0x0C, 0x12, 0x12, 0x14, 0x12, 0x11, 0x16, 0x10, 0x00}},  // sharp s
+    {U'\u00E4', {0x0A, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F, 0x00, 0x00}},  // a with diaeresis
+    {U'\u00F6', {0x0A, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E, 0x00, 0x00}},  // o with diaeresis
+    {U'\u00FC', {0x0A, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D, 0x00, 0x00}},  // u with diaeresis
+};
+
+const uint8_t* Glyph(char32_t c) {
+  if (c >= 32 && c <= 126) return Glyphs[c - 32];
+  for (const TExtraGlyph& g : ExtraGlyphs)
+    if (g.CodePoint == c) return g.Rows;
+  return Glyphs['?' - 32];
+}
+
+// The characters of UTF-8 text, one code point each; a byte that starts no well-formed
+// sequence counts as one character of its own (drawn as '?').
+template <typename F>
+void ForEachCharacter(const std::string& text, F&& f) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  size_t k = 0;
+  while (k < text.size()) {
+    const unsigned char lead = byte(k);
+    const int length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
+    char32_t c = length == 1   ? lead
+                 : length == 2 ? lead & 0x1F
+                 : length == 3 ? lead & 0x0F
+                               : lead & 0x07;
+    bool wellFormed = length > 0 && k + static_cast<size_t>(length) <= text.size();
+    for (int j = 1; wellFormed && j < length; ++j) {
+      const unsigned char next = byte(k + static_cast<size_t>(j));
+      wellFormed = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!wellFormed) {
+      f(U'?');
+      ++k;
+      continue;
+    }
+    f(c);
+    k += static_cast<size_t>(length);
+  }
 }
 
 }  // namespace
 
 int TextWidth(const std::string& text, int scale) {
-  return text.empty() ? 0 : (static_cast<int>(text.size()) * Advance - 1) * scale;
+  int characters = 0;
+  ForEachCharacter(text, [&](char32_t) { ++characters; });
+  return characters == 0 ? 0 : (characters * Advance - 1) * scale;
 }
 
 void DrawText(uint8_t* pixels, int32_t width, int32_t height, int32_t x, int32_t y,
               const std::string& text, uint8_t colour, int scale) {
-  for (char c : text) {
+  ForEachCharacter(text, [&](char32_t c) {
     const uint8_t* glyph = Glyph(c);
     for (int row = 0; row < GlyphHeight * scale; ++row) {
       const int32_t py = y + row;
@@ -129,7 +181,7 @@ void DrawText(uint8_t* pixels, int32_t width, int32_t height, int32_t x, int32_t
       }
     }
     x += Advance * scale;
-  }
+  });
 }
 
 }  // namespace MapFont

@@ -1,4 +1,5 @@
-// The map's built-in bitmap font: the printable ASCII characters in cells of 5 x 9 pixels
+// The map's built-in bitmap font: the printable ASCII characters and the German letters
+// beyond it in cells of 5 x 9 pixels
 // (capitals 7 high, 2 rows of descenders),
 // drawn into an image of palette indices at a whole-number scale (the core draws the
 // legend and the ticks of a map without Qt).
@@ -19,7 +20,7 @@ constexpr int LineHeight = 11;  // glyph and two rows of space
 int TextWidth(const std::string& text, int scale);
 
 // Draws `text` with its top-left corner at (x, y); pixels outside the image are left out.
-// A character outside printable ASCII is drawn as '?'.
+// `text` is UTF-8; a character the font lacks is drawn as '?'.
 void DrawText(uint8_t* pixels, int32_t width, int32_t height, int32_t x, int32_t y,
               const std::string& text, uint8_t colour, int scale);
 

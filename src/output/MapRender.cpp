@@ -416,12 +416,31 @@ TMapLayout LayOut(const TMapFrame& frame) {
   return l;
 }
 
+// A legend text with %1 .. %9 replaced by args[0] .. args[8].
+std::string Filled(const std::string& text, const std::vector<std::string>& args) {
+  std::string out;
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char next = k + 1 < text.size() ? text[k + 1] : '\0';
+    if (text[k] == '%' && next >= '1' && next <= '9' &&
+        static_cast<size_t>(next - '1') < args.size()) {
+      out += args[static_cast<size_t>(next - '1')];
+      ++k;
+    } else {
+      out += text[k];
+    }
+  }
+  return out;
+}
+
 // The legend's lines, drawn by the same code that measures them (a null canvas measures
 // only); returns the right edge of the widest.
 int32_t DrawLegend(TCanvas* canvas, const TMapLayout& l, const TMapPicture& picture,
                    const TMapFrame& frame, const TMapScaleOptions& options,
-                   const TValueTally& tally) {
+                   const TValueTally& tally, const TMapLegendTexts& texts) {
   const TMapValueInfo& info = MapValueInfo(picture.Value);
+  const size_t valueIndex = static_cast<size_t>(picture.Value);
+  const std::string about =
+      valueIndex < texts.About.size() ? texts.About[valueIndex] : std::string(info.About);
   const int s = l.s;
   const std::string unit = *info.Unit ? std::string(" [") + info.Unit + "]" : "";
   const int decW = DecimalsOf(frame.StepW * frame.Factor);
@@ -432,19 +451,19 @@ int32_t DrawLegend(TCanvas* canvas, const TMapLayout& l, const TMapPicture& pict
   const bool bar = !picture.Flat && !swatches;
   int32_t right = 0;
   TLegendLine caption(canvas, l.Pad, l.Rows[0], s);
-  caption.Text(std::string(info.Name) + unit + ": " + info.About +
+  caption.Text(std::string(info.Name) + unit + ": " + about +
                (!bar               ? ""
-                : options.Range    ? ", fixed scale"
-                : picture.Discrete ? ", least to most"
-                                   : ", 1st to 99th percentile"));
+                : options.Range    ? texts.FixedScale
+                : picture.Discrete ? texts.LeastToMost
+                                   : texts.Percentiles));
   right = std::max(right, caption.Right());
 
   TLegendLine scale(canvas, l.Pad, l.Rows[1], s);
   if (tally.Finite == 0 && !options.Range) {
-    scale.Text("no values");
+    scale.Text(texts.NoValues);
   } else if (picture.Flat) {
     scale.Swatch(picture.ColourOf(static_cast<float>(picture.Low)));
-    scale.Text("all " + MapNumberText(picture.Low, 9));
+    scale.Text(Filled(texts.All, {MapNumberText(picture.Low, 9)}));
   } else if (swatches) {
     for (int k = 0; k < kinds; ++k) {
       const double count = picture.Low + static_cast<double>(k);
@@ -462,11 +481,11 @@ int32_t DrawLegend(TCanvas* canvas, const TMapLayout& l, const TMapPicture& pict
   }
   scale.Space(3);
   scale.Swatch(MapPalette::Empty);
-  scale.Text("no point");
+  scale.Text(texts.NoPoint);
   if (tally.NaNs > 0) {
     scale.Space(2);
     scale.Swatch(MapPalette::NoValue);
-    scale.Text("no number");
+    scale.Text(texts.NoNumber);
   }
   right = std::max(right, scale.Right());
 
@@ -474,15 +493,16 @@ int32_t DrawLegend(TCanvas* canvas, const TMapLayout& l, const TMapPicture& pict
   // A map all round has its first and last column a step or less apart.
   const bool allRound = (frame.Width + 1.0) * frame.Factor * frame.StepW > 400;
   const std::string first = DirectionText(frame.WAt(0.5), decW);
-  range.Text((allRound
-                  ? "W all round from " + first
-                  : "W " + first + " to " + DirectionText(frame.WAt(frame.Width - 0.5), decW)) +
-             " gon across, Ze " + Fixed(frame.ZeAt(0.5), decZe) + " to " +
-             Fixed(frame.ZeAt(frame.Height - 0.5), decZe) + " gon down");
+  const std::string zeFirst = Fixed(frame.ZeAt(0.5), decZe);
+  const std::string zeLast = Fixed(frame.ZeAt(frame.Height - 0.5), decZe);
+  range.Text(allRound
+                 ? Filled(texts.AllRound, {first, zeFirst, zeLast})
+                 : Filled(texts.Range, {first, DirectionText(frame.WAt(frame.Width - 0.5), decW),
+                                        zeFirst, zeLast}));
   right = std::max(right, range.Right());
   TLegendLine pixel(canvas, l.Pad, l.Rows[3], s);
-  pixel.Text("1 pixel: " + MapNumberText(frame.StepW * frame.Factor, 6) + " x " +
-             MapNumberText(frame.StepZe * frame.Factor, 6) + " gon");
+  pixel.Text(Filled(texts.Pixel, {MapNumberText(frame.StepW * frame.Factor, 6),
+                                  MapNumberText(frame.StepZe * frame.Factor, 6)}));
   return std::max(right, pixel.Right());
 }
 
@@ -542,7 +562,8 @@ void DrawTicks(TCanvas& canvas, const TMapLayout& l, const TMapFrame& frame) {
 
 }  // namespace
 
-TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, int threads) {
+TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, int threads,
+                      const TMapLegendTexts& texts) {
   const TMapFrame& frame = cells.Frame;
   const TMapValueInfo& info = MapValueInfo(cells.Value);
   if (threads < 1) threads = 1;
@@ -563,10 +584,10 @@ TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, i
   picture.MapLeft = layout.Left;
   picture.MapTop = layout.Top;
   SetUpImage(picture.Image, layout, frame,
-             DrawLegend(nullptr, layout, picture, frame, options, tally));
+             DrawLegend(nullptr, layout, picture, frame, options, tally, texts));
   PaintCells(picture, cells, threads, layout);
   TCanvas canvas{picture.Image};
   DrawTicks(canvas, layout, frame);
-  DrawLegend(&canvas, layout, picture, frame, options, tally);
+  DrawLegend(&canvas, layout, picture, frame, options, tally, texts);
   return picture;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "output/Map.h"
 #include "output/PngWriter.h"
@@ -50,9 +51,27 @@ struct TMapPicture {
   uint8_t ColourOf(float value) const;
 };
 
+// The legend's words, English unless a front end gives those of its language: %1, %2, ...
+// stand for the numbers filled in.
+struct TMapLegendTexts {
+  // What each value is, in the order of MapValues(); empty: MapValueInfo's English.
+  std::vector<std::string> About;
+  std::string FixedScale = ", fixed scale";
+  std::string LeastToMost = ", least to most";
+  std::string Percentiles = ", 1st to 99th percentile";
+  std::string NoValues = "no values";
+  std::string All = "all %1";  // every cell the same value
+  std::string NoPoint = "no point";
+  std::string NoNumber = "no number";
+  std::string AllRound = "W all round from %1 gon across, Ze %2 to %3 gon down";
+  std::string Range = "W %1 to %2 gon across, Ze %3 to %4 gon down";
+  std::string Pixel = "1 pixel: %1 x %2 gon";
+};
+
 // Renders `cells` on `threads` threads; the cells are read three times (twice for pnum or a
 // fixed range), a tile at a time.
-TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, int threads);
+TMapPicture RenderMap(const TMapCells& cells, const TMapScaleOptions& options, int threads,
+                      const TMapLegendTexts& texts = {});
 
 // A number as the legend writes it: the shortest of `digits` significant digits, without
 // regard to the locale.

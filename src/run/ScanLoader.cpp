@@ -88,7 +88,7 @@ std::unique_ptr<TScanSet> LoadScanSet(const std::vector<std::string>& files,
     }
     scan->Exists = true;
     if (progress)
-      progress->SetStatus(lang.Text(TextId::LoadingFile) + std::to_string(i) + " : " +
+      progress->SetStatus(lang.Text(TextId::LoadingFile) + std::to_string(i + 1) + " : " +
                           scan->FileName);
     try {
       if (name.Picks && pick == 0) throw NoScanNumbered(files[i], path, read);

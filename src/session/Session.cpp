@@ -1,6 +1,7 @@
 #include "session/Session.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "run/ScanLoader.h"
 #include "scan/ScanSet.h"
 #include "sector/SectorPlan.h"
+#include "session/SessionTexts.h"
 
 bool TLoadOutcome::HasUnreadable() const {
   return std::any_of(Problems.begin(), Problems.end(),
@@ -28,13 +30,14 @@ bool TLoadOutcome::HasWarnings() const {
 namespace {
 
 // What the user is told of every scan: what could not be read, what was read oddly and
-// what holds no point.
-TLoadOutcome OutcomeOf(const TScanSet& set) {
+// what holds no point. withIntensity: the layout text files were read in.
+TLoadOutcome OutcomeOf(const TScanSet& set, bool withIntensity) {
   TLoadOutcome outcome;
   for (size_t i = 0; i < set.Count(); ++i) {
     TLoadProblem problem;
     problem.Scan = i;
     problem.Source = set.Sources()[i];
+    problem.ReadWithIntensity = withIntensity;
     if (!set.ReadErrors[i].empty()) {
       problem.Kind = TLoadProblemKind::Unreadable;
       problem.Reason = set.ReadErrors[i];
@@ -132,7 +135,7 @@ TLoadOutcome TSession::Load(const TLoadRequest& request, TProgress* progress) {
 
 TLoadOutcome TSession::Adopt(std::unique_ptr<TScanSet> set, bool buildGrids, TProgress* progress) {
   if (buildGrids) BuildScanGrids(*set, std::max(1, Settings.Threads), progress);
-  TLoadOutcome outcome = OutcomeOf(*set);
+  TLoadOutcome outcome = OutcomeOf(*set, Settings.WithIntensity);
   outcome.Summary = set->Summary(*Lang);
   // A streamed map refers to the reference scan it was filled from.
   StreamedMap.reset();
@@ -316,6 +319,9 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
   TAverageOutcome outcome;
   outcome.Summary = summary;
   outcome.Sectors = sectors.size();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(Work->Path(), error))
+    if (entry.is_regular_file(error)) outcome.WorkBytes += entry.file_size(error);
   outcome.FewPartners = FewPartners(*summary, set.Count());
   if (exportFile && !(outcome.FewPartners && request.RefuseFewPartners)) {
     ThrowIfCancelled(progress);
@@ -361,11 +367,11 @@ TMapOutcome TSession::Map(const TMapRequest& request, TProgress* progress) {
   const int threads = std::max(1, Settings.Threads);
   TMapOutcome outcome;
   if (StreamedMap && StreamedMap->Value == request.Value) {
-    outcome.Picture = RenderMap(*StreamedMap, request.Scale, threads);
+    outcome.Picture = RenderMap(*StreamedMap, request.Scale, threads, MapLegendTexts(*Lang));
     return outcome;
   }
   const std::unique_ptr<TMapBuilder> cells = MapCells(request.Value, progress);
-  outcome.Picture = RenderMap(*cells, request.Scale, threads);
+  outcome.Picture = RenderMap(*cells, request.Scale, threads, MapLegendTexts(*Lang));
   return outcome;
 }
 
@@ -548,7 +554,7 @@ TLoadOutcome TSession::OpenPlan(const std::string& folder, std::vector<std::stri
   framed.HalfStepHz = plan.ExtendedValue("frame-half-step-hz");
   framed.HalfStepV = plan.ExtendedValue("frame-half-step-v");
 
-  TLoadOutcome outcome = OutcomeOf(*set);
+  TLoadOutcome outcome = OutcomeOf(*set, Settings.WithIntensity);
   outcome.Summary = plan.Get("load-summary");
   StreamedMap.reset();
   Set = std::move(set);

@@ -72,6 +72,9 @@ struct TLoadProblem {
   std::string Source;  // the scan's file, with "#k" for scan k of a file holding several
   std::string Reason;  // Unreadable: the reader's reason
   TReadWarning Warning{};
+  // The layout text lines were read in (X Y Z I, else X Y Z): a warning of lines with
+  // fewer or more numbers suggests the other layout only where it would read them.
+  bool ReadWithIntensity = false;
 };
 
 struct TLoadOutcome {
@@ -136,6 +139,8 @@ struct TAverageOutcome {
   bool ExportWritten = false;
   // The sectors the run was done in; 0 when it was done in one piece.
   size_t Sectors = 0;
+  // Bytes of the work files of a run in sectors (shards and results) at the merge.
+  uint64_t WorkBytes = 0;
 };
 
 // --- AnalyseAngleSteps ---------------------------------------------------------------------
@@ -183,7 +188,8 @@ class TSession {
   // ResultMatchesScans() then says it belongs to other scans.
   TLoadOutcome Load(const TLoadRequest& request, TProgress* progress);
   // The same for a set the caller made (a script's scans made from arrays): it replaces the
-  // loaded set as Load's does, with the grids built when asked.
+  // loaded set as Load's does, with the grids built when asked; its text files count as
+  // read in the layout of Settings.
   TLoadOutcome Adopt(std::unique_ptr<TScanSet> set, bool buildGrids, TProgress* progress);
   // Hands the loaded set over to the caller and drops the result (a script keeps the scans
   // it read apart from the session); null before the first load.
@@ -207,8 +213,9 @@ class TSession {
   // Writes the kept result. Throws TFileError, std::logic_error without a result.
   void Export(const TExportRequest& request, TProgress* progress);
 
-  // Renders the map of the last run: the streamed map when it holds this value, else one
-  // filled from the kept result. Throws std::logic_error when there is neither.
+  // Renders the map of the last run (its legend in the session's language): the streamed
+  // map when it holds this value, else one filled from the kept result. Throws std::logic_error
+  // when there is neither.
   TMapOutcome Map(const TMapRequest& request, TProgress* progress);
   // The cells of that map before they are drawn (a script reads their values). The cells
   // keep a reference to the loaded reference scan: they must go before the next load.

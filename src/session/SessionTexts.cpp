@@ -2,13 +2,15 @@
 
 #include "formats/ReadWarnings.h"
 #include "lang/LanguagePack.h"
+#include "output/Map.h"
 
 std::string LoadProblemText(const TLoadProblem& problem, char decimalSeparator) {
   switch (problem.Kind) {
     case TLoadProblemKind::Unreadable:
       return "scan file " + problem.Reason;
     case TLoadProblemKind::Warning:
-      return "'" + problem.Source + "': " + ReadWarningText(problem.Warning, decimalSeparator);
+      return "'" + problem.Source +
+             "': " + ReadWarningText(problem.Warning, decimalSeparator, problem.ReadWithIntensity);
     case TLoadProblemKind::NoPoint:
       if (problem.Scan == 0)
         return "the reference scan '" + problem.Source + "' holds no usable point";
@@ -18,7 +20,33 @@ std::string LoadProblemText(const TLoadProblem& problem, char decimalSeparator) 
   return {};
 }
 
-std::string ReadWarningText(const TReadWarning& w, char decimalSeparator,
+namespace {
+
+TextId MapValueTextId(TMapValue value) {
+  switch (value) {
+    case TMapValue::Pnum:
+      return TextId::MapValuePnum;
+    case TMapValue::sD:
+      return TextId::MapValueSD;
+    case TMapValue::sW:
+      return TextId::MapValueSW;
+    case TMapValue::sZe:
+      return TextId::MapValueSZe;
+    case TMapValue::sI:
+      return TextId::MapValueSI;
+    case TMapValue::Intensity:
+      return TextId::MapValueIntensity;
+    case TMapValue::Distance:
+      return TextId::MapValueDistance;
+    case TMapValue::DistanceChange:
+      return TextId::MapValueDistanceChange;
+  }
+  return TextId::MapValuePnum;
+}
+
+}  // namespace
+
+std::string ReadWarningText(const TReadWarning& w, char decimalSeparator, bool readWithIntensity,
                             const TLanguagePack& lang) {
   TextId id = TextId::WarnExponentNumbers;
   switch (w.Kind) {
@@ -31,11 +59,12 @@ std::string ReadWarningText(const TReadWarning& w, char decimalSeparator,
     case TReadWarningKind::Letters:
       id = TextId::WarnLetters;
       break;
+    // The question of the other layout, only where that layout would read the lines.
     case TReadWarningKind::FewerNumbers:
-      id = TextId::WarnFewerNumbers;
+      id = readWithIntensity ? TextId::WarnFewerNumbers : TextId::WarnFewerNumbersNoQuestion;
       break;
     case TReadWarningKind::MoreNumbers:
-      id = TextId::WarnMoreNumbers;
+      id = readWithIntensity ? TextId::WarnMoreNumbersNoQuestion : TextId::WarnMoreNumbers;
       break;
     case TReadWarningKind::LoneCarriageReturns:
       id = TextId::WarnLoneCarriageReturns;
@@ -50,7 +79,7 @@ std::string ReadWarningText(const TReadWarning& w, char decimalSeparator,
     case TReadWarningKind::PtsFieldCount:
     case TReadWarningKind::PtxFieldCount:
       // No pack text yet: the English one.
-      return ReadWarningText(w, decimalSeparator);
+      return ReadWarningText(w, decimalSeparator, readWithIntensity);
   }
   const std::string count = std::to_string(w.Count);
   const std::string lines =
@@ -66,7 +95,8 @@ std::string LoadProblemText(const TLoadProblem& problem, char decimalSeparator,
     case TLoadProblemKind::Unreadable:
       return problem.Reason;
     case TLoadProblemKind::Warning:
-      return problem.Source + ": " + ReadWarningText(problem.Warning, decimalSeparator, lang);
+      return problem.Source + ": " +
+             ReadWarningText(problem.Warning, decimalSeparator, problem.ReadWithIntensity, lang);
     case TLoadProblemKind::NoPoint:
       return lang.Text(problem.Scan == 0 ? TextId::ReferenceHoldsNoPoint : TextId::ScanHoldsNoPoint,
                        {problem.Source});
@@ -80,3 +110,25 @@ std::string FewPartnersText(const std::string& stepV, const std::string& stepHz)
 }
 
 std::string FewPartnersText(const TLanguagePack& lang) { return lang.Text(TextId::FewPartners); }
+
+TMapLegendTexts MapLegendTexts(const TLanguagePack& lang) {
+  TMapLegendTexts texts;
+  for (const TMapValueInfo& info : MapValues()) {
+    // The value list's text, "sD: deviation of the distance", without its name: the
+    // legend puts the unit between them.
+    const std::string listed = lang.Text(MapValueTextId(info.Value));
+    const std::string name = std::string(info.Name) + ": ";
+    texts.About.push_back(listed.starts_with(name) ? listed.substr(name.size()) : listed);
+  }
+  texts.FixedScale = lang.Text(TextId::MapLegendFixedScale);
+  texts.LeastToMost = lang.Text(TextId::MapLegendLeastToMost);
+  texts.Percentiles = lang.Text(TextId::MapLegendPercentiles);
+  texts.NoValues = lang.Text(TextId::MapLegendNoValues);
+  texts.All = lang.Text(TextId::MapLegendAll);
+  texts.NoPoint = lang.Text(TextId::MapLegendNoPoint);
+  texts.NoNumber = lang.Text(TextId::MapLegendNoNumber);
+  texts.AllRound = lang.Text(TextId::MapLegendAllRound);
+  texts.Range = lang.Text(TextId::MapLegendRange);
+  texts.Pixel = lang.Text(TextId::MapLegendPixel);
+  return texts;
+}

@@ -17,10 +17,14 @@ std::string LoadProblemText(const TLoadProblem& problem, char decimalSeparator);
 // pack's texts of a scan or reference scan without a point.
 std::string LoadProblemText(const TLoadProblem& problem, char decimalSeparator,
                             const TLanguagePack& lang);
-// A read warning in the pack's words (the English ones are ReadWarningText's).
+// A read warning in the pack's words (the English ones are ReadWarningText's), of a text
+// file read as X Y Z I (readWithIntensity) or X Y Z.
 std::string ReadWarningText(const TReadWarning& warning, char decimalSeparator,
-                            const TLanguagePack& lang);
+                            bool readWithIntensity, const TLanguagePack& lang);
 
 // The few-partners verdict: in English, with the steps as the user gave them, and the pack's.
 std::string FewPartnersText(const std::string& stepV, const std::string& stepHz);
 std::string FewPartnersText(const TLanguagePack& lang);
+
+// The map legend's words in the pack's language (English: TMapLegendTexts as it is made).
+TMapLegendTexts MapLegendTexts(const TLanguagePack& lang);

@@ -215,3 +215,66 @@ TEST(Sectors, AnInterruptedRunLeavesNoWorkFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run split into sector jobs (plan, every sector in any order, merge from another
+// folder) writes what `average` writes; a missing result, or one of another plan, stops
+// the merge and names the file.
+TEST(SectorJobs, PlanSectorsAndMergeWriteWhatAverageWrites) {
+  TempDir dir;
+  std::vector<std::string> scans;
+  for (int k = 0; k < 3; ++k)
+    scans.push_back(dir.Write("sphere" + std::to_string(k) + ".txt", SphereScan(k)));
+  const std::vector<std::string> settings = {"--quiet", "--xyzi",   "--step-hz",
+                                             "0.2",     "--step-v", "0.2"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), settings.begin(), settings.end());
+    args.insert(args.end(), scans.begin(), scans.end());
+    return RunProgram(dir, CLI_PATH, args);
+  };
+  const Outcome whole = run({"average", "-o", dir.File("whole.e57"), "--map", dir.File("whole.png"),
+                             "--map-value", "sD"});
+  ASSERT_EQ(whole.Exit, 0) << whole.Err;
+
+  const std::string job = dir.File("job");
+  const Outcome plan = run({"plan", "--work-dir", job, "--sectors", "4", "-o", dir.File("job.e57"),
+                            "--map", dir.File("job.png"), "--map-value", "sD"});
+  ASSERT_EQ(plan.Exit, 0) << plan.Err;
+  EXPECT_EQ(plan.Out, "sectors 4\n");
+  EXPECT_FALSE(fs::exists(dir.File("job.e57")));
+  for (const char* k : {"3", "1", "4", "2", "2"}) {  // any order; a sector run twice
+    const Outcome sector = RunProgram(dir, CLI_PATH, {"sector", job, k, "--quiet"});
+    ASSERT_EQ(sector.Exit, 0) << sector.Err;
+  }
+  TempDir elsewhere;
+  const Outcome merge = RunProgram(elsewhere, CLI_PATH, {"merge", job});
+  ASSERT_EQ(merge.Exit, 0) << merge.Err;
+  EXPECT_EQ(merge.Out, whole.Out);
+  EXPECT_TRUE(ReadFileBytes(dir.File("job.e57")) == ReadFileBytes(dir.File("whole.e57")));
+  EXPECT_TRUE(ReadFileBytes(dir.File("job.png")) == ReadFileBytes(dir.File("whole.png")));
+
+  // Another plan of other settings: its sector 2 is taken from the first plan.
+  const std::string other = dir.File("other");
+  ASSERT_EQ(run({"plan", "--work-dir", other, "--sectors", "4", "--max-dist-corr", "0.03", "-o",
+                 dir.File("other.e57")})
+                .Exit,
+            0);
+  for (const char* k : {"1", "3", "4"})
+    ASSERT_EQ(RunProgram(dir, CLI_PATH, {"sector", other, k, "--quiet"}).Exit, 0);
+  Outcome missing = RunProgram(dir, CLI_PATH, {"merge", other});
+  EXPECT_EQ(missing.Exit, 1);
+  EXPECT_NE(missing.Err.find("sector-2.result"), std::string::npos) << missing.Err;
+  fs::copy_file(job + "/sector-2.result", other + "/sector-2.result");
+  const Outcome foreign = RunProgram(dir, CLI_PATH, {"merge", other});
+  EXPECT_EQ(foreign.Exit, 1);
+  EXPECT_NE(foreign.Err.find("not of this plan"), std::string::npos) << foreign.Err;
+  EXPECT_FALSE(fs::exists(dir.File("other.e57")));
+
+  // A plan into a folder that holds something is refused before anything is read.
+  const Outcome taken = run({"plan", "--work-dir", job, "-o", dir.File("x.e57")});
+  EXPECT_EQ(taken.Exit, 1);
+  EXPECT_NE(taken.Err.find("not empty"), std::string::npos) << taken.Err;
+}
+
+}  // namespace

@@ -1502,6 +1502,26 @@ void GuiTest::mapWindow() {
   QCOMPARE(p.Box.Shown.size(), 1);
   QVERIFY2(p.Box.Shown[0].contains(p.File("missing/map.png")), qPrintable(p.Box.Shown[0]));
 
+  // The legend speaks the chosen language: a shown map is drawn again, its cells as they were.
+  const auto englishPixels = map.Picture()->Image.Pixels;
+  const int32_t left = map.Picture()->MapLeft, top = map.Picture()->MapTop;
+  const int32_t englishWidth = map.Picture()->Image.Width;
+  QVERIFY(QFile::copy(QStringLiteral(LANG_DIR "/Deutsch.pck"), p.File("Deutsch.pck")));
+  p.App->FillLanguageBox(p.Main().LanguageBox, p.App->Env.ProgramFolder);
+  p.Main().LanguageBox->setCurrentIndex(1);
+  p.Main().OnLanguageChosen();
+  QVERIFY(map.Picture()->Image.Pixels != englishPixels);
+  QCOMPARE(map.Picture()->MapLeft, left);
+  QCOMPARE(map.Picture()->MapTop, top);
+  const TIndexedImage& german = map.Picture()->Image;
+  for (int32_t row = top; row < top + map.Picture()->MapHeight; ++row)
+    for (int32_t column = left; column < left + map.Picture()->MapWidth; ++column)
+      QCOMPARE(german.Pixels[static_cast<size_t>(row * german.Width + column)],
+               englishPixels[static_cast<size_t>(row * englishWidth + column)]);
+  p.Main().LanguageBox->setCurrentIndex(0);
+  p.Main().OnLanguageChosen();
+  QVERIFY(map.Picture()->Image.Pixels == englishPixels);
+
   // Close takes the map with the export panel; after other scans are loaded, the old
   // results draw no map of them.
   p.Progress().CloseButton->click();

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "output/MapFixture.h"
+#include "output/MapFont.h"
 
 using namespace mapfixture;
 
@@ -204,4 +205,23 @@ TEST(MapRender, NumbersAreWrittenTheSameInEveryLocale) {
   EXPECT_EQ(MapNumberText(0.0012345, 3), "0.00123");
   EXPECT_EQ(MapNumberText(1394, 4), "1394");
   EXPECT_EQ(MapNumberText(3, 9), "3");
+}
+
+// The legend's texts are UTF-8: a German letter is one character wide and has a glyph of its
+// own; a character the font lacks, or a byte that starts no character, is drawn as '?'.
+TEST(MapFont, DrawsGermanLettersAndCountsCharactersNotBytes) {
+  EXPECT_EQ(MapFont::TextWidth("Intensit\xc3\xa4t", 2), MapFont::TextWidth("Intensitat", 2));
+  EXPECT_EQ(MapFont::TextWidth("\xff", 1), MapFont::TextWidth("?", 1));
+  const auto drawn = [](const std::string& text) {
+    std::vector<uint8_t> pixels(8 * 12, 0);
+    MapFont::DrawText(pixels.data(), 8, 12, 1, 1, text, 1, 1);
+    return pixels;
+  };
+  const std::string letters[] = {"\xc3\xa4", "\xc3\xb6", "\xc3\xbc", "\xc3\x84",
+                                 "\xc3\x96", "\xc3\x9c", "\xc3\x9f"};
+  std::set<std::vector<uint8_t>> glyphs = {drawn("?"), drawn("a"), drawn("o"), drawn("u"),
+                                           drawn("A"), drawn("O"), drawn("U"), drawn("B")};
+  for (const std::string& letter : letters) EXPECT_TRUE(glyphs.insert(drawn(letter)).second);
+  EXPECT_EQ(drawn("\xc3\xa9"), drawn("?"));  // e with acute: not in the font
+  EXPECT_EQ(drawn("\xc3"), drawn("?"));      // cut short
 }

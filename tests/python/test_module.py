@@ -151,6 +151,22 @@ def test_streamed_export_without_kept_points(result, tmp_path):
         tv.average(SCANS, xyzi=True, keep_points=False, **STEPS)
 
 
+def test_a_run_within_a_memory_limit_is_done_in_sectors_with_the_same_export(result, tmp_path):
+    kept, limited = tmp_path / "kept.e57", tmp_path / "limited.e57"
+    result.export(kept)
+    work = tmp_path / "work"
+    work.mkdir()
+    r = tv.average(SCANS, xyzi=True, output=limited, keep_points=False, memory="1M",
+                   work_dir=work, **STEPS)
+    assert limited.read_bytes() == kept.read_bytes()
+    assert r.protocol == result.protocol
+    assert not any(work.iterdir())
+    with pytest.raises(ValueError, match="done in sectors"):
+        tv.average(SCANS, xyzi=True, memory=1000, **STEPS)
+    with pytest.raises(ValueError, match="memory must be a size"):
+        tv.average(SCANS, xyzi=True, memory="lots", **STEPS)
+
+
 def test_map_png_matches_the_command_line_and_the_array(result, tmp_path):
     ours, theirs = tmp_path / "py.png", tmp_path / "cli.png"
     result.map(ours, value="sD")
@@ -212,11 +228,13 @@ def test_settings_are_checked():
 
 def test_warnings_go_through_the_warnings_module(tmp_path):
     f = tmp_path / "odd.txt"
-    f.write_text("x y z\n20.0004 9.5288 1.5953\n20,0021 9.5296 1.5780\n")
+    f.write_text("x y z\n20.0004 9.5288 1.5953\n20,0021 9.5296 1.5780\n--1.5 2 3\n"
+                 "4e10 1 1\n")
     with pytest.warns(tv.ScanWarning, match="odd.txt") as caught:
         scan = tv.read_scan(f)
     kinds = {w[0] for w in scan.warnings}
-    assert "letters" in kinds
+    assert {"letters", "malformed_numbers"} <= kinds
+    assert "unknown" not in kinds
     assert all(w[2] >= 1 for w in scan.warnings)
     assert len(caught) == len(scan.warnings)
     with warnings.catch_warnings():

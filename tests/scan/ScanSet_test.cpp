@@ -29,8 +29,8 @@ TEST(ScanSet, LoadsFilesInOrderAndKeepsTheNumberOfAMissingOne) {
   EXPECT_EQ(set.Scans[2]->PointCount(), 1);
   EXPECT_EQ(set.Scans[2]->Points[0].X, 1.5L);
   EXPECT_EQ(status.History(),
-            (std::vector<std::string>{"Loading file no. 0 : first_scan_with_a_rather_",
-                                      "Loading file no. 2 : third.txt", "Load complete."}));
+            (std::vector<std::string>{"Loading file no. 1 : first_scan_with_a_rather_",
+                                      "Loading file no. 3 : third.txt", "Load complete."}));
 
   EXPECT_EQ(set.Summary(lang), (std::vector<std::string>{
                                    "Loaded Files:", "   count : 3", "", "first_scan_with_a_rather_",

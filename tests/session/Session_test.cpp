@@ -78,6 +78,49 @@ TEST(Session, LoadTellsEveryProblemWithItsScanAndTheTextsNameTheFile) {
             german.Text(TextId::ScanHoldsNoPoint, {empty}));
 }
 
+// A line with more (or fewer) numbers than the layout reads suggests the other layout only
+// when that layout would read it: four numbers read as X Y Z may be X Y Z I, five read as
+// X Y Z I are neither; three read as X Y Z I may be X Y Z, two read as X Y Z are neither.
+TEST(Session, TheOtherLayoutIsSuggestedOnlyWhereItWouldReadTheLines) {
+  TempDir dir;
+  TLanguagePack german;
+  ASSERT_TRUE(german.LoadPack(LANG_DIR "/Deutsch.pck"));
+  const TLanguagePack english;
+  struct Case {
+    const char* lines;
+    bool withIntensity;
+    TReadWarningKind kind;
+    bool suggested;
+  };
+  const Case cases[] = {
+      {"1 2 3 4\n5 6 7 8\n", false, TReadWarningKind::MoreNumbers, true},
+      {"1 2 3 4 5\n5 6 7 8\n", true, TReadWarningKind::MoreNumbers, false},
+      {"1 2 3\n5 6 7 8\n", true, TReadWarningKind::FewerNumbers, true},
+      {"1 2\n5 6 7\n", false, TReadWarningKind::FewerNumbers, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lines) + (c.withIntensity ? " as X Y Z I" : " as X Y Z"));
+    TSession session;
+    session.Settings.WithIntensity = c.withIntensity;
+    const TLoadOutcome outcome = session.Load({{dir.Write("odd.txt", c.lines)}}, nullptr);
+    ASSERT_EQ(outcome.Problems.size(), 1u);
+    const TLoadProblem& problem = outcome.Problems[0];
+    ASSERT_EQ(problem.Warning.Kind, c.kind);
+    EXPECT_EQ(problem.ReadWithIntensity, c.withIntensity);
+    // The pack's question, in both languages; the English advice of the command line.
+    for (const TLanguagePack* lang : {&english, static_cast<const TLanguagePack*>(&german)}) {
+      const std::string text = LoadProblemText(problem, '.', *lang);
+      EXPECT_EQ(text.find('?') != std::string::npos, c.suggested) << text;
+      EXPECT_TRUE(text.find("(first: line 1)") != std::string::npos ||
+                  text.find("(erste: Zeile 1)") != std::string::npos)
+          << text;
+    }
+    const std::string advice = LoadProblemText(problem, '.');
+    EXPECT_EQ(advice.find(": choose X Y Z") != std::string::npos, c.suggested) << advice;
+    EXPECT_NE(advice.find(" (first: line 1)"), std::string::npos) << advice;
+  }
+}
+
 TEST(Session, AReferenceWithoutAPointIsNotUsableAndCannotBeAveraged) {
   TempDir dir;
   TSession session;
@@ -138,6 +181,46 @@ TEST(Session, KeptAndStreamedExportsAndMapsAreTheSame) {
   const TMapPicture fromRun = streamed.Map({TMapValue::sD, {}}, nullptr).Picture;
   EXPECT_EQ(fromStore.Image.Pixels, fromRun.Image.Pixels);
   EXPECT_EQ(fromStore.Counts, fromRun.Counts);
+}
+
+// The map's legend is in the session's language; the English pack's words are the
+// renderer's own, so the command line's picture keeps every pixel.
+TEST(Session, TheMapLegendSpeaksTheSessionsLanguage) {
+  const TMapLegendTexts builtIn;
+  const TMapLegendTexts english = MapLegendTexts(TLanguagePack());
+  ASSERT_EQ(english.About.size(), MapValues().size());
+  for (size_t k = 0; k < MapValues().size(); ++k) EXPECT_EQ(english.About[k], MapValues()[k].About);
+  for (const auto field :
+       {&TMapLegendTexts::FixedScale, &TMapLegendTexts::LeastToMost, &TMapLegendTexts::Percentiles,
+        &TMapLegendTexts::NoValues, &TMapLegendTexts::All, &TMapLegendTexts::NoPoint,
+        &TMapLegendTexts::NoNumber, &TMapLegendTexts::AllRound, &TMapLegendTexts::Range,
+        &TMapLegendTexts::Pixel})
+    EXPECT_EQ(english.*field, builtIn.*field);
+
+  TSession en, de;
+  ASSERT_TRUE(de.Language().LoadPack(LANG_DIR "/Deutsch.pck"));
+  for (TSession* s : {&en, &de}) {
+    SetUpExamples(*s);
+    s->Load({ExampleScans()}, nullptr);
+    s->Average({}, nullptr);
+  }
+  const TMapPicture a = en.Map({TMapValue::sI, {}}, nullptr).Picture;
+  const TMapPicture b = de.Map({TMapValue::sI, {}}, nullptr).Picture;
+  const std::unique_ptr<TMapBuilder> cells = en.MapCells(TMapValue::sI, nullptr);
+  EXPECT_EQ(a.Image.Pixels, RenderMap(*cells, {}, en.Settings.Threads).Image.Pixels);
+  // The same cells in the same place, another legend.
+  ASSERT_EQ(a.MapLeft, b.MapLeft);
+  ASSERT_EQ(a.MapTop, b.MapTop);
+  EXPECT_EQ(a.Counts, b.Counts);
+  for (int32_t row = 0; row < a.MapHeight; ++row)
+    for (int32_t column = 0; column < a.MapWidth; ++column)
+      ASSERT_EQ(a.Image.At(a.MapLeft + column, a.MapTop + row),
+                b.Image.At(b.MapLeft + column, b.MapTop + row));
+  EXPECT_NE(a.Image.Pixels, b.Image.Pixels);
+  const TMapLegendTexts german = MapLegendTexts(de.Language());
+  EXPECT_EQ(german.About[static_cast<size_t>(TMapValue::sI)],
+            "Standardabweichung der Intensit\xc3\xa4t");
+  EXPECT_EQ(german.Percentiles, ", 1. bis 99. Perzentil");
 }
 
 // Steps far below the scans' own leave every reference point alone: the verdict says so,
