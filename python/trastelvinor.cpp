@@ -765,8 +765,8 @@ Result Average(const py::sequence& scans, const py::object& stepHz, const py::ob
   const TLoadOutcome loaded = LoadInto(*session, scans, progress);
   if (loaded.Memory.Sectors && request.KeepResult)
     throw py::value_error(
-        "the run needs about " + MemorySizeText(loaded.Memory.Need) + ", more than memory=" +
-        MemorySizeText(loaded.Memory.Limit) +
+        "the run needs about " + MemorySizeText(loaded.Memory.Need) +
+        ", more than memory=" + MemorySizeText(loaded.Memory.Limit) +
         ": it is done in sectors, which keep no points; give output= and keep_points=False");
   const TAverageOutcome outcome = RunReleased(progress, [&](TProgress* p) {
     p->SetStatus("Averaging");
