@@ -186,3 +186,13 @@ def quoted(args):
 def regex_of(names):
     # A wildcard constraint that matches exactly these names (never, when there are none).
     return "|".join(re.escape(n) for n in names) if names else "(?!x)x"
+
+
+def run_memory_mb(wc, input):
+    """The memory of one run's job (SLURM's --mem): the config's mem_mb, else an estimate
+    from the scans' sizes (every point held in memory with its results, a few times the
+    bytes of a text scan), at least 1000 MB."""
+    if "mem_mb" in config:
+        return config["mem_mb"]
+    size = sum(os.path.getsize(f) for f in input if os.path.exists(f))
+    return max(1000, math.ceil(8 * size / 2**20) + 500)

@@ -41,6 +41,7 @@ for kind, ext in EXPORT_EXTENSIONS.items():
             f"{RUN_LOGS}/{{run}}/average.log",
         threads: config["threads"]
         resources:
+            mem_mb=run_memory_mb,
             runtime=config["runtime"],
         shell:
             "{CLI:q} average --quiet --threads {threads} {params.args} -o {output.export:q}"
@@ -87,6 +88,7 @@ rule map:
         f"{RUN_LOGS}/{{run}}/map-{{value}}.log",
     threads: config["threads"]
     resources:
+        mem_mb=run_memory_mb,
         runtime=config["runtime"],
     shell:
         "scratch={params.scratch:q}; rm -rf \"$scratch\" && mkdir -p \"$scratch\""
