@@ -19,6 +19,17 @@ def run_command_args(name):
     return average_options(run) + map_options(run, run["outputs"]["maps"][0])
 
 
+def split_memory_mb(wc, input):
+    """The plan and the merge ask for the memory of one sector job when the split names it
+    (a size in bytes, K, M, G or T of 1024), else for the campaign's default."""
+    size = RUNS[wc.run]["split"].get("job_memory")
+    if not size:
+        return run_memory_mb(wc, input) if "mem_mb" in config else 1000
+    units = {"K": 2**10, "M": 2**20, "G": 2**30, "T": 2**40}
+    number, unit = (size[:-1], size[-1]) if size[-1] in units else (size, "")
+    return max(1000, math.ceil(float(number) * units.get(unit, 1) / 2**20))
+
+
 for kind, ext in EXPORT_EXTENSIONS.items():
 
     # A run of one job. The protocol appears only once the program has succeeded (a
@@ -64,6 +75,7 @@ for kind, ext in EXPORT_EXTENSIONS.items():
         log:
             f"{RUN_LOGS}/{{run}}/merge.log",
         resources:
+            mem_mb=split_memory_mb,
             runtime=config["runtime"],
         shell:
             "{CLI:q} merge {input.plan:q} > {output.protocol:q}.part 2> {log:q}"
@@ -123,6 +135,7 @@ checkpoint plan:
         f"{RUN_LOGS}/{{run}}/plan.log",
     threads: config["threads"]
     resources:
+        mem_mb=split_memory_mb,
         runtime=config["runtime"],
     shell:
         "mkdir -p $(dirname {params.export:q})"
