@@ -7,11 +7,6 @@ import report
 RUN_ORDER = list(RUNS)
 
 
-def run_meta(name):
-    run = RUNS[name]
-    return {"name": name, "epochs": run["epochs"], "reference_epoch": run["reference_epoch"]}
-
-
 # Light work over small files: done by the process that drives the campaign.
 localrules: all, summary, plots, page
 

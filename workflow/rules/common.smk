@@ -16,8 +16,8 @@ CONFIG_DIR = (
     else os.getcwd()
 )
 R = config["results"].rstrip("/") or "."
-# The program: the config can name it, scripts/run passes the one it built; else the one
-# on PATH. It stays out of every job's params, so a new build does not rerun the campaign.
+# The program: TRASTELVINOR_CLI (scripts/run passes the one it built), else the one on
+# the PATH. It stays out of every job's params, so a new build does not rerun the campaign.
 CLI = os.environ.get("TRASTELVINOR_CLI") or "trastelvinor-cli"
 EXPORT_EXTENSIONS = {"text": "txt", "ply": "ply", "e57": "e57"}
 
@@ -196,3 +196,65 @@ def run_memory_mb(wc, input):
         return config["mem_mb"]
     size = sum(os.path.getsize(f) for f in input if os.path.exists(f))
     return max(1000, math.ceil(8 * size / 2**20) + 500)
+
+
+def kind_of(name):
+    return RUNS[name]["outputs"]["export"]
+
+
+def runs_of_kind(kind, split):
+    return [n for n, run in RUNS.items() if kind_of(n) == kind and bool(run["split"]) == split]
+
+
+def run_command_args(name):
+    """Everything a direct `average` call of this run gets but the file names."""
+    run = RUNS[name]
+    return average_options(run) + map_options(run, run["outputs"]["maps"][0])
+
+
+def split_memory_mb(wc, input):
+    """The plan and the merge ask for the memory of one sector job when the split names it
+    (a size in bytes, K, M, G or T of 1024), else for the campaign's default."""
+    size = RUNS[wc.run]["split"].get("job_memory")
+    if not size:
+        return run_memory_mb(wc, input) if "mem_mb" in config else 1000
+    units = {"K": 2**10, "M": 2**20, "G": 2**30, "T": 2**40}
+    number, unit = (size[:-1], size[-1]) if size[-1] in units else (size, "")
+    return max(1000, math.ceil(float(number) * units.get(unit, 1) / 2**20))
+
+
+def split_options(name):
+    split = RUNS[name]["split"]
+    if "job_memory" in split:
+        return ["--job-memory", split["job_memory"]]
+    return ["--sectors", str(split["sectors"])]
+
+
+def sector_count(name):
+    sectors = checkpoints.plan.get(run=name).output.sectors
+    with open(sectors) as f:
+        words = f.read().split()
+    if len(words) != 2 or words[0] != "sectors" or not words[1].isdigit():
+        raise ValueError(f"{sectors}: not a line 'sectors N'")
+    return int(words[1])
+
+
+def sector_markers(name):
+    return [f"{R}/work/{name}/done/sector-{k}" for k in range(1, sector_count(name) + 1)]
+
+
+def sector_memory_mb(wc, input):
+    # The plan names the memory one sector job needs at most: SLURM gets that.
+    plan_file = os.path.join(str(input.plan), "plan")
+    if os.path.exists(plan_file):
+        with open(plan_file) as f:
+            for line in f:
+                words = line.split()
+                if len(words) == 2 and words[0] == "job-memory" and words[1].isdigit():
+                    return max(1, math.ceil(int(words[1]) / 2**20))
+    return 1000
+
+
+def run_meta(name):
+    run = RUNS[name]
+    return {"name": name, "epochs": run["epochs"], "reference_epoch": run["reference_epoch"]}

@@ -1,33 +1,6 @@
 # One run: its export, its protocol (what `average` prints) and its maps. A run is one
 # `average` job, or, for a big run with a split, a plan, one job per sector and a merge.
-import shlex
-
 RUN_LOGS = f"{R}/logs"
-
-
-def kind_of(name):
-    return RUNS[name]["outputs"]["export"]
-
-
-def runs_of_kind(kind, split):
-    return [n for n, run in RUNS.items() if kind_of(n) == kind and bool(run["split"]) == split]
-
-
-def run_command_args(name):
-    """Everything a direct `average` call of this run gets but the file names."""
-    run = RUNS[name]
-    return average_options(run) + map_options(run, run["outputs"]["maps"][0])
-
-
-def split_memory_mb(wc, input):
-    """The plan and the merge ask for the memory of one sector job when the split names it
-    (a size in bytes, K, M, G or T of 1024), else for the campaign's default."""
-    size = RUNS[wc.run]["split"].get("job_memory")
-    if not size:
-        return run_memory_mb(wc, input) if "mem_mb" in config else 1000
-    units = {"K": 2**10, "M": 2**20, "G": 2**30, "T": 2**40}
-    number, unit = (size[:-1], size[-1]) if size[-1] in units else (size, "")
-    return max(1000, math.ceil(float(number) * units.get(unit, 1) / 2**20))
 
 
 for kind, ext in EXPORT_EXTENSIONS.items():
@@ -109,13 +82,6 @@ rule map:
         " --map {output:q} {params.scans} > /dev/null 2> {log:q}"
 
 
-def split_options(name):
-    split = RUNS[name]["split"]
-    if "job_memory" in split:
-        return ["--job-memory", split["job_memory"]]
-    return ["--sectors", str(split["sectors"])]
-
-
 # A big run read once and cut into sectors; the plan folder goes when the merge is done,
 # the sector count stays (a rerun of the campaign needs it to see that the run is done).
 checkpoint plan:
@@ -142,31 +108,6 @@ checkpoint plan:
         " && {CLI:q} plan --quiet --threads {threads} --work-dir {output.plan:q} {params.args}"
         " -o {params.export:q} --map {params.map:q} {params.scans} > {output.sectors:q}.part 2> {log:q}"
         " || {{ rm -f {output.sectors:q}.part; exit 1; }}; mv {output.sectors:q}.part {output.sectors:q}"
-
-
-def sector_count(name):
-    sectors = checkpoints.plan.get(run=name).output.sectors
-    with open(sectors) as f:
-        words = f.read().split()
-    if len(words) != 2 or words[0] != "sectors" or not words[1].isdigit():
-        raise ValueError(f"{sectors}: not a line 'sectors N'")
-    return int(words[1])
-
-
-def sector_markers(name):
-    return [f"{R}/work/{name}/done/sector-{k}" for k in range(1, sector_count(name) + 1)]
-
-
-def sector_memory_mb(wc, input):
-    # The plan names the memory one sector job needs at most: SLURM gets that.
-    plan_file = os.path.join(str(input.plan), "plan")
-    if os.path.exists(plan_file):
-        with open(plan_file) as f:
-            for line in f:
-                words = line.split()
-                if len(words) == 2 and words[0] == "job-memory" and words[1].isdigit():
-                    return max(1, math.ceil(int(words[1]) / 2**20))
-    return 1000
 
 
 rule sector:
