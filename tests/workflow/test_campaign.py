@@ -211,3 +211,27 @@ def test_with_sector_jobs_on_a_run_with_a_split_is_planned(tmp_path):
     counts = jobs_run(snakemake(tmp_path, "-n", config=str(config)))
     assert counts["plan"] == 1 and counts["average_text"] == 4 and counts["average_ply"] == 1
     assert "merge_text" in counts
+
+
+def test_a_failed_run_leaves_nothing_and_a_rerun_does_only_what_is_missing(tmp_path):
+    broken = tmp_path / "broken.txt"
+    broken.write_text("not a scan\n")
+    config = write_config(
+        tmp_path / "c.yaml",
+        "settings: {xyzi: true, strict: true, step_v: '0.05', step_hz: '0.05'}\nruns:\n"
+        "  - {name: good, scans: [EP/epoch1.txt, EP/epoch2.txt]}\n"
+        f"  - {{name: bad, scans: [EP/epoch3.txt, {broken}]}}\n",
+    )
+    first = snakemake(tmp_path, "--keep-going", config=config, check=False)
+    assert first.returncode != 0
+    results = tmp_path / "results"
+    assert sorted(os.listdir(results / "runs" / "good")) == ["map.png", "points.txt", "protocol.txt"]
+    bad = results / "runs" / "bad"
+    assert not bad.exists() or os.listdir(bad) == [], "a failed run left files behind"
+    assert "broken.txt" in (results / "logs" / "bad" / "average.log").read_text()
+    good = {p: p.stat().st_mtime_ns for p in (results / "runs" / "good").iterdir()}
+    shutil.copy(os.path.join(EP, "epoch4.txt"), broken)
+    second = snakemake(tmp_path, config=config)
+    assert jobs_run(second) == {"average_text": 1, "summary": 1, "plots": 1, "page": 1, "all": 1}
+    assert {p: p.stat().st_mtime_ns for p in good} == good, "the good run was done again"
+    assert sorted(os.listdir(bad)) == ["map.png", "points.txt", "protocol.txt"]
