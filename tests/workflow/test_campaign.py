@@ -106,7 +106,11 @@ def test_every_output_of_the_example_campaign_equals_a_direct_run(campaign, dire
         assert sorted(os.listdir(runs / name)) == expected, name
         for file in expected:
             assert (runs / name / file).read_bytes() == (direct / name / file).read_bytes(), f"{name}/{file}"
-    assert not (campaign / "results" / "work").exists(), "scratch files were left behind"
+    # Of a run in sector jobs only its sector count stays (a rerun reads it): the job
+    # folder with the shards and the results is gone.
+    work = campaign / "results" / "work"
+    left = sorted(str(p.relative_to(work)) for p in work.rglob("*") if p.is_file()) if work.exists() else []
+    assert left == ["examples/sectors.txt"], f"scratch files were left behind: {left}"
 
 
 def test_the_summary_holds_each_runs_protocol_numbers(campaign, direct):
