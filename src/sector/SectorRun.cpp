@@ -236,11 +236,15 @@ TSectorShards::TSectorShards(const fs::path& folder, const TRunSettings& setting
 TSectorShards::~TSectorShards() = default;
 
 std::string TSectorShards::ColumnFile(size_t scan, int32_t column) {
-  return "s" + std::to_string(scan) + "c" + std::to_string(column);
+  char name[48];
+  std::snprintf(name, sizeof name, "s%zuc%d", scan, static_cast<int>(column));
+  return name;
 }
 
 std::string TSectorShards::PoleFile(size_t scan, int32_t column) {
-  return "s" + std::to_string(scan) + "p" + std::to_string(column);
+  char name[48];
+  std::snprintf(name, sizeof name, "s%zup%d", scan, static_cast<int>(column));
+  return name;
 }
 
 IScanPointSink& TSectorShards::Begin(size_t scan) {
