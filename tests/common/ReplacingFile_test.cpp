@@ -72,7 +72,11 @@ TEST(ReplacingGroup, AGroupNotCommittedChangesNothing) {
 TEST(ReplacingGroup, RefusesOneTargetTwiceThroughALink) {
   TempDir dir;
   const std::string a = dir.Write("a.txt", "old a"), link = dir.File("link.txt");
+#ifdef _WIN32
+  fs::create_hard_link(a, link);  // symbolic links need a privilege there
+#else
   fs::create_symlink(a, link);
+#endif
   TReplacingGroup group;
   WriteInto(group, a, "first");
   TReplacingFile second(link, &group);
@@ -120,26 +124,28 @@ TEST(ReplacingGroup, ARenameThatFailsPutsTheEarlierOnesBack) {
 TEST(ReplacingFile, TellsTwoNamesOfOneFile) {
   TempDir dir;
   const std::string a = dir.Write("a.txt", "a"), b = dir.Write("b.txt", "b");
-  fs::create_symlink(a, dir.File("link.txt"));
   fs::create_hard_link(a, dir.File("hard.txt"));
-  fs::create_symlink(dir.File("new.txt"), dir.File("dangling.txt"));
   fs::create_directory(dir.File("sub"));
   struct Case {
     std::string First, Second;
     bool Same;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {a, a, true},
-      {a, dir.File("link.txt"), true},
       {a, dir.File("hard.txt"), true},
       {a, dir.File("sub/../a.txt"), true},
       {dir.File("new.txt"), dir.File("./new.txt"), true},
-      {dir.File("new.txt"), dir.File("dangling.txt"), true},
       {dir.File("new.txt"), dir.File("sub/../new.txt"), true},
       {a, b, false},
       {dir.File("new.txt"), dir.File("sub/new.txt"), false},
       {dir.File("new.txt"), a, false},
   };
+#ifndef _WIN32  // symbolic links need a privilege on Windows
+  fs::create_symlink(a, dir.File("link.txt"));
+  fs::create_symlink(dir.File("new.txt"), dir.File("dangling.txt"));
+  cases.push_back({a, dir.File("link.txt"), true});
+  cases.push_back({dir.File("new.txt"), dir.File("dangling.txt"), true});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.First + " " + c.Second);
     EXPECT_EQ(IsSameFile(c.First, c.Second), c.Same);
@@ -162,9 +168,11 @@ TEST(ReplacingFile, TellsAWriteProtectedFile) {
   TempDir dir;
   const std::string locked = dir.Write("locked.txt", "x"), open = dir.Write("open.txt", "x");
   ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-  fs::create_symlink(locked, dir.File("link.txt"));
   EXPECT_TRUE(IsWriteProtected(locked));
+#ifndef _WIN32  // symbolic links need a privilege on Windows
+  fs::create_symlink(locked, dir.File("link.txt"));
   EXPECT_TRUE(IsWriteProtected(dir.File("link.txt")));
+#endif
   EXPECT_FALSE(IsWriteProtected(open));
   EXPECT_FALSE(IsWriteProtected(dir.File("new.txt")));
 }
