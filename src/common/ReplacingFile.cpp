@@ -189,8 +189,9 @@ void TReplacingGroup::Discard() {
 
 void TReplacingGroup::Add(const std::string& shown, const std::string& target,
                           const std::string& temp) {
+  // One file by its name, a link or a hard link (the names resolved to what they name).
   for (const TReady& file : Ready)
-    if (file.Target == target) {
+    if (file.Target == target || IsSameFile(file.Target, target)) {
       ::unlink(temp.c_str());
       throw TFileError(shown, "written twice: it is also '" + file.Shown + "'");
     }

@@ -352,11 +352,21 @@ TEST(DecimalText, TokensOfMillionsOfDigits) {
   std::mt19937_64 rng(3);
   std::string digits(1000000, '0');
   for (char& c : digits) c = static_cast<char>('0' + rng() % 10);
+  // mingw's strtold takes minutes over a million digits: there the reference reads the
+  // first 20000 and a 1 for the rest, which rounds as the whole does (the digits past the
+  // 11515th count only through being nonzero, see TDecimalScanner::kMaxDigits).
+  const auto reference = [](const std::string& token) {
+#ifdef _WIN32
+    return Reference(token.substr(0, 20000) + "1", '.');
+#else
+    return Reference(token, '.');
+#endif
+  };
   for (const size_t point : {size_t{1}, size_t{4000}, size_t{4930}}) {
     const std::string token = digits.substr(0, point) + "." + digits.substr(point);
-    EXPECT_TRUE(SameBits(Convert(token, '.'), Reference(token, '.'))) << point;
+    EXPECT_TRUE(SameBits(Convert(token, '.'), reference(token))) << point;
   }
-  EXPECT_TRUE(SameBits(Convert("0.00" + digits, '.'), Reference("0.00" + digits, '.')));
+  EXPECT_TRUE(SameBits(Convert("0.00" + digits, '.'), reference("0.00" + digits)));
 }
 
 TEST(DecimalText, X87PrecisionControlDoesNotChangeResults) {

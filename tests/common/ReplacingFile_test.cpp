@@ -70,27 +70,32 @@ TEST(ReplacingGroup, AGroupNotCommittedChangesNothing) {
 }
 
 TEST(ReplacingGroup, RefusesOneTargetTwiceThroughALink) {
-  TempDir dir;
-  const std::string a = dir.Write("a.txt", "old a"), link = dir.File("link.txt");
+  for (const bool hard : {false, true}) {
 #ifdef _WIN32
-  fs::create_hard_link(a, link);  // symbolic links need a privilege there
-#else
-  fs::create_symlink(a, link);
+    if (!hard) continue;  // symbolic links need a privilege there
 #endif
-  TReplacingGroup group;
-  WriteInto(group, a, "first");
-  TReplacingFile second(link, &group);
-  second.Write("second");
-  try {
-    second.Commit();
-    ADD_FAILURE() << "no error";
-  } catch (const TFileError& e) {
-    EXPECT_EQ(e.Path, link);
-    EXPECT_NE(e.SystemMessage.find("written twice"), std::string::npos) << e.SystemMessage;
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    TempDir dir;
+    const std::string a = dir.Write("a.txt", "old a"), link = dir.File("link.txt");
+    if (hard)
+      fs::create_hard_link(a, link);
+    else
+      fs::create_symlink(a, link);
+    TReplacingGroup group;
+    WriteInto(group, a, "first");
+    TReplacingFile second(link, &group);
+    second.Write("second");
+    try {
+      second.Commit();
+      ADD_FAILURE() << "no error";
+    } catch (const TFileError& e) {
+      EXPECT_EQ(e.Path, link);
+      EXPECT_NE(e.SystemMessage.find("written twice"), std::string::npos) << e.SystemMessage;
+    }
+    group.Discard();
+    EXPECT_EQ(ReadFileBytes(a), "old a");
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"a.txt", "link.txt"}));
   }
-  group.Discard();
-  EXPECT_EQ(ReadFileBytes(a), "old a");
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"a.txt", "link.txt"}));
 }
 
 // A rename that fails after others (here the last target became a folder meanwhile) puts
