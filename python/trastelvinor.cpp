@@ -25,6 +25,7 @@
 #include "anglesteps/GridSteps.h"
 #include "common/CLocale.h"
 #include "common/FileError.h"
+#include "common/FpuState.h"
 #include "common/InputFile.h"
 #include "common/IntensityRounding.h"
 #include "common/NumberText.h"
@@ -104,7 +105,9 @@ auto RunReleased(const py::object& callback, Work work) {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
+  const TFpuState fpu = TFpuState::OfThisThread();
   std::thread worker([&] {
+    fpu.Apply();  // the caller's floating-point settings (a new thread may start with others)
     try {
       result.emplace(work(&progress));
     } catch (...) {

@@ -108,6 +108,12 @@ class TDecimalScanner {
 // range; value is then 0.
 bool DecimalTextToExtended(std::string_view text, char separator, Extended& value);
 
+// The decimal integer `digits` (digits only, any length) times 10^exponent10, correctly
+// rounded to Extended (nearest, ties to even; subnormal results too), +infinity beyond
+// the largest Extended, whatever the x87 unit's settings. The conversion's slow path (for
+// numbers of many digits or far from 1) where the C library's strtold is not exact.
+Extended ExactDecimalValue(std::string_view digits, int64_t exponent10);
+
 // True when the x87 unit of the calling thread rounds to nearest with a 64-bit
 // significand, the state the exact fast path of the conversion relies on.
 bool X87IsExtendedNearest();

@@ -62,7 +62,15 @@ TInputFile::TInputFile(const std::string& path, const TProgress* progress)
   // O_NONBLOCK keeps opening a FIFO from waiting for a writer; it is refused below, and
   // reads of a regular file never block anyway.
   Descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (Descriptor < 0) throw ErrorOf(path, errno);
+  if (Descriptor < 0) {
+    const int error = errno;
+    // Windows refuses to open a folder (access denied) where POSIX opens it and finds no
+    // regular file: told as what it is either way.
+    struct stat st {};
+    if (error == EACCES && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      throw TReadError(path, TReadFailure::NotRegularFile);
+    throw ErrorOf(path, error);
+  }
   struct stat st {};
   if (::fstat(Descriptor, &st) != 0) {
     const int error = errno;

@@ -1,5 +1,6 @@
 #include "common/Parallel.h"
 
+#include "common/FpuState.h"
 #include "common/ProcessorCount.h"
 
 TWorkers::~TWorkers() {
@@ -9,9 +10,12 @@ TWorkers::~TWorkers() {
 
 int TWorkers::Start(int n, const std::function<void(int)>& body, int firstIndex) {
   int started = 0;
+  // Every worker computes with the caller's floating-point settings (see TFpuState).
+  const TFpuState fpu = TFpuState::OfThisThread();
   for (int i = 0; i < n; ++i) {
     try {
-      Threads.emplace_back([this, body, index = firstIndex + i] {
+      Threads.emplace_back([this, body, fpu, index = firstIndex + i] {
+        fpu.Apply();
         try {
           body(index);
         } catch (...) {

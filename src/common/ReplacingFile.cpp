@@ -14,15 +14,9 @@
 
 #include "common/FileError.h"
 #include "common/InputFile.h"
+#include "common/PathNames.h"
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // The file a symbolic link finally points to (the path itself when it is none); a link
 // whose target does not exist yet gives that target's path, so that the file appears
@@ -195,8 +189,9 @@ void TReplacingGroup::Discard() {
 
 void TReplacingGroup::Add(const std::string& shown, const std::string& target,
                           const std::string& temp) {
+  // One file by its name, a link or a hard link (the names resolved to what they name).
   for (const TReady& file : Ready)
-    if (file.Target == target) {
+    if (file.Target == target || IsSameFile(file.Target, target)) {
       ::unlink(temp.c_str());
       throw TFileError(shown, "written twice: it is also '" + file.Shown + "'");
     }
@@ -281,10 +276,7 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (hasA || hasB) return false;
   // Neither is there yet: the same name in the same folder.
-  const size_t slashA = targetA.find_last_of('/'), slashB = targetB.find_last_of('/');
-  const std::string nameA = slashA == std::string::npos ? targetA : targetA.substr(slashA + 1);
-  const std::string nameB = slashB == std::string::npos ? targetB : targetB.substr(slashB + 1);
-  if (nameA != nameB) return false;
+  if (FileNameOf(targetA) != FileNameOf(targetB)) return false;
   struct stat fa {};
   struct stat fb {};
   return ::stat(FolderOf(targetA).c_str(), &fa) == 0 &&

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/InputFile.h"
+#include "common/PathNames.h"
 #include "formats/E57Reader.h"
 #include "formats/LasReader.h"
 #include "formats/PtsReader.h"
@@ -30,9 +31,8 @@ const char* FormatName(TScanFormat format) {
 namespace {
 
 bool HasExtension(const std::string& path, const char* extension) {
-  const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  if (dot == std::string::npos || dot < FileNameStart(path)) return false;
   std::string ext = path.substr(dot);
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

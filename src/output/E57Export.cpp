@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/FileError.h"
+#include "common/PathNames.h"
 #include "common/ReplacingFile.h"
 #include "formats/E57BitPack.h"
 #include "formats/E57Pages.h"
@@ -80,11 +81,6 @@ std::string Cdata(const std::string& text) {
     at = end + 2;
   }
   return out + "]]>";
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A GUID made from the content, so that the same export gives the same file.
@@ -271,7 +267,7 @@ std::string TE57Export::Xml() const {
   x += "      <name type=\"String\">" + Cdata("Averaged points") + "</name>\n";
   std::string description = "Averaged by Trastelvinor";
   for (size_t k = 0; k < Context.SourceFiles.size(); ++k)
-    description += (k == 0 ? " from " : ", ") + BaseName(Context.SourceFiles[k]);
+    description += (k == 0 ? " from " : ", ") + FileNameOf(Context.SourceFiles[k]);
   x += "      <description type=\"String\">" + Cdata(description) + "</description>\n";
   if (WritePose) {
     const TPose& pose = *Context.Reference->Pose;

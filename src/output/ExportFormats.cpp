@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/PathNames.h"
 #include "formats/TextLayouts.h"
 #include "output/E57Export.h"
 #include "output/PlyExport.h"
@@ -23,9 +24,8 @@ const char* ExportExtension(int format) {
 }
 
 int ExportFormatOfName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return -1;
+  if (dot == std::string::npos || dot < FileNameStart(path)) return -1;
   std::string ext = path.substr(dot);
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

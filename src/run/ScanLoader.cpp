@@ -6,6 +6,7 @@
 
 #include "common/InputFile.h"
 #include "common/Parallel.h"
+#include "common/PathNames.h"
 #include "formats/ScanReader.h"
 #include "grid/AngularGrid.h"
 #include "lang/LanguagePack.h"
@@ -16,8 +17,7 @@ namespace {
 constexpr size_t MaxFileNameLength = 25;
 
 std::string FileNamePart(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = FileNameOf(path);
   if (name.size() > MaxFileNameLength) name.resize(MaxFileNameLength);
   return name;
 }

@@ -293,6 +293,44 @@ TEST(DecimalText, HalfwayPointsRoundToEvenAndAnyExcessRoundsUp) {
   EXPECT_GT(longest, 11500u);
 }
 
+// The exact reading the conversion falls back on where the C library's strtold is not
+// exact (Windows): against strtold on random digits from below the smallest subnormal to
+// beyond the largest value, and on halfway points, subnormal ones among them.
+TEST(DecimalText, ExactReadingMatchesStrtoldAndRoundsHalfwayPointsToEven) {
+  std::mt19937_64 rng(31);
+  for (int i = 0; i < 3000; ++i) {
+    const int length = 1 + static_cast<int>(rng() % (i % 10 == 0 ? 700 : 40));
+    std::string digits;
+    for (int k = 0; k < length; ++k) digits += static_cast<char>('0' + rng() % 10);
+    int64_t exponent = static_cast<int64_t>(rng() % 9900) - 4950 - length;
+    if (i % 5 == 0) exponent = -4951 - length + static_cast<int64_t>(rng() % 40);  // subnormal
+    if (i % 7 == 0) exponent = 4933 - length - static_cast<int64_t>(rng() % 3);    // overflow
+    const Extended v = ExactDecimalValue(digits, exponent);
+    const Extended expected = Reference(digits + "e" + std::to_string(exponent), '.');
+    EXPECT_TRUE(SameBits(v, expected))
+        << digits.substr(0, 60) << "e" << exponent << ": " << Bits(v) << " vs " << Bits(expected);
+  }
+  const std::vector<Extended> xs = {1.0L,          0.1L,     LDBL_MIN,
+                                    LDBL_TRUE_MIN, 0.0L,     std::nextafter(LDBL_MIN, 0.0L),
+                                    LDBL_MIN * 3,  1e4000L,  std::nextafter(LDBL_MAX, 0.0L),
+                                    12345.678L,    1e-4940L, std::nextafter(2 * LDBL_MIN, 0.0L)};
+  for (const Extended x : xs) {
+    SCOPED_TRACE(Bits(x));
+    const Extended up = std::nextafter(x, LDBL_MAX);
+    const Extended even = (Split(x).Mantissa & 1) == 0 ? x : up;
+    std::string digits = HalfwayText(x);
+    const size_t point = digits.find('.');
+    const int64_t exponent = -static_cast<int64_t>(digits.size() - point - 1);
+    digits.erase(point, 1);
+    EXPECT_TRUE(SameBits(ExactDecimalValue(digits, exponent), even));
+    EXPECT_TRUE(SameBits(ExactDecimalValue(digits + "0000000001", exponent - 10), up));
+    EXPECT_TRUE(SameBits(ExactDecimalValue(digits + "0000000000", exponent - 10), even));
+  }
+  EXPECT_TRUE(std::isinf(ExactDecimalValue("1", 4933)));
+  EXPECT_TRUE(SameBits(ExactDecimalValue("000", 12), 0.0L));
+  EXPECT_TRUE(SameBits(ExactDecimalValue("1", -4952), 0.0L));
+}
+
 TEST(DecimalText, OverflowReadsAsZeroButTheLargestValueDoesNot) {
   const Parts p = Split(LDBL_MAX);
   const std::string exactMax = ExactText(p.Mantissa >> 32, p.Mantissa & 0xFFFFFFFFULL, p.Exponent);
@@ -314,11 +352,21 @@ TEST(DecimalText, TokensOfMillionsOfDigits) {
   std::mt19937_64 rng(3);
   std::string digits(1000000, '0');
   for (char& c : digits) c = static_cast<char>('0' + rng() % 10);
+  // mingw's strtold takes minutes over a million digits: there the reference reads the
+  // first 20000 and a 1 for the rest, which rounds as the whole does (the digits past the
+  // 11515th count only through being nonzero, see TDecimalScanner::kMaxDigits).
+  const auto reference = [](const std::string& token) {
+#ifdef _WIN32
+    return Reference(token.substr(0, 20000) + "1", '.');
+#else
+    return Reference(token, '.');
+#endif
+  };
   for (const size_t point : {size_t{1}, size_t{4000}, size_t{4930}}) {
     const std::string token = digits.substr(0, point) + "." + digits.substr(point);
-    EXPECT_TRUE(SameBits(Convert(token, '.'), Reference(token, '.'))) << point;
+    EXPECT_TRUE(SameBits(Convert(token, '.'), reference(token))) << point;
   }
-  EXPECT_TRUE(SameBits(Convert("0.00" + digits, '.'), Reference("0.00" + digits, '.')));
+  EXPECT_TRUE(SameBits(Convert("0.00" + digits, '.'), reference("0.00" + digits)));
 }
 
 TEST(DecimalText, X87PrecisionControlDoesNotChangeResults) {

@@ -70,23 +70,32 @@ TEST(ReplacingGroup, AGroupNotCommittedChangesNothing) {
 }
 
 TEST(ReplacingGroup, RefusesOneTargetTwiceThroughALink) {
-  TempDir dir;
-  const std::string a = dir.Write("a.txt", "old a"), link = dir.File("link.txt");
-  fs::create_symlink(a, link);
-  TReplacingGroup group;
-  WriteInto(group, a, "first");
-  TReplacingFile second(link, &group);
-  second.Write("second");
-  try {
-    second.Commit();
-    ADD_FAILURE() << "no error";
-  } catch (const TFileError& e) {
-    EXPECT_EQ(e.Path, link);
-    EXPECT_NE(e.SystemMessage.find("written twice"), std::string::npos) << e.SystemMessage;
+  for (const bool hard : {false, true}) {
+#ifdef _WIN32
+    if (!hard) continue;  // symbolic links need a privilege there
+#endif
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    TempDir dir;
+    const std::string a = dir.Write("a.txt", "old a"), link = dir.File("link.txt");
+    if (hard)
+      fs::create_hard_link(a, link);
+    else
+      fs::create_symlink(a, link);
+    TReplacingGroup group;
+    WriteInto(group, a, "first");
+    TReplacingFile second(link, &group);
+    second.Write("second");
+    try {
+      second.Commit();
+      ADD_FAILURE() << "no error";
+    } catch (const TFileError& e) {
+      EXPECT_EQ(e.Path, link);
+      EXPECT_NE(e.SystemMessage.find("written twice"), std::string::npos) << e.SystemMessage;
+    }
+    group.Discard();
+    EXPECT_EQ(ReadFileBytes(a), "old a");
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"a.txt", "link.txt"}));
   }
-  group.Discard();
-  EXPECT_EQ(ReadFileBytes(a), "old a");
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"a.txt", "link.txt"}));
 }
 
 // A rename that fails after others (here the last target became a folder meanwhile) puts
@@ -120,26 +129,28 @@ TEST(ReplacingGroup, ARenameThatFailsPutsTheEarlierOnesBack) {
 TEST(ReplacingFile, TellsTwoNamesOfOneFile) {
   TempDir dir;
   const std::string a = dir.Write("a.txt", "a"), b = dir.Write("b.txt", "b");
-  fs::create_symlink(a, dir.File("link.txt"));
   fs::create_hard_link(a, dir.File("hard.txt"));
-  fs::create_symlink(dir.File("new.txt"), dir.File("dangling.txt"));
   fs::create_directory(dir.File("sub"));
   struct Case {
     std::string First, Second;
     bool Same;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {a, a, true},
-      {a, dir.File("link.txt"), true},
       {a, dir.File("hard.txt"), true},
       {a, dir.File("sub/../a.txt"), true},
       {dir.File("new.txt"), dir.File("./new.txt"), true},
-      {dir.File("new.txt"), dir.File("dangling.txt"), true},
       {dir.File("new.txt"), dir.File("sub/../new.txt"), true},
       {a, b, false},
       {dir.File("new.txt"), dir.File("sub/new.txt"), false},
       {dir.File("new.txt"), a, false},
   };
+#ifndef _WIN32  // symbolic links need a privilege on Windows
+  fs::create_symlink(a, dir.File("link.txt"));
+  fs::create_symlink(dir.File("new.txt"), dir.File("dangling.txt"));
+  cases.push_back({a, dir.File("link.txt"), true});
+  cases.push_back({dir.File("new.txt"), dir.File("dangling.txt"), true});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.First + " " + c.Second);
     EXPECT_EQ(IsSameFile(c.First, c.Second), c.Same);
@@ -162,9 +173,11 @@ TEST(ReplacingFile, TellsAWriteProtectedFile) {
   TempDir dir;
   const std::string locked = dir.Write("locked.txt", "x"), open = dir.Write("open.txt", "x");
   ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-  fs::create_symlink(locked, dir.File("link.txt"));
   EXPECT_TRUE(IsWriteProtected(locked));
+#ifndef _WIN32  // symbolic links need a privilege on Windows
+  fs::create_symlink(locked, dir.File("link.txt"));
   EXPECT_TRUE(IsWriteProtected(dir.File("link.txt")));
+#endif
   EXPECT_FALSE(IsWriteProtected(open));
   EXPECT_FALSE(IsWriteProtected(dir.File("new.txt")));
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#ifndef _WIN32
+#include <sys/wait.h>  // the memory test forks
+#endif
 #include <unistd.h>
 
 #include <cmath>
@@ -271,6 +273,9 @@ TEST(PtsReader, TellsWhatTheTextReaderTellsAndWhatIsWrongForPts) {
 TEST(PtsReader, MemoryFollowsTheLinesThatCanHoldAPoint) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limit leaves";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "needs a forked child under an address-space limit: Windows has neither fork "
+                  "nor setrlimit";
 #else
   // Under an address-space limit 64 MB above what the process maps: a count line and 4
   // million empty lines read with no room for points (at 54 bytes a line they would need

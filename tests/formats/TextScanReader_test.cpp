@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#ifndef _WIN32
+#include <sys/wait.h>  // the memory test forks
+#endif
 #include <unistd.h>
 
 #include <cmath>
@@ -338,6 +340,9 @@ TEST(ScanReaders, MoreLinesThanAScanCanCountAreTooManyLines) {
 TEST(ScanReaders, MemoryFollowsTheLinesThatCanHoldAPoint) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limit leaves";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "needs a forked child under an address-space limit: Windows has neither fork "
+                  "nor setrlimit";
 #else
   // Under an address-space limit 64 MB above what the process maps: 4 million empty
   // lines read with no room for points (at 64 bytes a line they would need 256 MB), and

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/FileError.h"
 #include "support/TempDir.h"
@@ -91,16 +93,25 @@ TEST(LanguagePack, LoadPackAcceptsOnlyTheHeaderAndTheExactLineCount) {
 TEST(LanguagePack, MissingFileFolderOrFifoIsAnInvalidPack) {
   TempDir dir;
   std::filesystem::create_directory(dir.Path() / "folder.pck");
+  std::vector<std::string> paths = {dir.File("missing.pck"), dir.File("folder.pck")};
+#ifdef _WIN32
+  paths.push_back("NUL");  // no FIFOs here: the device that reads as nothing
+#else
   ASSERT_EQ(mkfifo(dir.File("fifo.pck").c_str(), 0600), 0);
+  paths.push_back(dir.File("fifo.pck"));
+#endif
   TLanguagePack lang;
-  for (const char* name : {"missing.pck", "folder.pck", "fifo.pck"}) {
+  for (const std::string& path : paths) {
     ASSERT_TRUE(lang.LoadPack(dir.Write("de.pck", PackBytes("\n"))));
-    EXPECT_FALSE(lang.LoadPack(dir.File(name))) << name;
-    EXPECT_EQ(lang.Text(TextId::SelectFiles), "Select Datafiles") << name;
+    EXPECT_FALSE(lang.LoadPack(path)) << path;
+    EXPECT_EQ(lang.Text(TextId::SelectFiles), "Select Datafiles") << path;
   }
 }
 
 TEST(LanguagePack, UnreadablePackThrowsAndKeepsTheTable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no permission bits that make them unreadable";
+#endif
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   TempDir dir;
   TLanguagePack lang;

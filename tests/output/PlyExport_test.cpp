@@ -227,11 +227,34 @@ TEST(PlyExport, WritesNoFileWithoutRecordsAndNothingAfterCommit) {
   EXPECT_THROW(TPlyExport(dir.Path().string(), Context()).Add(0, Record(0, 5)), TFileError);
 }
 
+// POSIX replaces a read-only file (its folder decides) and keeps its mode. Windows refuses
+// to replace it (wine replaces it): then the export fails, naming the file, which keeps
+// what it held; either way no temporary file stays.
 TEST(PlyExport, ReplacesAReadOnlyFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files anyway";
   TempDir dir;
   const std::string path = dir.Write("old.ply", "old");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+#ifdef _WIN32
+  bool replaced = true;
+  try {
+    TPlyExport ply(path, Context());
+    ply.Add(0, Record(0, 5));
+    ply.Commit();
+  } catch (const TFileError& e) {
+    replaced = false;
+    EXPECT_EQ(e.Path, path);
+  }
+  if (replaced)
+    EXPECT_EQ(ReadPly(ReadFileBytes(path)).Vertices.size(), 1u);
+  else
+    EXPECT_EQ(ReadFileBytes(path), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+#else
+  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files anyway";
   TPlyExport ply(path, Context());
   ply.Add(0, Record(0, 5));
   ply.Commit();
@@ -239,6 +262,7 @@ TEST(PlyExport, ReplacesAReadOnlyFile) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
+#endif
 }
 
 TEST(PlyExport, RefusesAValueNoDoubleHoldsAndLeavesTheOldFile) {

@@ -109,6 +109,7 @@ TEST(PngWriter, AFailedWriteNamesTheTargetAndLeavesNoHalfFile) {
     image.Pixels[k] = uint8_t((k * 2654435761u) >> 7);
   TempDir dir;
   const std::string path = dir.Write("kept.png", "earlier map");
+#ifndef _WIN32  // Windows has no file size limit to make a write fail
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
@@ -126,6 +127,7 @@ TEST(PngWriter, AFailedWriteNamesTheTargetAndLeavesNoHalfFile) {
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(ReadFileBytes(path), "earlier map");
   EXPECT_EQ(FilesIn(dir), 1u);
+#endif
 
   // A folder that does not exist, and a target that is a folder.
   const std::string missing = dir.File("no/such/folder/map.png");

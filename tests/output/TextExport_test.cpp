@@ -220,6 +220,7 @@ TEST(TextExport, FileErrors) {
 TEST(TextExport, FailedWriteIsReportedAndLeavesTheTargetAlone) {
   TempDir dir;
   const std::string path = dir.Write("kept.txt", "earlier export");
+#ifndef _WIN32  // Windows has no file size limit to make a write fail
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
@@ -244,6 +245,7 @@ TEST(TextExport, FailedWriteIsReportedAndLeavesTheTargetAlone) {
               1);
   }
   std::signal(SIGXFSZ, previous);
+#endif
   // A device is no file to replace.
   if (std::filesystem::exists("/dev/full")) {
     TResultStore store;

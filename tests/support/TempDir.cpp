@@ -40,7 +40,11 @@ std::vector<std::pair<std::string, std::string>> UnreadablePaths(const TempDir& 
   std::vector<std::pair<std::string, std::string>> paths = {
       {"missing file", dir.File("missing.txt")},
       {"directory", dir.Path().string()},
+#ifdef _WIN32
+      {"character device", "NUL"},
+#else
       {"character device", "/dev/zero"},
+#endif
   };
   const std::string fifo = dir.File("fifo");
   if (mkfifo(fifo.c_str(), 0600) == 0) paths.push_back({"FIFO without writer", fifo});

@@ -27,6 +27,7 @@ class TempDir {
 std::string ReadFileBytes(const std::string& path);
 
 // Paths in dir that a scan reader cannot read, each with what it is: a missing file, a
-// folder, a character device, a FIFO without writer and (unless running as root, who
-// reads whatever the mode says) a file without read permission.
+// folder, a character device (NUL on Windows), a FIFO without writer and (unless running
+// as root, who reads whatever the mode says) a file without read permission; Windows has
+// neither FIFOs nor permission bits that lock a file.
 std::vector<std::pair<std::string, std::string>> UnreadablePaths(const TempDir& dir);

@@ -178,8 +178,17 @@ int trastelvinor_access(const char* path, int mode) {
 }
 
 int trastelvinor_rename(const char* from, const char* to) {
-  if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return Fail(GetLastError());
+  if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    // A folder in the target's place: told as POSIX's rename tells it.
+    const DWORD target = GetFileAttributesA(to);
+    if (error == ERROR_ACCESS_DENIED && target != INVALID_FILE_ATTRIBUTES &&
+        (target & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      errno = EISDIR;
+      return -1;
+    }
+    return Fail(error);
+  }
   return 0;
 }
 
