@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include "common/FileError.h"
 
@@ -156,11 +155,10 @@ void TPlanFile::Write(const fs::path& path) const {
       throw TFileError(part, "cannot write the plan");
     }
   }
-  std::error_code error;
-  fs::rename(part, path, error);
-  if (error) {
+  if (::rename(part.c_str(), path.string().c_str()) != 0) {
+    const TFileError error = TFileError::FromErrno(path.string());
     std::remove(part.c_str());
-    throw TFileError(path.string(), error.message());
+    throw error;
   }
 }
 

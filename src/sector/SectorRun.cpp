@@ -600,11 +600,11 @@ class TResultWriter {
       std::remove(Part.c_str());
       throw error;
     }
-    std::error_code error;
-    fs::rename(Part, Path, error);
-    if (error) {
+    // A result run twice replaces the earlier one whole.
+    if (::rename(Part.c_str(), Path.string().c_str()) != 0) {
+      const TFileError error = TFileError::FromErrno(Path.string());
       std::remove(Part.c_str());
-      throw TFileError(Path.string(), error.message());
+      throw error;
     }
   }
 
