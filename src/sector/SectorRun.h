@@ -201,7 +201,8 @@ std::string SectorResultFile(size_t k);
 // TFileError when a result is missing or incomplete. Without points, the records' Point is
 // not filled (the results were written without them: no map needs them).
 void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
-                  const TMergeConsumer& consume, TProgress* progress, bool withPoints = true);
+                  const TMergeConsumer& consume, TProgress* progress = nullptr,
+                  bool withPoints = true);
 
 // The survey of the reference scan's directions under other settings, read from its shards
 // (when the steps changed after the scans were read).
@@ -211,4 +212,4 @@ TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings&
 // cent of reference points done over all sectors.
 void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                       const TRunSettings& settings, int threads, const TMergeConsumer& consume,
-                      TProgress* progress, bool withPoints = true);
+                      TProgress* progress = nullptr, bool withPoints = true);
