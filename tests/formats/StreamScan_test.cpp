@@ -81,9 +81,9 @@ void ExpectSameScan(const TScan& read, const TScan& streamed, const TCollectingS
   EXPECT_EQ(static_cast<size_t>(streamed.StreamedPoints), sink.Points.size());
   EXPECT_EQ(streamed.PointCount(), read.PointCount());
   ASSERT_EQ(sink.Points.size(), read.Points.size());
-  EXPECT_EQ(
-      std::memcmp(sink.Points.data(), read.Points.data(), read.Points.size() * sizeof(TScanPoint)),
-      0)
+  // (memcmp must not see the null data of an empty scan.)
+  EXPECT_TRUE(read.Points.empty() || std::memcmp(sink.Points.data(), read.Points.data(),
+                                                 read.Points.size() * sizeof(TScanPoint)) == 0)
       << "points differ";
   ASSERT_EQ(sink.Cells.size(), read.GridIndex.size());
   for (size_t i = 0; i < sink.Cells.size(); ++i)
