@@ -352,8 +352,9 @@ void TellMemoryChoice(const TMemoryChoice& choice, bool timings) {
            MemorySizeText(choice.Limit) + " it may use: it is done in sectors; work files in '" +
            choice.WorkFolder + "'";
   else
-    text = "the run needs about " + MemorySizeText(choice.Need) + " of the " +
-           MemorySizeText(choice.Limit) + " it may use: it is done in memory";
+    text = std::string("the run needs ") + (choice.AtMost ? "at most " : "about ") +
+           MemorySizeText(choice.Need) + " of the " + MemorySizeText(choice.Limit) +
+           " it may use: it is done in memory";
   std::fprintf(stderr, "trastelvinor-cli: %s\n", text.c_str());
 }
 

@@ -119,8 +119,21 @@ std::string MemorySizeText(uint64_t bytes) {
   return text;
 }
 
-TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult) {
+TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult,
+                         uint64_t limit) {
+  // A line holds at least "0 0 0\n": a bound that needs no read of the file. The lines are
+  // counted only when that bound does not fit the limit.
+  if (limit > 0) {
+    TRunEstimate coarse = EstimateRun(files, plainText, keepResult, 0, true);
+    if (coarse.InMemoryBytes <= limit) return coarse;
+  }
+  return EstimateRun(files, plainText, keepResult, 0, false);
+}
+
+TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult,
+                         uint64_t, bool coarse) {
   TRunEstimate estimate;
+  estimate.Coarse = coarse;
   for (const std::string& name : files) {
     const std::string path = ParseScanName(name).File;
     uint64_t points = 0;
@@ -140,7 +153,7 @@ TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, 
         points = size / 20;  // the smallest LAS point record
         break;
       default:
-        points = LineCount(path);
+        points = coarse ? size / 6 + 1 : LineCount(path);
         break;
     }
     estimate.Points.push_back(points);

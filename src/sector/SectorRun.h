@@ -60,8 +60,16 @@ struct TRunEstimate {
   std::vector<uint64_t> Points;  // per file given
   uint64_t TotalPoints = 0;
   uint64_t InMemoryBytes = 0;
+  // Text files were bounded by their size alone (their lines were not counted): the bound
+  // fits the limit with room to spare.
+  bool Coarse = false;
 };
-TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult);
+// With a limit, the text files' lines are counted only when a bound from their sizes does
+// not fit it (a run that surely fits reads no file twice).
+TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult,
+                         uint64_t limit = 0);
+TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult,
+                         uint64_t limit, bool coarse);
 
 // The grid column a point is filed in (0..799), as the grids file it.
 int32_t SectorColumnOf(const TScanPoint& point);

@@ -96,9 +96,13 @@ TLoadOutcome TSession::Load(const TLoadRequest& request, TProgress* progress) {
   const TLoadOptions options = LoadOptionsOf(Settings);
   TMemoryChoice choice;
   if (Settings.MayUseSectors) {
-    const TRunEstimate estimate = EstimateRun(request.Files, Settings.PlainText, false);
-    choice.Need = estimate.InMemoryBytes;
     choice.Limit = Settings.Memory.Limit ? Settings.Memory.Limit : DefaultMemoryLimit();
+    const bool forced = Settings.Memory.Sectors > 0 || !Settings.Memory.JobFolder.empty();
+    // Sectors asked for need the exact bound (of the disk space too).
+    const TRunEstimate estimate =
+        EstimateRun(request.Files, Settings.PlainText, false, forced ? 0 : choice.Limit);
+    choice.Need = estimate.InMemoryBytes;
+    choice.AtMost = estimate.Coarse;
     choice.EstimatedPoints = estimate.TotalPoints;
     choice.Forced = Settings.Memory.Sectors > 0 || !Settings.Memory.JobFolder.empty();
     choice.Sectors = choice.Forced || choice.Need > choice.Limit;

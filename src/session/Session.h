@@ -53,6 +53,7 @@ struct TMemoryChoice {
   bool Sectors = false;
   bool Forced = false;           // sectors were asked for
   uint64_t Need = 0;             // the estimated memory of the run in one piece
+  bool AtMost = false;           // Need is a bound from the files' sizes alone
   uint64_t Limit = 0;            // the memory limit
   uint64_t EstimatedPoints = 0;  // of every scan
   std::string WorkFolder;        // of a run in sectors
