@@ -827,6 +827,9 @@ PYBIND11_MODULE(trastelvinor, m) {
       "Averages repeated terrestrial laser scans taken from one station, with the scans and "
       "the results as numpy arrays (80-bit values as np.longdouble).";
 
+  // Every scan and result is numpy's: imported with the module, not inside the first
+  // call, whose time it would otherwise add to.
+  py::module_::import("numpy");
   py::object builtins = py::module_::import("builtins");
   py::object type = builtins.attr("type");
   FileErrorType() = type("FileError", py::make_tuple(py::handle(PyExc_OSError)),
