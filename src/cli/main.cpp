@@ -648,6 +648,25 @@ int RunAverage(const AverageOptions& a, const JobOptions& job = {}) {
   return Average(a.Common, a.Layout, a.ApplyPose, a.MinPnum, a.Out, a.Map, job);
 }
 
+// The options a plan was made with, parsed again as `plan` parsed them; the first of its
+// arguments is the folder it was made in. The job folder and memory go to *job.
+AverageOptions PlannedOptions(const std::vector<std::string>& arguments, const std::string& folder,
+                              JobOptions& job) {
+  if (arguments.empty()) throw RunError("the plan in '" + folder + "' is damaged");
+  AverageOptions planned;
+  CLI::App app;
+  AddAverageOptions(&app, planned);
+  app.add_option("--work-dir", job.Folder);
+  app.add_option("--job-memory", job.JobMemory);
+  app.add_option("--sectors", planned.Common.Sectors);
+  std::vector<std::string> args(arguments.begin() + 1, arguments.end());
+  std::reverse(args.begin(), args.end());
+  app.parse(args);
+  planned.Map.Given = planned.MapOption->count() > 0;
+  planned.MapOption = nullptr;  // the parser's, gone with it
+  return planned;
+}
+
 // One sector of a plan: its settings are the plan's; only the threads are this job's.
 int Sector(const std::string& folder, const std::string& number, const std::string& threads,
            bool quiet) {
@@ -656,18 +675,8 @@ int Sector(const std::string& folder, const std::string& number, const std::stri
   session.OpenPlan(folder, arguments);
   const int k = WholeNumber("K", number, 1, static_cast<int>(session.PlannedSectorCount()));
   // The plan's options give the settings.
-  if (arguments.empty()) throw RunError("the plan in '" + folder + "' is damaged");
-  AverageOptions planned;
-  CLI::App app;
-  AddAverageOptions(&app, planned);
-  std::string ignored[3];
-  app.add_option("--work-dir", ignored[0]);
-  app.add_option("--job-memory", ignored[1]);
-  app.add_option("--sectors", ignored[2]);
-  std::vector<std::string> args(arguments.begin() + 1, arguments.end());
-  std::reverse(args.begin(), args.end());
-  app.parse(args);
-  Configure(session, planned.Common);
+  JobOptions ignored;
+  Configure(session, PlannedOptions(arguments, folder, ignored).Common);
   session.Settings.Threads = threads.empty() ? std::min(DefaultThreadCount(), kMaxThreads)
                                              : WholeNumber("--threads", threads, 1, kMaxThreads);
   TerminalStatus status(!quiet && isatty(STDERR_FILENO));
@@ -693,17 +702,8 @@ int Merge(const std::string& folder) {
   if (error)
     throw RunError("cannot go to the folder the plan was made in, '" + arguments[0] +
                    "': " + error.message());
-  AverageOptions planned;
   JobOptions job;
-  CLI::App app;
-  AddAverageOptions(&app, planned);
-  app.add_option("--work-dir", job.Folder);
-  app.add_option("--job-memory", job.JobMemory);
-  app.add_option("--sectors", planned.Common.Sectors);
-  std::vector<std::string> args(arguments.begin() + 1, arguments.end());
-  std::reverse(args.begin(), args.end());
-  app.parse(args);
-  planned.Map.Given = planned.MapOption->count() > 0;
+  const AverageOptions planned = PlannedOptions(arguments, folder, job);
   job.Mode = RunMode::Merge;
   job.Folder = absolute;
   return RunAverage(planned, job);

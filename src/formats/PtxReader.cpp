@@ -332,21 +332,10 @@ void TPtxReader::StreamPoints(const TScanInfo& info, bool fractions, TScan& scan
   FinishPtx(info, fractions, tallies, scan);
 }
 
-void TPtxReader::ReadScan(size_t k, TScan& scan) {
-  const TScanInfo& info = Scans.at(k);
-  TScanPoints().swap(scan.Points);
-  scan.GridIndex.clear();
-  scan.NotUsed = 0;
-  scan.Pose = info.Pose;
-  scan.PoseProblem = info.PoseProblem;
-  scan.Station.reset();
-  scan.IntensityRule.clear();
-  scan.Warnings.clear();
-  if (!ReadPoints(info, true, scan)) ReadPoints(info, false, scan);
-}
+namespace {
 
-void TPtxReader::StreamScan(size_t k, TScan& scan, IScanPointSink& sink) {
-  const TScanInfo& info = Scans.at(k);
+// A scan as its header describes it, before any point is read or handed on.
+void StartScan(const TPtxReader::TScanInfo& info, TScan& scan) {
   TScanPoints().swap(scan.Points);
   scan.StreamedPoints = 0;
   scan.GridIndex.clear();
@@ -356,6 +345,19 @@ void TPtxReader::StreamScan(size_t k, TScan& scan, IScanPointSink& sink) {
   scan.Station.reset();
   scan.IntensityRule.clear();
   scan.Warnings.clear();
+}
+
+}  // namespace
+
+void TPtxReader::ReadScan(size_t k, TScan& scan) {
+  const TScanInfo& info = Scans.at(k);
+  StartScan(info, scan);
+  if (!ReadPoints(info, true, scan)) ReadPoints(info, false, scan);
+}
+
+void TPtxReader::StreamScan(size_t k, TScan& scan, IScanPointSink& sink) {
+  const TScanInfo& info = Scans.at(k);
+  StartScan(info, scan);
   // Points handed on cannot be read again with the other intensity rule: a pass over the
   // point lines finds the rule first, stopping at the first intensity beyond 0..1.
   scanstream::GuardFileSize(*File, [&] { StreamPoints(info, AllFractions(info), scan, sink); });

@@ -1,6 +1,7 @@
 #include "sector/SectorPlan.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,7 +214,8 @@ std::vector<TSectorRange> GetShards(const TPlanFile& plan, TSectorShards& shards
   auto number = [&](const std::string& key, const std::string& text) {
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0) throw TFileError(key, "the plan's '" + key + "' is damaged");
+    if (text.empty() || *end != 0)
+      throw TFileError(plan.Path(), "the plan's '" + key + "' is damaged");
     return v;
   };
   const uint64_t scans = plan.Number("shard-scans");
@@ -223,7 +225,7 @@ std::vector<TSectorRange> GetShards(const TPlanFile& plan, TSectorShards& shards
     const std::vector<std::string>& c = plan.Get(ck);
     const std::vector<std::string>& p = plan.Get(pk);
     if (c.size() != kSectorColumns || p.size() != kSectorColumns)
-      throw TFileError(ck, "the plan's counts are damaged");
+      throw TFileError(plan.Path(), "the plan's counts are damaged");
     for (size_t k = 0; k < kSectorColumns; ++k) {
       columns[j][k] = static_cast<uint64_t>(number(ck, c[k]));
       poles[j][k] = static_cast<uint64_t>(number(pk, p[k]));
@@ -232,7 +234,7 @@ std::vector<TSectorRange> GetShards(const TPlanFile& plan, TSectorShards& shards
   std::optional<TGridBounds> grid;
   if (plan.Has("grid")) {
     const std::vector<std::string>& g = plan.Get("grid");
-    if (g.size() != 4) throw TFileError("grid", "the plan's grid is damaged");
+    if (g.size() != 4) throw TFileError(plan.Path(), "the plan's grid is damaged");
     grid = TGridBounds{
         static_cast<int32_t>(number("grid", g[0])), static_cast<int32_t>(number("grid", g[1])),
         static_cast<int32_t>(number("grid", g[2])), static_cast<int32_t>(number("grid", g[3]))};
@@ -241,11 +243,51 @@ std::vector<TSectorRange> GetShards(const TPlanFile& plan, TSectorShards& shards
   std::vector<TSectorRange> sectors;
   for (const std::string& r : plan.Get("sector-columns")) {
     const size_t dash = r.find('-');
-    if (dash == std::string::npos) throw TFileError("sector-columns", "the plan is damaged");
+    if (dash == std::string::npos) throw TFileError(plan.Path(), "the plan is damaged");
     sectors.push_back({static_cast<int32_t>(number("sector-columns", r.substr(0, dash))),
                        static_cast<int32_t>(number("sector-columns", r.substr(dash + 1)))});
   }
   if (sectors.size() != plan.Number("sectors"))
-    throw TFileError("sectors", "the plan's sectors are damaged");
+    throw TFileError(plan.Path(), "the plan's sectors are damaged");
   return sectors;
+}
+
+void PutMapFrame(TPlanFile& plan, const TMapFrame& frame, const TRunSettings& settings) {
+  plan.SetExtended("frame-half-step-hz", settings.HalfStepHz);
+  plan.SetExtended("frame-half-step-v", settings.HalfStepV);
+  plan.SetDouble("frame-cut", frame.Cut);
+  plan.SetDouble("frame-u-start", frame.UStart);
+  plan.SetDouble("frame-ze-start", frame.ZeStart);
+  plan.SetDouble("frame-step-w", frame.StepW);
+  plan.SetDouble("frame-step-ze", frame.StepZe);
+  plan.SetDouble("frame-inv-step-w", frame.InvStepW);
+  plan.SetDouble("frame-inv-step-ze", frame.InvStepZe);
+  plan.Set("frame-size", {std::to_string(frame.Factor), std::to_string(frame.Width),
+                          std::to_string(frame.Height)});
+}
+
+std::optional<TMapFrame> GetMapFrame(const TPlanFile& plan, const TRunSettings& settings) {
+  TMapFrame frame;
+  frame.Cut = plan.Double("frame-cut");
+  frame.UStart = plan.Double("frame-u-start");
+  frame.ZeStart = plan.Double("frame-ze-start");
+  frame.StepW = plan.Double("frame-step-w");
+  frame.StepZe = plan.Double("frame-step-ze");
+  frame.InvStepW = plan.Double("frame-inv-step-w");
+  frame.InvStepZe = plan.Double("frame-inv-step-ze");
+  const std::vector<std::string>& size = plan.Get("frame-size");
+  int32_t* const parts[] = {&frame.Factor, &frame.Width, &frame.Height};
+  if (size.size() != 3) throw TFileError(plan.Path(), "the plan's map frame is damaged");
+  for (size_t i = 0; i < 3; ++i) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(size[i].c_str(), &end, 10);
+    if (size[i].empty() || *end != 0 || errno != 0 || v < 0 || v > INT32_MAX)
+      throw TFileError(plan.Path(), "the plan's map frame is damaged");
+    *parts[i] = static_cast<int32_t>(v);
+  }
+  if (plan.ExtendedValue("frame-half-step-hz") != settings.HalfStepHz ||
+      plan.ExtendedValue("frame-half-step-v") != settings.HalfStepV)
+    return std::nullopt;
+  return frame;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ class TPlanFile {
   static TPlanFile Read(const std::filesystem::path& path);
   // Of the text as written.
   uint64_t Hash() const;
+  // The file it was read from, for messages.
+  const std::string& Path() const { return Source; }
 
  private:
   std::string Serialize() const;
@@ -52,3 +55,8 @@ class TPlanFile {
 void PutShards(TPlanFile& plan, const TSectorShards& shards,
                const std::vector<TSectorRange>& sectors);
 std::vector<TSectorRange> GetShards(const TPlanFile& plan, TSectorShards& shards);
+
+// The map's frame under the plan's steps, and back: nothing when the steps of `settings`
+// are not those it was made under.
+void PutMapFrame(TPlanFile& plan, const TMapFrame& frame, const TRunSettings& settings);
+std::optional<TMapFrame> GetMapFrame(const TPlanFile& plan, const TRunSettings& settings);

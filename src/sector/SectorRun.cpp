@@ -119,19 +119,11 @@ std::string MemorySizeText(uint64_t bytes) {
   return text;
 }
 
-TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult,
-                         uint64_t limit) {
-  // A line holds at least "0 0 0\n": a bound that needs no read of the file. The lines are
-  // counted only when that bound does not fit the limit.
-  if (limit > 0) {
-    TRunEstimate coarse = EstimateRun(files, plainText, keepResult, 0, true);
-    if (coarse.InMemoryBytes <= limit) return coarse;
-  }
-  return EstimateRun(files, plainText, keepResult, 0, false);
-}
+namespace {
 
-TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult,
-                         uint64_t, bool coarse) {
+// Coarse: text files bounded by their sizes, otherwise by their lines.
+TRunEstimate EstimateFiles(const std::vector<std::string>& files, bool plainText, bool keepResult,
+                           bool coarse) {
   TRunEstimate estimate;
   estimate.Coarse = coarse;
   for (const std::string& name : files) {
@@ -163,6 +155,19 @@ TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, 
   estimate.InMemoryBytes = kRunBaseBytes + estimate.TotalPoints * kInMemoryPointBytes +
                            (keepResult ? reference * sizeof(TAveragedPoint) : 0);
   return estimate;
+}
+
+}  // namespace
+
+TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult,
+                         uint64_t limit) {
+  // A line holds at least "0 0 0\n": a bound that needs no read of the file. The lines are
+  // counted only when that bound does not fit the limit.
+  if (limit > 0) {
+    TRunEstimate coarse = EstimateFiles(files, plainText, keepResult, true);
+    if (coarse.InMemoryBytes <= limit) return coarse;
+  }
+  return EstimateFiles(files, plainText, keepResult, false);
 }
 
 int32_t SectorColumnOf(const TScanPoint& point) {

@@ -68,8 +68,6 @@ struct TRunEstimate {
 // not fit it (a run that surely fits reads no file twice).
 TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult,
                          uint64_t limit = 0);
-TRunEstimate EstimateRun(const std::vector<std::string>& files, bool plainText, bool keepResult,
-                         uint64_t limit, bool coarse);
 
 // The grid column a point is filed in (0..799), as the grids file it.
 int32_t SectorColumnOf(const TScanPoint& point);

@@ -249,14 +249,8 @@ TAverageOutcome TSession::Average(const TAverageRequest& request, TProgress* pro
       },
       progress);
 
-  TAverageOutcome outcome;
-  outcome.Summary = summary;
-  outcome.FewPartners = FewPartners(*summary, set.Count());
-  if (exportFile && !(outcome.FewPartners && request.RefuseFewPartners)) {
-    ThrowIfCancelled(progress);
-    exportFile->Commit();
-    outcome.ExportWritten = true;
-  }
+  TAverageOutcome outcome =
+      FinishRun(request, summary, std::move(exportFile), std::move(map), progress);
   if (store) {
     store->SourceFiles = set.Files();
     store->Settings = Settings.User;
@@ -267,6 +261,21 @@ TAverageOutcome TSession::Average(const TAverageRequest& request, TProgress* pro
     store->Reference.Station = set.Reference().Station;
     Store = std::move(store);
     StoreGeneration = SetGeneration;
+  }
+  return outcome;
+}
+
+TAverageOutcome TSession::FinishRun(const TAverageRequest& request,
+                                    const std::shared_ptr<TRunSummary>& summary,
+                                    std::unique_ptr<IPointExport> exportFile,
+                                    std::unique_ptr<TMapBuilder> map, TProgress* progress) {
+  TAverageOutcome outcome;
+  outcome.Summary = summary;
+  outcome.FewPartners = FewPartners(*summary, Set->Count());
+  if (exportFile && !(outcome.FewPartners && request.RefuseFewPartners)) {
+    ThrowIfCancelled(progress);
+    exportFile->Commit();
+    outcome.ExportWritten = true;
   }
   StreamedMap = std::move(map);
   LastSummary = summary;
@@ -320,20 +329,14 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
   else
     ::AverageInSectors(*Shards, sectors, settings, threads, consume, progress, map != nullptr);
 
-  TAverageOutcome outcome;
-  outcome.Summary = summary;
-  outcome.Sectors = sectors.size();
+  uint64_t workBytes = 0;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(Work->Path(), error))
-    if (entry.is_regular_file(error)) outcome.WorkBytes += entry.file_size(error);
-  outcome.FewPartners = FewPartners(*summary, set.Count());
-  if (exportFile && !(outcome.FewPartners && request.RefuseFewPartners)) {
-    ThrowIfCancelled(progress);
-    exportFile->Commit();
-    outcome.ExportWritten = true;
-  }
-  StreamedMap = std::move(map);
-  LastSummary = summary;
+    if (entry.is_regular_file(error)) workBytes += entry.file_size(error);
+  TAverageOutcome outcome =
+      FinishRun(request, summary, std::move(exportFile), std::move(map), progress);
+  outcome.Sectors = sectors.size();
+  outcome.WorkBytes = workBytes;
   return outcome;
 }
 
@@ -509,21 +512,7 @@ size_t TSession::SavePlan(const std::vector<std::string>& arguments, bool withPo
   for (size_t i = 0; i < Set->Count(); ++i) PutScan(plan, i, *Set);
   plan.SetNumber("with-points", withPoints ? 1 : 0);
   // The map's frame under the plan's steps, from the survey made while the scans were read.
-  const TRunSettings settings = Settings.User.ForRun();
-  plan.SetExtended("frame-half-step-hz", settings.HalfStepHz);
-  plan.SetExtended("frame-half-step-v", settings.HalfStepV);
-  const TMapFrame frame = Shards->ReferenceSurvey().Frame();
-  for (const auto& [key, value] :
-       std::vector<std::pair<std::string, double>>{{"frame-cut", frame.Cut},
-                                                   {"frame-u-start", frame.UStart},
-                                                   {"frame-ze-start", frame.ZeStart},
-                                                   {"frame-step-w", frame.StepW},
-                                                   {"frame-step-ze", frame.StepZe},
-                                                   {"frame-inv-step-w", frame.InvStepW},
-                                                   {"frame-inv-step-ze", frame.InvStepZe}})
-    plan.SetDouble(key, value);
-  plan.Set("frame-size", {std::to_string(frame.Factor), std::to_string(frame.Width),
-                          std::to_string(frame.Height)});
+  PutMapFrame(plan, Shards->ReferenceSurvey().Frame(), Settings.User.ForRun());
   PutShards(plan, *Shards, sectors);
   plan.SetNumber("job-memory", largest);
   plan.Write(Work->Path() / "plan");
@@ -541,22 +530,7 @@ TLoadOutcome TSession::OpenPlan(const std::string& folder, std::vector<std::stri
   auto shards = std::make_unique<TSectorShards>(work->Path(), settings);
   std::vector<TSectorRange> sectors = GetShards(plan, *shards);
   shards->PlanHash = plan.Hash();
-  TMapFrame frame;
-  frame.Cut = plan.Double("frame-cut");
-  frame.UStart = plan.Double("frame-u-start");
-  frame.ZeStart = plan.Double("frame-ze-start");
-  frame.StepW = plan.Double("frame-step-w");
-  frame.StepZe = plan.Double("frame-step-ze");
-  frame.InvStepW = plan.Double("frame-inv-step-w");
-  frame.InvStepZe = plan.Double("frame-inv-step-ze");
-  const std::vector<std::string>& size = plan.Get("frame-size");
-  if (size.size() != 3) throw TFileError(folder, "the plan's map frame is damaged");
-  frame.Factor = std::stoi(size[0]);
-  frame.Width = std::stoi(size[1]);
-  frame.Height = std::stoi(size[2]);
-  TRunSettings framed;
-  framed.HalfStepHz = plan.ExtendedValue("frame-half-step-hz");
-  framed.HalfStepV = plan.ExtendedValue("frame-half-step-v");
+  std::optional<TMapFrame> frame = GetMapFrame(plan, settings);
 
   TLoadOutcome outcome = OutcomeOf(*set, Settings.WithIntensity);
   outcome.Summary = plan.Get("load-summary");
@@ -572,9 +546,7 @@ TLoadOutcome TSession::OpenPlan(const std::string& folder, std::vector<std::stri
   FromPlan = true;
   PlanWithPoints = plan.Number("with-points") != 0;
   Planned = std::move(sectors);
-  PlannedFrame.reset();
-  if (framed.HalfStepHz == settings.HalfStepHz && framed.HalfStepV == settings.HalfStepV)
-    PlannedFrame = frame;
+  PlannedFrame = frame;
   return outcome;
 }
 

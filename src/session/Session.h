@@ -265,6 +265,12 @@ class TSession {
   std::vector<TSectorRange> Planned;
   std::optional<TMapFrame> PlannedFrame;  // of the plan's steps
   TAverageOutcome AverageInSectors(const TAverageRequest& request, TProgress* progress);
+  // The end both runs share: the verdict on partners, the export committed, the map and
+  // the summary kept.
+  TAverageOutcome FinishRun(const TAverageRequest& request,
+                            const std::shared_ptr<TRunSummary>& summary,
+                            std::unique_ptr<IPointExport> exportFile,
+                            std::unique_ptr<TMapBuilder> map, TProgress* progress);
   uint64_t SetGeneration = 0;  // counts the loads, so a result knows its scans
   std::unique_ptr<TResultStore> Store;
   uint64_t StoreGeneration = 0;

@@ -275,6 +275,20 @@ TEST(SectorJobs, PlanSectorsAndMergeWriteWhatAverageWrites) {
   const Outcome taken = run({"plan", "--work-dir", job, "-o", dir.File("x.e57")});
   EXPECT_EQ(taken.Exit, 1);
   EXPECT_NE(taken.Err.find("not empty"), std::string::npos) << taken.Err;
+
+  // A damaged plan is refused by the file's name, whichever value is damaged.
+  const std::string planText = ReadFileBytes(other + "/plan");
+  for (const std::string key : {"frame-size\t", "columns-1\t", "sector-columns\t"}) {
+    std::string damaged = planText;
+    const size_t at = damaged.find("\n" + key);
+    ASSERT_NE(at, std::string::npos) << key;
+    damaged.insert(at + 1 + key.size(), "x");
+    dir.Write("other/plan", damaged);
+    const Outcome refused = RunProgram(dir, CLI_PATH, {"sector", other, "1", "--quiet"});
+    EXPECT_EQ(refused.Exit, 1) << key;
+    EXPECT_NE(refused.Err.find(other + "/plan"), std::string::npos) << refused.Err;
+    EXPECT_NE(refused.Err.find("damaged"), std::string::npos) << refused.Err;
+  }
 }
 
 }  // namespace
