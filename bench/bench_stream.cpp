@@ -8,6 +8,8 @@
 //                                    coordinates, an 11-bit Integer intensity)
 //   bench_stream read FILE [THREADS]    ReadScan; prints points, checksum, peak memory
 //   bench_stream stream FILE [THREADS]  StreamScan; the same figures, and the largest batch
+//   bench_stream                     both files of 5 M points in $BENCH_WORK_DIR, each
+//                                    read both ways
 //
 // The files are written point by point, so that making them takes no memory either; the
 // same N gives the same points in both formats. A text file takes about 38 bytes a point,
@@ -228,9 +230,30 @@ int Read(const char* path, bool stream, int threads) {
 
 }  // namespace
 
+// Without arguments (as scripts/bench runs it): 5 M points in both formats in
+// BENCH_WORK_DIR, each read both ways in a process of its own.
+int All(const char* self) {
+  const char* dir = std::getenv("BENCH_WORK_DIR");
+  const std::string base = std::string(dir && *dir ? dir : "/tmp") + "/bench_stream.";
+  const uint64_t n = 5000000;
+  for (const char* kind : {"txt", "e57"}) {
+    const std::string file = base + kind;
+    (std::string(kind) == "txt" ? MakeText : MakeE57)(file.c_str(), n);
+    for (const char* mode : {"read", "stream"}) {
+      std::printf("-- %s %s, 2 threads:\n", mode, file.c_str());
+      std::fflush(stdout);
+      const std::string command = std::string("'") + self + "' " + mode + " '" + file + "' 2";
+      if (std::system(command.c_str()) != 0) return 1;
+    }
+    std::remove(file.c_str());
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
+    if (argc == 1) return All(argv[0]);
     if ((mode == "make-text" || mode == "make-e57") && argc == 4) {
       const uint64_t n = std::strtoull(argv[3], nullptr, 10);
       (mode == "make-text" ? MakeText : MakeE57)(argv[2], n);

@@ -188,6 +188,19 @@ TEST(Sectors, TheWorkFolderIsLeftEmptyAndABadOneIsRefusedByName) {
     EXPECT_NE(r.Err.find(b.Reason), std::string::npos) << r.Err;
     EXPECT_FALSE(fs::exists(dir.File("out.txt")));
   }
+
+  // A work folder that fills up during the run (here: no file may grow beyond 32 kB):
+  // the run fails naming the work file, and leaves neither work files nor an export.
+  args[6] = work;
+  std::vector<std::string> limited = {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                      CLI_PATH};
+  limited.insert(limited.end(), args.begin(), args.end());
+  r = RunProgram(dir, "/bin/sh", limited);
+  EXPECT_EQ(r.Exit, 1) << r.Err;
+  EXPECT_NE(r.Err.find(work + "/"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("too large"), std::string::npos) << r.Err;
+  EXPECT_TRUE(fs::is_empty(work));
+  EXPECT_FALSE(fs::exists(dir.File("out.txt")));
 }
 
 // A cancelled run (SIGINT while it works in sectors) removes its work files.
