@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <queue>
 #include <random>
 #include <stdexcept>
@@ -508,8 +512,8 @@ std::vector<char> ReadWholeFile(const fs::path& path, uint64_t expected) {
 // points in scan order (a cell's points all come from one shard).
 std::unique_ptr<TScan> LoadOtherScan(const TSectorShards& shards, size_t j,
                                      const std::vector<int32_t>& columns,
-                                     const std::vector<int32_t>& poles,
-                                     std::unique_ptr<TScan> scan) {
+                                     const std::vector<int32_t>& poles, std::unique_ptr<TScan> scan,
+                                     const TProgress* progress) {
   if (!scan) scan = std::make_unique<TScan>();
   scan->Exists = true;
   uint64_t n = 0;
@@ -519,6 +523,7 @@ std::unique_ptr<TScan> LoadOtherScan(const TSectorShards& shards, size_t j,
   char* out = reinterpret_cast<char*>(scan->Points.data());
   auto read = [&](const std::string& name, uint64_t count) {
     if (count == 0) return;
+    ThrowIfCancelled(progress);
     const fs::path path = shards.Folder() / name;
     std::FILE* f = std::fopen(path.string().c_str(), "rb");
     if (!f) throw TFileError::FromErrno(path.string());
@@ -540,7 +545,8 @@ std::unique_ptr<TScan> LoadOtherScan(const TSectorShards& shards, size_t j,
 using TSectorReference = TSectorWorkspace;
 
 // Into ref.Scans[0], ref.Index and ref.Cells.
-void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSectorReference& ref) {
+void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSectorReference& ref,
+                   const TProgress* progress) {
   if (ref.Scans.empty()) ref.Scans.resize(1);
   if (!ref.Scans[0]) ref.Scans[0] = std::make_unique<TScan>();
   TScan& scan = *ref.Scans[0];
@@ -555,6 +561,7 @@ void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSect
   for (int32_t c = range.First; c < range.End; ++c) {
     const uint64_t count = shards.Columns(0)[static_cast<size_t>(c)];
     if (count == 0) continue;
+    ThrowIfCancelled(progress);
     data.push_back(
         {ReadWholeFile(shards.Folder() / TSectorShards::ColumnFile(0, c), count * recordBytes), 0});
   }
@@ -571,6 +578,7 @@ void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSect
   std::priority_queue<TEntry, std::vector<TEntry>, std::greater<TEntry>> heap;
   for (size_t k = 0; k < data.size(); ++k) heap.push({indexAt(data[k]), k});
   for (size_t i = 0; i < n; ++i) {
+    if ((i & 0xFFFF) == 0) ThrowIfCancelled(progress);
     const auto [index, k] = heap.top();
     heap.pop();
     TColumnData& d = data[k];
@@ -634,21 +642,30 @@ class TResultWriter {
 
 }  // namespace
 
-void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sectors, size_t k,
-               const TRunSettings& settings, int threads, TProgress* progress,
-               TSectorWorkspace* workspace, bool withPoints) {
-  const TSectorRange& range = sectors.at(k);
+namespace {
+
+// Sector `range`'s reference points (with their indices and cells) and the other scans'
+// points of its columns, margins and poles, into the workspace. Polls `progress`.
+void LoadSector(const TSectorShards& shards, const TSectorRange& range, TSectorWorkspace& space,
+                const TProgress* progress) {
+  space.Scans.resize(std::max<size_t>(1, shards.ScanCount()));
+  LoadReference(shards, range, space, progress);
+  if (space.Index.empty()) return;
+  std::vector<int32_t> columns, poles;
+  SectorColumns(range, columns, poles);
+  for (size_t j = 1; j < shards.ScanCount(); ++j)
+    space.Scans[j] = LoadOtherScan(shards, j, columns, poles, std::move(space.Scans[j]), progress);
+}
+
+// Averages the sector loaded into the workspace into its result file.
+void AverageLoadedSector(const TSectorShards& shards, size_t k, const TRunSettings& settings,
+                         int threads, TProgress* progress, TSectorWorkspace& reference,
+                         bool withPoints) {
   const bool structured = shards.ReferenceStructured();
-  TSectorWorkspace own;
-  TSectorReference& reference = workspace ? *workspace : own;
-  reference.Scans.resize(std::max<size_t>(1, shards.ScanCount()));
-  LoadReference(shards, range, reference);
   const size_t n = reference.Index.size();
   TResultWriter writer(shards.Folder() / SectorResultFile(k), shards.PlanHash, n, structured,
                        withPoints);
   if (n > 0) {
-    std::vector<int32_t> columns, poles;
-    SectorColumns(range, columns, poles);
     TScanSet set({});
     // The scans go back to the workspace whatever happens.
     struct TGiveBack {
@@ -659,9 +676,7 @@ void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sec
           Workspace.Scans[j] = std::move(Set.Scans[j]);
       }
     } giveBack{set, reference};
-    set.AddScan(std::move(reference.Scans[0]), {});
-    for (size_t j = 1; j < shards.ScanCount(); ++j)
-      set.AddScan(LoadOtherScan(shards, j, columns, poles, std::move(reference.Scans[j])), {});
+    for (size_t j = 0; j < shards.ScanCount(); ++j) set.AddScan(std::move(reference.Scans[j]), {});
     ThrowIfCancelled(progress);
     BuildScanGrids(set, threads, progress);
     const TScanPoints& points = set.Reference().Points;
@@ -693,6 +708,17 @@ void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sec
   }
   ThrowIfCancelled(progress);
   writer.Commit();
+}
+
+}  // namespace
+
+void RunSector(const TSectorShards& shards, const std::vector<TSectorRange>& sectors, size_t k,
+               const TRunSettings& settings, int threads, TProgress* progress,
+               TSectorWorkspace* workspace, bool withPoints) {
+  TSectorWorkspace own;
+  TSectorWorkspace& space = workspace ? *workspace : own;
+  LoadSector(shards, sectors.at(k), space, progress);
+  AverageLoadedSector(shards, k, settings, threads, progress, space, withPoints);
 }
 
 namespace {
@@ -764,52 +790,116 @@ void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& 
     readers.push_back(std::make_unique<TResultReader>(shards.Folder() / SectorResultFile(k),
                                                       shards.PlanHash, n, structured, withPoints));
   }
-  auto indexOf = [](const char* record) {
-    uint32_t index;
-    std::memcpy(&index, record, 4);
-    return index;
+  const auto misfit = [&] {
+    return std::runtime_error("'" + shards.Folder().string() +
+                              "': the results of the sectors do not fit together");
   };
-  using TEntry = std::pair<uint32_t, size_t>;
-  std::priority_queue<TEntry, std::vector<TEntry>, std::greater<TEntry>> heap;
-  for (size_t k = 0; k < readers.size(); ++k)
-    if (!readers[k]->Empty()) heap.push({indexOf(readers[k]->Front()), k});
-  constexpr size_t kBatch = 4096;
-  std::vector<TMergedRecord> batch(kBatch);
-  size_t staged = 0;
-  uint64_t next = 0;
-  while (!heap.empty()) {
-    const auto [index, k] = heap.top();
-    heap.pop();
-    if (index != next)
-      throw std::runtime_error("'" + shards.Folder().string() +
-                               "': the results of the sectors do not fit together");
-    const char* in = readers[k]->Front();
-    TMergedRecord& r = batch[staged++];
-    r.Index = index;
-    size_t at = 4;
-    if (withPoints) {
-      std::memcpy(&r.Point, in + at, sizeof(TScanPoint));
-      at += sizeof(TScanPoint);
+
+  // A thread reads the results and merges them into batches; the calling thread hands the
+  // batches on (the export, the map), so that reading and writing go on side by side.
+  constexpr size_t kBatch = 4096, kQueued = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<TMergedRecord>> full, spare;
+  bool finished = false, stop = false;
+  std::exception_ptr failure;
+  auto reader = std::async(std::launch::async, [&] {
+    try {
+      auto indexOf = [](const char* record) {
+        uint32_t index;
+        std::memcpy(&index, record, 4);
+        return index;
+      };
+      using TEntry = std::pair<uint32_t, size_t>;
+      std::priority_queue<TEntry, std::vector<TEntry>, std::greater<TEntry>> heap;
+      for (size_t k = 0; k < readers.size(); ++k)
+        if (!readers[k]->Empty()) heap.push({indexOf(readers[k]->Front()), k});
+      uint64_t next = 0;
+      while (!heap.empty()) {
+        std::vector<TMergedRecord> batch;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return stop || full.size() < kQueued; });
+          if (stop) return;
+          if (!spare.empty()) {
+            batch = std::move(spare.front());
+            spare.pop_front();
+          }
+        }
+        batch.resize(kBatch);
+        size_t staged = 0;
+        while (staged < kBatch && !heap.empty()) {
+          const auto [index, k] = heap.top();
+          heap.pop();
+          if (index != next) throw misfit();
+          const char* in = readers[k]->Front();
+          TMergedRecord& r = batch[staged++];
+          r.Index = index;
+          size_t at = 4;
+          if (withPoints) {
+            std::memcpy(&r.Point, in + at, sizeof(TScanPoint));
+            at += sizeof(TScanPoint);
+          }
+          if (structured) {
+            std::memcpy(&r.Cell, in + at, sizeof(TGridIndex));
+            at += sizeof(TGridIndex);
+          }
+          std::memcpy(&r.Record, in + at, sizeof(TAveragedPoint));
+          readers[k]->Pop();
+          if (!readers[k]->Empty()) heap.push({indexOf(readers[k]->Front()), k});
+          ++next;
+        }
+        batch.resize(staged);
+        const std::lock_guard<std::mutex> lock(mutex);
+        full.push_back(std::move(batch));
+        changed.notify_all();
+      }
+      if (next != total) throw misfit();
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      failure = std::current_exception();
     }
-    if (structured) {
-      std::memcpy(&r.Cell, in + at, sizeof(TGridIndex));
-      at += sizeof(TGridIndex);
+    const std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    changed.notify_all();
+  });
+  // The reader stops and ends before this function does, whatever happens here.
+  struct TStopReader {
+    std::mutex& Mutex;
+    std::condition_variable& Changed;
+    bool& Stop;
+    std::future<void>& Reader;
+    ~TStopReader() {
+      {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        Stop = true;
+      }
+      Changed.notify_all();
+      if (Reader.valid()) Reader.wait();
     }
-    std::memcpy(&r.Record, in + at, sizeof(TAveragedPoint));
-    readers[k]->Pop();
-    if (!readers[k]->Empty()) heap.push({indexOf(readers[k]->Front()), k});
-    ++next;
-    if (staged == kBatch) {
-      consume(batch.data(), staged);
-      staged = 0;
-      ThrowIfCancelled(progress);
-      if (progress && total > 0) progress->SetPercent(static_cast<int>(next * 100 / total));
+  } stopReader{mutex, changed, stop, reader};
+
+  uint64_t done = 0;
+  for (;;) {
+    std::vector<TMergedRecord> batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return !full.empty() || finished; });
+      if (full.empty()) {
+        if (failure) std::rethrow_exception(failure);
+        break;
+      }
+      batch = std::move(full.front());
+      full.pop_front();
+      changed.notify_all();
     }
+    consume(batch.data(), batch.size());
+    done += batch.size();
+    ThrowIfCancelled(progress);
+    if (progress && total > 0) progress->SetPercent(static_cast<int>(done * 100 / total));
+    const std::lock_guard<std::mutex> lock(mutex);
+    spare.push_back(std::move(batch));
   }
-  if (staged > 0) consume(batch.data(), staged);
-  if (next != total)
-    throw std::runtime_error("'" + shards.Folder().string() +
-                             "': the results of the sectors do not fit together");
 }
 
 TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings& settings) {
@@ -857,14 +947,25 @@ void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRang
                       TProgress* progress, bool withPoints) {
   const uint64_t total = ReferencePoints(shards, {0, kSectorColumns});
   uint64_t done = 0;
-  TSectorWorkspace workspace;
+  // The next sector is read while this one is averaged: the reading (files, the merge of
+  // the reference's columns) leaves a core idle that the averaging of the other fills.
+  TSectorWorkspace spaces[2];
+  std::future<void> loading;
+  auto load = [&](size_t k) {
+    loading = std::async(std::launch::async, [&shards, &sectors, &spaces, progress, k] {
+      LoadSector(shards, sectors[k], spaces[k % 2], progress);
+    });
+  };
+  if (!sectors.empty()) load(0);
   for (size_t k = 0; k < sectors.size(); ++k) {
+    loading.get();
+    if (k + 1 < sectors.size()) load(k + 1);
     const uint64_t n = ReferencePoints(shards, sectors[k]);
     // The sectors take 95 per cent; the merge (which also writes the export) the rest.
     const double base = total ? 95.0 * static_cast<double>(done) / static_cast<double>(total) : 0;
     const double share = total ? 95.0 * static_cast<double>(n) / static_cast<double>(total) : 0;
     TSectorProgress part(progress, base, share);
-    RunSector(shards, sectors, k, settings, threads, &part, &workspace, withPoints);
+    AverageLoadedSector(shards, k, settings, threads, &part, spaces[k % 2], withPoints);
     done += n;
   }
   ThrowIfCancelled(progress);

@@ -214,8 +214,9 @@ void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& 
 // (when the steps changed after the scans were read).
 TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings& settings);
 
-// A run in sectors as one piece: every sector, then the merge. The progress shows the per
-// cent of reference points done over all sectors.
+// A run in sectors as one piece: every sector, then the merge. Each sector is read while
+// the one before it is averaged, so two are held at once. The progress shows the per cent
+// of reference points done over all sectors.
 void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                       const TRunSettings& settings, int threads, const TMergeConsumer& consume,
                       TProgress* progress = nullptr, bool withPoints = true);

@@ -289,8 +289,9 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
   const int threads = std::max(1, Settings.Threads);
   StreamedMap.reset();
   const uint64_t limit = Settings.Memory.Limit ? Settings.Memory.Limit : DefaultMemoryLimit();
+  // Two sectors are held at once (one averaged, the next read): each gets half the limit.
   const std::vector<TSectorRange> sectors =
-      FromPlan ? Planned : PlanSectors(*Shards, Settings.Memory.Sectors, limit);
+      FromPlan ? Planned : PlanSectors(*Shards, Settings.Memory.Sectors, limit / 2);
   if (FromPlan && request.StreamMap && !PlanWithPoints)
     throw std::logic_error("the plan was made without a map");
 
