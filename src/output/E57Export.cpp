@@ -176,16 +176,13 @@ void TE57Export::AddWithCell(int64_t index, const TAveragedPoint& record, const 
   Open();
   if (record.pnum < Context.MinPnum) return;
   const TVector3 position = ExportedPosition(record, Context);
-  const Extended p[3] = {position.X, position.Y, position.Z};
-  const std::pair<const char*, Extended> values[] = {{"x", p[0]},
-                                                     {"y", p[1]},
-                                                     {"z", p[2]},
-                                                     {"sD", record.sD.Value()},
-                                                     {"sW", record.sW.Value()},
-                                                     {"sZe", record.sZe.Value()}};
-  for (const auto& [field, v] : values) RequireFiniteDouble(Path, index, field, v);
+  static constexpr const char* kFields[] = {"x", "y", "z", "sD", "sW", "sZe"};
+  const Extended values[] = {position.X,        position.Y,        position.Z,
+                             record.sD.Value(), record.sW.Value(), record.sZe.Value()};
+  double d[6];
+  ToFiniteDoubles(Path, index, kFields, values, d);
   for (int k = 0; k < 3; ++k) {
-    const double v = static_cast<double>(p[k]);
+    const double v = d[k];
     Columns[kX + static_cast<size_t>(k)][Staged] = std::bit_cast<uint64_t>(v);
     if (Records == 0 || v < Low[k]) Low[k] = v;
     if (Records == 0 || v > High[k]) High[k] = v;
@@ -201,9 +198,9 @@ void TE57Export::AddWithCell(int64_t index, const TAveragedPoint& record, const 
     Columns[kRow][Staged] = static_cast<uint64_t>(static_cast<int64_t>(g.Row) - RowMin);
     Columns[kColumn][Staged] = static_cast<uint64_t>(static_cast<int64_t>(g.Column) - ColumnMin);
   }
-  Columns[kSD][Staged] = std::bit_cast<uint64_t>(static_cast<double>(Extended(record.sD)));
-  Columns[kSW][Staged] = std::bit_cast<uint64_t>(static_cast<double>(Extended(record.sW)));
-  Columns[kSZe][Staged] = std::bit_cast<uint64_t>(static_cast<double>(Extended(record.sZe)));
+  Columns[kSD][Staged] = std::bit_cast<uint64_t>(d[3]);
+  Columns[kSW][Staged] = std::bit_cast<uint64_t>(d[4]);
+  Columns[kSZe][Staged] = std::bit_cast<uint64_t>(d[5]);
   Columns[kPnum][Staged] = static_cast<uint64_t>(std::max(record.pnum, 0));
   ++Records;
   if (++Staged == PerPacket) WritePacket();

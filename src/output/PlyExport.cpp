@@ -42,12 +42,6 @@ std::string CommentText(const std::string& text) {
   return out;
 }
 
-inline char* PutDouble(char* p, Extended v) {
-  const double d = static_cast<double>(v);
-  std::memcpy(p, &d, 8);
-  return p + 8;
-}
-
 inline char* PutInt(char* p, int32_t v) {
   std::memcpy(p, &v, 4);
   return p + 4;
@@ -139,26 +133,21 @@ void TPlyExport::Widen() {
 void TPlyExport::Append(int64_t index, const TAveragedPoint& r) {
   if (r.pnum < MinPnum) return;
   const TVector3 position = ExportedPosition(r, Context);
-  const std::pair<const char*, Extended> values[] = {
-      {"x", position.X},      {"y", position.Y},    {"z", position.Z},    {"sX", r.sX.Value()},
-      {"sY", r.sY.Value()},   {"sZ", r.sZ.Value()}, {"sD", r.sD.Value()}, {"sW", r.sW.Value()},
-      {"sZe", r.sZe.Value()}, {"sI", r.sI.Value()}};
-  for (const auto& [field, v] : values) RequireFiniteDouble(Path, index, field, v);
+  static constexpr const char* kFields[] = {"x",  "y",  "z",  "sX",  "sY",
+                                            "sZ", "sD", "sW", "sZe", "sI"};
+  const Extended values[] = {position.X,   position.Y,   position.Z,   r.sX.Value(),  r.sY.Value(),
+                             r.sZ.Value(), r.sD.Value(), r.sW.Value(), r.sZe.Value(), r.sI.Value()};
+  double d[10];
+  ToFiniteDoubles(Path, index, kFields, values, d);
   if (!Wide && (r.pnum < 0 || r.pnum > 255)) Widen();
   const size_t size = Wide ? kWideRecord : kNarrowRecord;
   if (Buffered + size > Buffer.size()) Flush();
   char* p = Buffer.data() + Buffered;
-  p = PutDouble(p, position.X);
-  p = PutDouble(p, position.Y);
-  p = PutDouble(p, position.Z);
+  std::memcpy(p, d, 3 * 8);  // x y z
+  p += 3 * 8;
   p = PutInt(p, r.I);
-  p = PutDouble(p, r.sX.Value());
-  p = PutDouble(p, r.sY.Value());
-  p = PutDouble(p, r.sZ.Value());
-  p = PutDouble(p, r.sD.Value());
-  p = PutDouble(p, r.sW.Value());
-  p = PutDouble(p, r.sZe.Value());
-  p = PutDouble(p, r.sI.Value());
+  std::memcpy(p, d + 3, 7 * 8);  // sX sY sZ sD sW sZe sI
+  p += 7 * 8;
   if (Wide)
     PutInt(p, r.pnum);
   else

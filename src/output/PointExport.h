@@ -4,6 +4,7 @@
 // writer that was offered no record creates no file.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,19 @@ bool MovesPositions(const TExportContext& context);
 // 1.8e308, or not a number) would be written as an infinity: the export is refused
 // instead, by a TFileError on `path` naming the reference point and the value.
 void RequireFiniteDouble(const std::string& path, int64_t index, const char* field, Extended v);
+// The values as the doubles a binary export stores, checked in one pass; when one is
+// beyond a double's range, RequireFiniteDouble's error for the first such.
+template <size_t N>
+void ToFiniteDoubles(const std::string& path, int64_t index, const char* const (&fields)[N],
+                     const Extended (&values)[N], double (&doubles)[N]) {
+  bool finite = true;
+  for (size_t k = 0; k < N; ++k) {
+    doubles[k] = static_cast<double>(values[k]);
+    finite = finite && std::isfinite(doubles[k]);
+  }
+  if (!finite)
+    for (size_t k = 0; k < N; ++k) RequireFiniteDouble(path, index, fields[k], values[k]);
+}
 
 // What a request to write the points in the reference scan's pose meets, for the front
 // ends to tell before the run: the pose is applied, there is none in the file, or the
