@@ -28,7 +28,8 @@ class TGridCell {
   int32_t Size() const { return static_cast<int32_t>(Items.size()); }
 };
 
-class TAngularGrid {
+// A cache line of its own: every search reads its tables' bounds.
+class alignas(64) TAngularGrid {
  public:
   static constexpr int32_t RowCount = 400;  // interior rows 0..399 (zenith angle)
   static constexpr int32_t ColCount = 800;  // interior columns 0..799 (direction)

@@ -4,12 +4,6 @@
 
 #include "grid/AngularGrid.h"
 
-bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
-  if (!(w >= 0 && w <= 400 && ze >= 0 && ze <= 200)) return false;
-  TAngularGrid::FileCellOf(w, ze, row, col);
-  return true;
-}
-
 TSearchLimits::TSearchLimits(Extended maxDistDiff, Extended halfStepHz, Extended halfStepV)
     : MaxDistDiff(maxDistDiff),
       HalfStepHz(halfStepHz),

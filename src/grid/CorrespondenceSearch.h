@@ -18,7 +18,12 @@
 // direction of exactly 400 gon and a zenith angle of exactly 200 gon mapped into the
 // table the way the grid files such points. False for a direction outside [0, 400] or
 // a zenith angle outside [0, 200] (or not a number), which no converted point has.
-bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col);
+// Inline: it starts each of a run's searches.
+inline bool SearchCellOf(Extended w, Extended ze, int32_t& row, int32_t& col) {
+  if (!(w >= 0 && w <= 400 && ze >= 0 && ze <= 200)) return false;
+  TAngularGrid::FileCellOf(w, ze, row, col);
+  return true;
+}
 
 // The limits of the searches of a run, with the radius every search starts from: a run
 // makes them once, for its millions of searches.

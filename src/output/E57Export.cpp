@@ -177,10 +177,14 @@ void TE57Export::AddWithCell(int64_t index, const TAveragedPoint& record, const 
   if (record.pnum < Context.MinPnum) return;
   const TVector3 position = ExportedPosition(record, Context);
   static constexpr const char* kFields[] = {"x", "y", "z", "sD", "sW", "sZe"};
-  const Extended values[] = {position.X,        position.Y,        position.Z,
-                             record.sD.Value(), record.sW.Value(), record.sZe.Value()};
-  double d[6];
-  ToFiniteDoubles(Path, index, kFields, values, d);
+  const double d[] = {
+      static_cast<double>(position.X),        static_cast<double>(position.Y),
+      static_cast<double>(position.Z),        static_cast<double>(record.sD.Value()),
+      static_cast<double>(record.sW.Value()), static_cast<double>(record.sZe.Value())};
+  if (!AllFinite(d))
+    RefuseBeyondDouble(Path, index, kFields,
+                       {position.X, position.Y, position.Z, record.sD.Value(), record.sW.Value(),
+                        record.sZe.Value()});
   for (int k = 0; k < 3; ++k) {
     const double v = d[k];
     Columns[kX + static_cast<size_t>(k)][Staged] = std::bit_cast<uint64_t>(v);

@@ -42,6 +42,27 @@ std::string CommentText(const std::string& text) {
   return out;
 }
 
+inline char* PutDouble(char* p, Extended v) {
+  const double d = static_cast<double>(v);
+  std::memcpy(p, &d, 8);
+  return p + 8;
+}
+
+// Whether the doubles at these offsets of a record are all finite, read back as bits (an
+// exponent of all ones is an infinity or not a number): cheaper than testing each value
+// as it is converted.
+template <size_t N>
+inline bool AllFiniteAt(const char* record, const size_t (&offsets)[N]) {
+  constexpr uint64_t kExponent = 0x7ff0000000000000ULL;
+  bool finite = true;
+  for (size_t k = 0; k < N; ++k) {
+    uint64_t bits;
+    std::memcpy(&bits, record + offsets[k], 8);
+    finite &= (bits & kExponent) != kExponent;
+  }
+  return finite;
+}
+
 inline char* PutInt(char* p, int32_t v) {
   std::memcpy(p, &v, 4);
   return p + 4;
@@ -130,28 +151,42 @@ void TPlyExport::Widen() {
   Wide = true;
 }
 
-void TPlyExport::Append(int64_t index, const TAveragedPoint& r) {
-  if (r.pnum < MinPnum) return;
-  const TVector3 position = ExportedPosition(r, Context);
+void TPlyExport::RefuseRecord(int64_t index, const TAveragedPoint& r) const {
   static constexpr const char* kFields[] = {"x",  "y",  "z",  "sX",  "sY",
                                             "sZ", "sD", "sW", "sZe", "sI"};
-  const Extended values[] = {position.X,   position.Y,   position.Z,   r.sX.Value(),  r.sY.Value(),
-                             r.sZ.Value(), r.sD.Value(), r.sW.Value(), r.sZe.Value(), r.sI.Value()};
-  double d[10];
-  ToFiniteDoubles(Path, index, kFields, values, d);
+  const TVector3 position = ExportedPosition(r, Context);
+  RefuseBeyondDouble(Path, index, kFields,
+                     {position.X, position.Y, position.Z, r.sX.Value(), r.sY.Value(), r.sZ.Value(),
+                      r.sD.Value(), r.sW.Value(), r.sZe.Value(), r.sI.Value()});
+}
+
+void TPlyExport::Append(int64_t index, const TAveragedPoint& r) {
+  if (r.pnum < MinPnum) return;
   if (!Wide && (r.pnum < 0 || r.pnum > 255)) Widen();
   const size_t size = Wide ? kWideRecord : kNarrowRecord;
   if (Buffered + size > Buffer.size()) Flush();
-  char* p = Buffer.data() + Buffered;
-  std::memcpy(p, d, 3 * 8);  // x y z
-  p += 3 * 8;
+  const TVector3 position = ExportedPosition(r, Context);
+  // Converted straight into the buffer and counted only when all are finite: a copy of
+  // the values in 80 bits first made the export a third slower.
+  char* const start = Buffer.data() + Buffered;
+  char* p = start;
+  p = PutDouble(p, position.X);
+  p = PutDouble(p, position.Y);
+  p = PutDouble(p, position.Z);
   p = PutInt(p, r.I);
-  std::memcpy(p, d + 3, 7 * 8);  // sX sY sZ sD sW sZe sI
-  p += 7 * 8;
+  p = PutDouble(p, r.sX.Value());
+  p = PutDouble(p, r.sY.Value());
+  p = PutDouble(p, r.sZ.Value());
+  p = PutDouble(p, r.sD.Value());
+  p = PutDouble(p, r.sW.Value());
+  p = PutDouble(p, r.sZe.Value());
+  p = PutDouble(p, r.sI.Value());
   if (Wide)
     PutInt(p, r.pnum);
   else
     *p = static_cast<char>(static_cast<unsigned char>(r.pnum));
+  static constexpr size_t kDoubles[] = {0, 8, 16, 28, 36, 44, 52, 60, 68, 76};
+  if (!AllFiniteAt(start, kDoubles)) RefuseRecord(index, r);
   Buffered += size;
 }
 

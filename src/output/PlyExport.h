@@ -46,6 +46,8 @@ class TPlyExport : public IPointExport {
  private:
   void Open();
   void Append(int64_t index, const TAveragedPoint& record);
+  // The error for a record with a value no double holds.
+  [[noreturn]] void RefuseRecord(int64_t index, const TAveragedPoint& record) const;
   void Flush();
   void Widen();
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,18 +45,20 @@ bool MovesPositions(const TExportContext& context);
 // 1.8e308, or not a number) would be written as an infinity: the export is refused
 // instead, by a TFileError on `path` naming the reference point and the value.
 void RequireFiniteDouble(const std::string& path, int64_t index, const char* field, Extended v);
-// The values as the doubles a binary export stores, checked in one pass; when one is
-// beyond a double's range, RequireFiniteDouble's error for the first such.
+// Whether every value converted to double is finite; when one is not, RefuseBeyondDouble
+// is given the values as read, for its error.
 template <size_t N>
-void ToFiniteDoubles(const std::string& path, int64_t index, const char* const (&fields)[N],
-                     const Extended (&values)[N], double (&doubles)[N]) {
+bool AllFinite(const double (&doubles)[N]) {
   bool finite = true;
-  for (size_t k = 0; k < N; ++k) {
-    doubles[k] = static_cast<double>(values[k]);
-    finite = finite && std::isfinite(doubles[k]);
-  }
-  if (!finite)
-    for (size_t k = 0; k < N; ++k) RequireFiniteDouble(path, index, fields[k], values[k]);
+  for (size_t k = 0; k < N; ++k) finite = finite && std::isfinite(doubles[k]);
+  return finite;
+}
+// RequireFiniteDouble's error for the first of `values` no double holds.
+template <size_t N>
+[[noreturn]] void RefuseBeyondDouble(const std::string& path, int64_t index,
+                                     const char* const (&fields)[N], const Extended (&values)[N]) {
+  for (size_t k = 0; k < N; ++k) RequireFiniteDouble(path, index, fields[k], values[k]);
+  throw std::logic_error("RefuseBeyondDouble: every value is finite");
 }
 
 // What a request to write the points in the reference scan's pose meets, for the front

@@ -11,7 +11,7 @@ TRunProgress::TRunProgress(int32_t workerCount, int32_t lastIndex)
 
 void TRunProgress::EnsureSlots(int32_t n) {
   if (n <= ProgressSlots) return;
-  auto slots = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(n));
+  auto slots = std::make_unique<TCounter[]>(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i)
     slots[static_cast<size_t>(i)].store(
         i < ProgressSlots ? Progress[static_cast<size_t>(i)].load(std::memory_order_relaxed) : 0,

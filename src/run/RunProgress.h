@@ -18,6 +18,10 @@ class TRunProgress {
 
   int32_t WorkerCount;
   int32_t LastIndex;
-  std::unique_ptr<std::atomic<int32_t>[]> Progress;
+  // One counter a worker, each on a cache line of its own: a worker writes its counter
+  // after every point, and counters sharing a line (or a line with anything a search
+  // reads) slow every worker down.
+  struct alignas(64) TCounter : std::atomic<int32_t> {};
+  std::unique_ptr<TCounter[]> Progress;
   int32_t ProgressSlots = 0;
 };

@@ -129,7 +129,10 @@ std::string TPlanFile::Serialize() const {
   std::string out = std::string(kFirstLine) + "\n";
   for (const std::string& key : Order) {
     out += Escape(key);
-    for (const std::string& v : Values.at(key)) out += "\t" + Escape(v);
+    for (const std::string& v : Values.at(key)) {
+      out += '\t';
+      out += Escape(v);
+    }
     out += "\n";
   }
   return out;

@@ -12,7 +12,9 @@
 
 class TLanguagePack;
 
-class TRunSummary {
+// A cache line of its own: the summary is written with every record while the workers
+// read their scans and grids.
+class alignas(64) TRunSummary {
  public:
   // n: the number of scans, the largest pnum counted (a negative n counts as 0).
   explicit TRunSummary(int32_t n);
