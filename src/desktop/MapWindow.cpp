@@ -383,13 +383,12 @@ bool TMapWindow::ShowRun() {
 
 void TMapWindow::Draw(TMapValue value) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const TScan& reference = App.Session->Scans()->Reference();
   const TResultStore& store = *App.Session->Result();
   const int threads = App.Workers;
   // The previous index goes first: the new cells take its place in memory.
   Index.reset();
-  TMapBuilder cells(reference, MapFrameOf(reference, store.Settings.ForRun(), threads), value);
-  cells.AddAll(store, threads);
+  const std::unique_ptr<TMapBuilder> filled = App.Session->MapCells(value, nullptr);
+  TMapBuilder& cells = *filled;
   std::unique_ptr<TMapPicture> picture;
   const TMapLegendTexts legend = MapLegendTexts(App.Session->Language());
   if (OnePixelPerStepBox->isChecked()) {
@@ -504,8 +503,14 @@ void TMapWindow::OnHovered(QPoint pixel) {
             .arg(number(DrawnFrame.WAt(column + 0.5), 4), number(DrawnFrame.ZeAt(row + 0.5), 4)));
     return;
   }
-  const TScanPoint& p = reference.Points[static_cast<size_t>(i)];
-  const TAveragedPoint& r = store.Points[static_cast<size_t>(i)];
+  TScanPoint p;
+  TAveragedPoint r;
+  try {
+    // A result kept in a work file is read back here: a failure shows no point.
+    if (!store.Read(i, reference, r, p)) return;
+  } catch (const std::exception&) {
+    return;
+  }
   const Extended x = r.X, y = r.Y, z = r.Z;
   HoverLabel->setText(Text(TMapText::HoverPoint)
                           .arg(number(p.W, 4), number(p.Ze, 4),

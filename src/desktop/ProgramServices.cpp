@@ -21,6 +21,8 @@ TProgramServices::TProgramServices(TDesktopEnvironment environment) : Env(std::m
   if (!Env.ProgramFolder.isEmpty() && !Env.ProgramFolder.endsWith(QLatin1Char('/')))
     Env.ProgramFolder += QLatin1Char('/');
   Session = std::make_unique<TSession>();
+  Session->Settings.MayUseSectors = true;
+  Session->Settings.Memory = Env.Memory;
   Progress = std::make_unique<TDesktopProgress>();
   Task = std::make_unique<TBackgroundTask>();
 }

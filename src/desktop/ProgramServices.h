@@ -19,6 +19,7 @@
 #include "anglesteps/TestPointAccuracy.h"
 #include "lang/TextId.h"
 #include "run/RunSettings.h"
+#include "sector/SectorRun.h"
 
 class IMessageBox;
 class IOpenDialog;
@@ -40,6 +41,9 @@ struct TDesktopEnvironment {
   std::function<double()> Now;              // date and time in days; empty: the system clock
   std::function<int32_t()> ProcessorCount;  // empty: GetProcessorCount
   QString SettingsFile;  // an ini file for what is remembered; empty: the user's settings
+  // The memory a run may use and where a larger one keeps its work files (the program's
+  // --memory, --sectors and --work-dir); scans that do not fit are averaged in sectors.
+  TMemoryOptions Memory;
 };
 
 // The long work that runs off the window's thread, one at a time.

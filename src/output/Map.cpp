@@ -341,6 +341,14 @@ void TMapBuilder::Add(const TScanPoint& reference, const TAveragedPoint& record)
 }
 
 void TMapBuilder::AddAll(const TResultStore& store, int threads) {
+  if (store.File) {
+    // Read back in index order: Add's cells.
+    store.ForEachBlock(Reference, [&](int64_t, const TAveragedPoint* records,
+                                      const TScanPoint* points, const TGridIndex*, size_t count) {
+      for (size_t i = 0; i < count; ++i) Add(points[i], records[i]);
+    });
+    return;
+  }
   const size_t n = std::min(Reference.Points.size(), store.Points.size());
   const TScanPoint* points = Reference.Points.data();
   const TAveragedPoint* records = store.Points.data();
@@ -374,6 +382,10 @@ void TMapBuilder::Tile(int32_t column, int32_t row, int32_t columns, int32_t row
 
 TMapIndex::TMapIndex(TMapBuilder&& builder, const TResultStore& store, int threads)
     : Frame(builder.Frame) {
+  if (store.File) {
+    FromFile(builder, store);
+    return;
+  }
   const size_t n = std::min(builder.Reference.Points.size(), store.Points.size());
   const TScanPoint* points = builder.Reference.Points.data();
   const TAveragedPoint* records = store.Points.data();
@@ -398,6 +410,25 @@ TMapIndex::TMapIndex(TMapBuilder&& builder, const TResultStore& store, int threa
       }
     }
   });
+  Cells = std::move(cells);
+}
+
+void TMapIndex::FromFile(TMapBuilder& builder, const TResultStore& store) {
+  // In index order a cell already given to a record keeps it (that record's index is
+  // lower); a cell still holding a key goes to the first record of that key.
+  TMapGrid<uint32_t>& cells = builder.Cells;
+  store.ForEachBlock(
+      builder.Reference, [&](int64_t first, const TAveragedPoint* records, const TScanPoint* points,
+                             const TGridIndex*, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+          const int64_t cell = Frame.CellOf(points[i]);
+          if (cell < 0) continue;
+          const uint32_t key =
+              KeyBit | MapWorstKey(builder.Worst, MapValueOf(builder.Value, records[i], points[i]));
+          uint32_t& kept = cells[static_cast<size_t>(cell)];
+          if (kept == key) kept = static_cast<uint32_t>(first + static_cast<int64_t>(i));
+        }
+      });
   Cells = std::move(cells);
 }
 

@@ -187,5 +187,7 @@ class TMapIndex {
   const TMapFrame Frame;
 
  private:
+  // The index of a store whose records are kept in a file, read in index order.
+  void FromFile(TMapBuilder& builder, const TResultStore& store);
   TMapGrid<uint32_t> Cells;
 };

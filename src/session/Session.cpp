@@ -15,6 +15,7 @@
 #include "run/ScanLoader.h"
 #include "scan/ScanSet.h"
 #include "sector/SectorPlan.h"
+#include "session/ResultFile.h"
 #include "session/SessionTexts.h"
 
 bool TLoadOutcome::HasUnreadable() const {
@@ -189,9 +190,12 @@ TExportContext ContextOf(const TExportRequest& request, const TScan* reference,
 }  // namespace
 
 TExportContext TSession::ExportContext(const TExportRequest& request) const {
-  if (Store)
-    return ContextOf(request, &Store->Reference, Store->Settings, Store->SourceFiles,
-                     Settings.DecimalSeparator);
+  if (Store) {
+    TExportContext context = ContextOf(request, &Store->Reference, Store->Settings,
+                                       Store->SourceFiles, Settings.DecimalSeparator);
+    context.GridBounds = Store->GridBounds;
+    return context;
+  }
   if (Set && Set->Count() > 0) {
     TExportContext context = ContextOf(request, &Set->Reference(), Settings.User, Set->Files(),
                                        Settings.DecimalSeparator);
@@ -252,13 +256,7 @@ TAverageOutcome TSession::Average(const TAverageRequest& request, TProgress* pro
   TAverageOutcome outcome =
       FinishRun(request, summary, std::move(exportFile), std::move(map), progress);
   if (store) {
-    store->SourceFiles = set.Files();
-    store->Settings = Settings.User;
-    store->Reference.FileName = set.Reference().FileName;
-    store->Reference.GridIndex = set.Reference().GridIndex;
-    store->Reference.Pose = set.Reference().Pose;
-    store->Reference.PoseProblem = set.Reference().PoseProblem;
-    store->Reference.Station = set.Reference().Station;
+    KeepRunFacts(*store);
     Store = std::move(store);
     StoreGeneration = SetGeneration;
   }
@@ -283,7 +281,8 @@ TAverageOutcome TSession::FinishRun(const TAverageRequest& request,
 }
 
 TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProgress* progress) {
-  if (request.KeepResult) throw std::logic_error("a run in sectors keeps no result");
+  if (request.KeepResult && FromPlan)
+    throw std::logic_error("a run of sector jobs keeps no result");
   const TScanSet& set = *Set;
   const TRunSettings settings = Settings.User.ForRun();
   const int threads = std::max(1, Settings.Threads);
@@ -300,16 +299,18 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
     exportFile = MakeExport(request.StreamExport->Format, request.StreamExport->Path,
                             ExportContext(*request.StreamExport));
   std::unique_ptr<TMapBuilder> map;
-  if (request.StreamMap) {
-    // The frame comes from the survey made while the scans were read, unless the steps
-    // have changed since.
-    const TRunSettings surveyed = Shards->ReferenceSurvey().Settings();
-    const bool sameSteps =
-        surveyed.HalfStepHz == settings.HalfStepHz && surveyed.HalfStepV == settings.HalfStepV;
-    const TMapFrame frame = FromPlan && PlannedFrame && sameSteps ? *PlannedFrame
-                            : !FromPlan && sameSteps ? Shards->ReferenceSurvey().Frame()
-                                                     : SurveyReference(*Shards, settings).Frame();
-    map = std::make_unique<TMapBuilder>(set.Reference(), frame, *request.StreamMap);
+  if (request.StreamMap)
+    map = std::make_unique<TMapBuilder>(set.Reference(), SectorMapFrame(settings),
+                                        *request.StreamMap);
+  // The kept result goes to a work file of its own, with each record's reference point
+  // (for the map) and cell: it stays when the scans' work files go with the next load.
+  // Never two results at once: the previous one goes first.
+  std::unique_ptr<TResultFile> resultFile;
+  if (request.KeepResult) {
+    Store.reset();
+    LastSummary.reset();
+    resultFile = std::make_unique<TResultFile>(Settings.Memory.WorkDir,
+                                               static_cast<uint64_t>(set.Reference().PointCount()));
   }
   auto summary = std::make_shared<TRunSummary>(static_cast<int32_t>(set.Count()));
   std::vector<TAveragedPoint> records;
@@ -323,12 +324,15 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
       if (exportFile)
         exportFile->AddWithCell(merged[i].Index, merged[i].Record,
                                 structured ? &merged[i].Cell : nullptr);
+      if (resultFile) resultFile->Append(merged[i].Record, merged[i].Point, merged[i].Cell);
     }
   };
+  const bool withPoints = map != nullptr || resultFile != nullptr;
   if (FromPlan)
     MergeSectors(*Shards, sectors, consume, progress, PlanWithPoints);
   else
-    ::AverageInSectors(*Shards, sectors, settings, threads, consume, progress, map != nullptr);
+    ::AverageInSectors(*Shards, sectors, settings, threads, consume, progress, withPoints);
+  if (resultFile) resultFile->Finish();
 
   uint64_t workBytes = 0;
   std::error_code error;
@@ -338,7 +342,37 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
       FinishRun(request, summary, std::move(exportFile), std::move(map), progress);
   outcome.Sectors = sectors.size();
   outcome.WorkBytes = workBytes;
+  if (resultFile) {
+    auto store = std::make_unique<TResultStore>();
+    store->File = std::move(resultFile);
+    KeepRunFacts(*store);
+    if (structured) store->GridBounds = Shards->ReferenceGrid();
+    Store = std::move(store);
+    StoreGeneration = SetGeneration;
+  }
   return outcome;
+}
+
+TMapFrame TSession::SectorMapFrame(const TRunSettings& settings) const {
+  // The frame comes from the survey made while the scans were read, unless the steps have
+  // changed since.
+  const TRunSettings surveyed = Shards->ReferenceSurvey().Settings();
+  const bool sameSteps =
+      surveyed.HalfStepHz == settings.HalfStepHz && surveyed.HalfStepV == settings.HalfStepV;
+  return FromPlan && PlannedFrame && sameSteps ? *PlannedFrame
+         : !FromPlan && sameSteps              ? Shards->ReferenceSurvey().Frame()
+                                               : SurveyReference(*Shards, settings).Frame();
+}
+
+void TSession::KeepRunFacts(TResultStore& store) const {
+  const TScan& reference = Set->Reference();
+  store.SourceFiles = Set->Files();
+  store.Settings = Settings.User;
+  store.Reference.FileName = reference.FileName;
+  store.Reference.GridIndex = reference.GridIndex;
+  store.Reference.Pose = reference.Pose;
+  store.Reference.PoseProblem = reference.PoseProblem;
+  store.Reference.Station = reference.Station;
 }
 
 TAnalysisOutcome TSession::AnalyseAngleSteps(const TAnalysisRequest& request, TProgress* progress) {
@@ -366,7 +400,21 @@ void TSession::Export(const TExportRequest& request, TProgress* progress) {
   const TExportContext context = ExportContext(request);
   const std::unique_ptr<IPointExport> file = MakeExport(request.Format, request.Path, context);
   ThrowIfCancelled(progress);
-  file->AddAll(Store->Points.data(), Store->Points.size());
+  if (Store->File) {
+    // Read back a block at a time, with the cells a reference held without points needs.
+    const int64_t n = Store->Count();
+    Store->ForEachBlock(Store->Reference, [&](int64_t first, const TAveragedPoint* records,
+                                              const TScanPoint*, const TGridIndex* cells,
+                                              size_t count) {
+      for (size_t i = 0; i < count; ++i)
+        file->AddWithCell(first + static_cast<int64_t>(i), records[i], cells ? &cells[i] : nullptr);
+      ThrowIfCancelled(progress);
+      if (progress && n > 0)
+        progress->SetPercent(static_cast<int>((first + static_cast<int64_t>(count)) * 100 / n));
+    });
+  } else {
+    file->AddAll(Store->Points.data(), Store->Points.size());
+  }
   ThrowIfCancelled(progress);
   file->Commit();
 }
@@ -388,8 +436,12 @@ std::unique_ptr<TMapBuilder> TSession::MapCells(TMapValue value, TProgress* prog
   // keep: only the scans it was made from can draw it.
   if (!ResultMatchesScans()) throw std::logic_error("there is no result of the loaded scans");
   const int threads = std::max(1, Settings.Threads);
-  auto builder = std::make_unique<TMapBuilder>(
-      Set->Reference(), MapFrameOf(Set->Reference(), Store->Settings.ForRun(), threads), value);
+  // A result kept in a file (a run in sectors) has its reference points with it; the frame
+  // is then that of the scans' survey.
+  const TMapFrame frame = Store->File && Shards
+                              ? SectorMapFrame(Store->Settings.ForRun())
+                              : MapFrameOf(Set->Reference(), Store->Settings.ForRun(), threads);
+  auto builder = std::make_unique<TMapBuilder>(Set->Reference(), frame, value);
   ThrowIfCancelled(progress);
   builder->AddAll(*Store, threads);
   ThrowIfCancelled(progress);

@@ -271,6 +271,10 @@ class TSession {
                             const std::shared_ptr<TRunSummary>& summary,
                             std::unique_ptr<IPointExport> exportFile,
                             std::unique_ptr<TMapBuilder> map, TProgress* progress);
+  // The frame of a map of a run in sectors under `settings`.
+  TMapFrame SectorMapFrame(const TRunSettings& settings) const;
+  // What a kept result tells of its run besides the records: files, settings, reference.
+  void KeepRunFacts(TResultStore& store) const;
   uint64_t SetGeneration = 0;  // counts the loads, so a result knows its scans
   std::unique_ptr<TResultStore> Store;
   uint64_t StoreGeneration = 0;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "lang/LanguagePack.h"
+#include "output/ExportFormats.h"
+#include "output/Map.h"
 #include "scan/ScanSet.h"
 #include "session/SessionTexts.h"
 #include "support/TempDir.h"
@@ -279,3 +282,91 @@ TEST(Session, TheTargetOfAnExportIsCheckedAgainstTheScans) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every export kind, every map and every cell's record of a kept result, as bytes.
+std::vector<std::string> EverythingKept(TSession& session, const std::string& folder) {
+  std::vector<std::string> out;
+  for (int format = 0; format < kExportFormatCount; ++format) {
+    const std::string path = folder + "/export-" + std::to_string(format);
+    session.Export({format, path, 0, false}, nullptr);
+    out.push_back(ReadFileBytes(path));
+  }
+  for (const TMapValueInfo& info : MapValues()) {
+    const TMapPicture picture = session.Map({info.Value, {}}, nullptr).Picture;
+    out.emplace_back(picture.Image.Pixels.begin(), picture.Image.Pixels.end());
+    std::unique_ptr<TMapBuilder> cells = session.MapCells(info.Value, nullptr);
+    const TMapIndex index(std::move(*cells), *session.Result(), 2);
+    std::string shown;
+    for (int32_t row = 0; row < index.Frame.Height; ++row)
+      for (int32_t column = 0; column < index.Frame.Width; ++column)
+        shown += std::to_string(index.PointAt(column, row)) + ' ';
+    out.push_back(shown);
+  }
+  const TResultStore& store = *session.Result();
+  std::string records;
+  for (int32_t i = 0; i < store.Count(); ++i) {
+    TAveragedPoint r;
+    TScanPoint p;
+    EXPECT_TRUE(store.Read(i, session.Scans()->Reference(), r, p));
+    records.append(reinterpret_cast<const char*>(&r), sizeof r);
+    records += std::to_string(static_cast<double>(p.W)) + std::to_string(static_cast<double>(p.Ze));
+  }
+  out.push_back(records);
+  return out;
+}
+
+}  // namespace
+
+// A result kept from a run in sectors (in a work file, with its reference points and cells)
+// gives every export, map and hovered record the result kept in memory gives; it stays
+// readable after the next load, and the next run replaces it.
+TEST(Session, AResultKeptFromSectorsIsTheResultKeptInMemory) {
+  struct TCase {
+    std::vector<std::string> Files;
+    bool WithIntensity;
+    Extended StepV, StepHz;
+  };
+  std::vector<TCase> cases = {{ExampleScans(), true, 0.05L, 0.05L}};
+  const std::string pump = REALDATA_DIR "/e57/olv_pumpARowColumnIndexNoInvalidPoints.e57";
+  if (std::filesystem::exists(pump))
+    cases.push_back({{pump, pump}, false, 0.075L, 0.278L});
+  else
+    std::fprintf(stderr, "the sample files of ../shared/realdata are not here: examples only\n");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Files[0]);
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("memory"));
+    std::filesystem::create_directories(dir.File("sectors"));
+    TSession memory, sectors;
+    for (TSession* s : {&memory, &sectors}) {
+      s->Settings.WithIntensity = c.WithIntensity;
+      s->Settings.User.VerticalStep = c.StepV;
+      s->Settings.User.HorizontalStep = c.StepHz;
+      s->Settings.Threads = 2;
+    }
+    sectors.Settings.MayUseSectors = true;
+    sectors.Settings.Memory.Sectors = 7;
+    sectors.Settings.Memory.WorkDir = dir.Path().string();
+    memory.Load({c.Files}, nullptr);
+    EXPECT_TRUE(sectors.Load({c.Files}, nullptr).Memory.Sectors);
+    const TAverageOutcome a = memory.Average({}, nullptr);
+    const TAverageOutcome b = sectors.Average({}, nullptr);
+    EXPECT_EQ(b.Sectors, 7u);
+    ASSERT_NE(sectors.Result(), nullptr);
+    EXPECT_NE(sectors.Result()->File, nullptr);
+    EXPECT_EQ(a.Summary->Lines(memory.Language(), '.'), b.Summary->Lines(sectors.Language(), '.'));
+    const std::vector<std::string> kept = EverythingKept(memory, dir.File("memory"));
+    EXPECT_EQ(kept, EverythingKept(sectors, dir.File("sectors")));
+    EXPECT_FALSE(kept[0].empty());
+
+    // Another load takes the scans' work files; the result's file stays until the next run.
+    sectors.Load({{c.Files[0]}}, nullptr);
+    EXPECT_FALSE(sectors.ResultMatchesScans());
+    sectors.Export({7, dir.File("after-load"), 0, false}, nullptr);
+    EXPECT_EQ(ReadFileBytes(dir.File("after-load")), kept[7]);
+    sectors.Average({}, nullptr);
+    EXPECT_NE(sectors.Result()->File, nullptr);
+  }
+}
