@@ -193,3 +193,6 @@ keine Zahl
 W ringsum ab %1 gon waagrecht, Ze %2 bis %3 gon senkrecht
 W %1 bis %2 gon waagrecht, Ze %3 bis %4 gon senkrecht
 1 Pixel: %1 x %2 gon
+Geladen. Die Scans brauchen am Stück etwa %1, mehr als die %2, die das Programm nutzen darf: sie werden in Sektoren gemittelt, mit Arbeitsdateien in %3.
+Geladen. Die Scans werden wie verlangt in Sektoren gemittelt, mit Arbeitsdateien in %1.
+Die Winkelschrittberechnung braucht die Scans im Speicher, und diese wurden für eine Berechnung in Sektoren auf die Platte gelegt. Laden Sie den Referenzscan allein (oder geben Sie dem Programm mit --memory mehr Speicher), um seine Schritte zu schätzen.

@@ -41,6 +41,7 @@
 #include "lang/LanguagePack.h"
 #include "output/ResultStore.h"
 #include "scan/ScanSet.h"
+#include "sector/SectorRun.h"
 #include "session/Session.h"
 #include "session/SessionTexts.h"
 
@@ -735,8 +736,21 @@ void TMainWindow::LoadData(bool withIntensity, std::function<void()> then) {
         ShowScanTree();
         ShowSetInfo();
         ShowLoadProblems(*outcome, separator);
+        ShowMemoryChoice(outcome->Memory);
         if (then) then();
       });
+}
+
+void TMainWindow::ShowMemoryChoice(const TMemoryChoice& choice) {
+  // Scans put on disk for a run in sectors: the status line says why and where.
+  if (!choice.Sectors) return;
+  const QString folder = QFile::decodeName(choice.WorkFolder.c_str());
+  if (choice.Forced)
+    App.SetStatus(App.Text(TextId::LoadedInSectorsAsked, {folder}));
+  else
+    App.SetStatus(App.Text(TextId::LoadedInSectors,
+                           {QString::fromStdString(MemorySizeText(choice.Need)),
+                            QString::fromStdString(MemorySizeText(choice.Limit)), folder}));
 }
 
 void TMainWindow::ShowLoadProblems(const TLoadOutcome& outcome, char decimalSeparator) {
@@ -859,6 +873,10 @@ void TMainWindow::OnCalcAngleSteps() {
   if (!set || set->Count() < 1) {
     App.SetStatus(
         App.Text(SelectedFiles.isEmpty() ? TextId::NoFilesSelected : TextId::WrongSettings));
+    return;
+  }
+  if (App.Session->ScansOnDisk()) {
+    App.MessageBox().Show(this, App.Text(TextId::AngleStepsNeedMemory));
     return;
   }
   static constexpr int32_t PointNumbers[] = {10, 100, 500, 1000};

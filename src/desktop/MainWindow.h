@@ -17,6 +17,7 @@
 #include "run/RunSettings.h"
 #include "scan/Scan.h"
 
+struct TMemoryChoice;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -172,6 +173,7 @@ class TMainWindow : public QWidget {
   // Loads the listed files off the window's thread into a new scan set, which replaces
   // the loaded one only when the load ends well; then `then`, if given.
   void LoadData(bool withIntensity, std::function<void()> then = {});
+  void ShowMemoryChoice(const TMemoryChoice& choice);
   void ShowLoadProblems(const TLoadOutcome& outcome, char decimalSeparator);
   // The station field: none when empty; false when it is not three numbers.
   bool ReadStation(std::optional<TVector3>& station) const;

@@ -257,6 +257,12 @@ const std::vector<std::string> BuiltIn = {
     "W all round from %1 gon across, Ze %2 to %3 gon down",
     "W %1 to %2 gon across, Ze %3 to %4 gon down",
     "1 pixel: %1 x %2 gon",
+    "Loaded. The scans need about %1 in one piece, more than the %2 the program may use: they "
+    "are averaged in sectors, with work files in %3.",
+    "Loaded. The scans are averaged in sectors, as asked, with work files in %1.",
+    "Calc Angle Steps needs the scans in memory, and these were put on disk for a run in "
+    "sectors. Load the reference scan alone (or give the program more memory with --memory) "
+    "to estimate its steps.",
 };
 
 // Splits bytes into lines at CR LF, a lone LF or a lone CR; the line end after the last

@@ -205,5 +205,9 @@ enum class TextId : int {
   MapLegendAllRound,
   MapLegendRange,
   MapLegendPixel,
+  // How a load chose to hold the scans when they go to disk for a run in sectors.
+  LoadedInSectors,
+  LoadedInSectorsAsked,
+  AngleStepsNeedMemory,
   TextCount  // not a text: the size of the table
 };

@@ -251,6 +251,9 @@ class TSession {
   // Averages sector k (0-based) of the opened plan into its result file.
   void RunSector(size_t k, TProgress* progress);
   size_t PlannedSectorCount() const { return Planned.size(); }
+  // The loaded scans were put on disk for a run in sectors (no point is held): the angle
+  // steps cannot be estimated from them.
+  bool ScansOnDisk() const { return Shards != nullptr; }
 
  private:
   std::unique_ptr<TLanguagePack> Lang;

@@ -109,8 +109,9 @@ class FakeMessageBox : public IMessageBox {
 // (another store can be given, to start a program again).
 struct Program {
   explicit Program(const QLocale& locale, int32_t processors = 3, QString folder = {},
-                   QString settings = {}) {
+                   QString settings = {}, TMemoryOptions memory = {}) {
     TDesktopEnvironment env;
+    env.Memory = memory;
     env.ProgramFolder = folder.isEmpty() ? Folder.path() + "/" : folder;
     env.SettingsFile = settings.isEmpty() ? Folder.filePath("settings.ini") : settings;
     env.Locale = locale;
@@ -268,6 +269,7 @@ class GuiTest : public QObject {
   void windowsStayOnTheScreen();
   void menusShortcutsTipsAndHelp();
   void goldenOutputs();
+  void goldenOutputsInSectors();
   void mapWindow();
 };
 
@@ -1371,6 +1373,60 @@ void GuiTest::goldenOutputs() {
     QCOMPARE(p.AngleSteps().VerticalStepValue->text().toUtf8(), use[2]);    // --step-v
     QCOMPARE(p.AngleSteps().HorizontalStepValue->text().toUtf8(), use[4]);  // --step-hz
   }
+}
+
+// Scans put on disk for a run in sectors: the status line says so, the protocol and every
+// export are the golden ones, the map is the one of the run in memory, and Calc Angle Steps
+// says why it cannot run instead of failing.
+void GuiTest::goldenOutputsInSectors() {
+  const QString examples = QStringLiteral(EXAMPLES_DIR "/");
+  const QString expected = QStringLiteral(GOLDEN_DIR "/expected/");
+  QTemporaryDir work;
+  TMemoryOptions memory;
+  memory.Sectors = 5;
+  memory.WorkDir = work.path().toStdString();
+  Program p(PointLocale, 2, {}, {}, memory), inMemory(PointLocale, 2);
+  for (Program* q : {&p, &inMemory}) {
+    q->Open.Answer = {examples + "scan0.txt", examples + "scan1.txt", examples + "scan2.txt"};
+    q->Main().SelectFilesButton->click();
+    q->Main().LoadXyziButton->click();
+    QVERIFY(q->WaitIdle());
+  }
+  QVERIFY2(p.Status().startsWith("Loaded. The scans are averaged in sectors, as asked, with work "
+                                 "files in " +
+                                 work.path()),
+           qPrintable(p.Status()));
+  const QString loadProtocol = p.App->ProtocolWindow->ProtocolText->toPlainText() + "\n";
+  for (Program* q : {&p, &inMemory}) {
+    q->Main().VerticalStepEdit->setText("0.05");
+    q->Main().HorizontalStepEdit->setText("0.05");
+    q->Main().CalculateButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(q->Progress().ExportPanel->isVisible(), 20000);
+  }
+  QVERIFY(p.App->Session->Result()->File);
+  const QString runProtocol = p.App->ProtocolWindow->ProtocolText->toPlainText() + "\n";
+  QCOMPARE((loadProtocol + runProtocol).toUtf8(), ReadBytes(expected + "average.out"));
+  for (int layout = 0; layout < 8; ++layout) {
+    const QString name = "layout-" + QString::number(layout);
+    p.Progress().ExportLayoutBox->setCurrentIndex(layout);
+    p.Save.Answer = p.File(name);
+    p.Progress().ExportButton->click();
+    QVERIFY2(ReadBytes(p.File(name + ".txt")) == ReadBytes(expected + name + ".txt"),
+             qPrintable(name));
+  }
+  for (Program* q : {&p, &inMemory}) {
+    q->App->MapWindow->SaveDialog = &q->Save;
+    q->Progress().MapButton->click();
+    QVERIFY(q->App->MapWindow->Picture());
+  }
+  QCOMPARE(p.App->MapWindow->Picture()->Image.Pixels,
+           inMemory.App->MapWindow->Picture()->Image.Pixels);
+  p.Progress().CloseButton->click();
+  p.Main().CalcAngleStepsButton->click();
+  QVERIFY(p.WaitIdle());
+  QCOMPARE(p.Box.Shown.size(), 1);
+  QVERIFY2(p.Box.Shown[0].startsWith("Calc Angle Steps needs the scans in memory"),
+           qPrintable(p.Box.Shown[0]));
 }
 
 // The map of the examples' run: the values, hovering, zooming, panning and Save as PNG.
