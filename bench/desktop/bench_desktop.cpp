@@ -3,10 +3,12 @@
 // Cancel takes effect in each, and the peak memory of a load and a run; with --shots,
 // pictures of every window in English and German, at the designed size and resized.
 //
-//   bench_desktop [--threads N] [--step G] [--memory] [--shots DIR] [--pack FILE] SCAN...
+//   bench_desktop [--threads N] [--step G] [--memory] [--memory-limit SIZE] [--shots DIR]
+//                 [--pack FILE] SCAN...
 //
-// --memory does one load and two runs only, for a peak to compare with the command
-// line's on the same files. Without scans (as scripts/bench runs it), it makes three
+// --memory does one load, two runs and the map only, for a peak to compare with the command
+// line's on the same files; --memory-limit is the program's --memory (scans that do not fit
+// are averaged in sectors). Without scans (as scripts/bench runs it), it makes three
 // scans of a million points with $SIMULATOR in $BENCH_WORK_DIR, runs itself on them,
 // then itself with --memory and $CLI under /usr/bin/time, and prints both peaks.
 #include <sys/resource.h>
@@ -40,6 +42,7 @@
 #include "desktop/ProtocolWindow.h"
 #include "desktop/Widgets.h"
 #include "output/ResultStore.h"
+#include "sector/SectorRun.h"
 #include "session/Session.h"
 
 namespace {
@@ -201,6 +204,7 @@ int main(int argc, char* argv[]) {
   int threads = 2;
   QString step = QStringLiteral("0.005"), shots, pack;
   bool memoryOnly = false;
+  uint64_t limit = 0;  // the program's --memory
   QStringList files;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--threads" && i + 1 < args.size())
@@ -213,6 +217,8 @@ int main(int argc, char* argv[]) {
       pack = args[++i];
     else if (args[i] == "--memory")
       memoryOnly = true;
+    else if (args[i] == "--memory-limit" && i + 1 < args.size())
+      limit = ParseMemorySize(args[++i].toStdString());
     else
       files << QFileInfo(args[i]).absoluteFilePath();
   }
@@ -238,6 +244,7 @@ int main(int argc, char* argv[]) {
   env.MessageBox = &box;
   env.ProcessorCount = [threads] { return threads; };
   env.SettingsFile = folder.filePath("settings.ini");
+  env.Memory.Limit = limit;
   TDesktopProgram app(std::move(env));
   app.Start();
   TMainWindow& main = *app.MainWindow;
@@ -259,6 +266,9 @@ int main(int argc, char* argv[]) {
   const QByteArray loadGap = memoryOnly ? QByteArray("not measured") : gaps.Stop();
   std::printf("load of %lld files: %.2f s, longest event-loop gap %s\n",
               static_cast<long long>(files.size()), loadSeconds, loadGap.constData());
+  if (app.Session->ScansOnDisk())
+    std::printf("the scans went to disk for a run in sectors: %s\n",
+                main.StatusLabel->text().toLocal8Bit().constData());
   const long afterLoad = PeakKilobytes();
   if (!memoryOnly) gaps.Start();
   t.start();
@@ -278,6 +288,10 @@ int main(int argc, char* argv[]) {
     WaitFor([&] { return !app.Busy(); });
     std::printf("second run: %.2f s, peak resident after it: %ld kB\n", Seconds(t),
                 PeakKilobytes());
+    // The map of the result, as the user opens it.
+    t.start();
+    app.ProgressWindow->MapButton->click();
+    std::printf("map: %.2f s, peak resident after it: %ld kB\n", Seconds(t), PeakKilobytes());
     return 0;
   }
 
