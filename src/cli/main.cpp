@@ -566,7 +566,8 @@ int Average(const CommonOptions& o, const std::string& layout, bool applyPose,
     PrintStage("load", loaded.Load);
     PrintStage("index", loaded.Index);
     if (outcome.Sectors > 0)
-      std::fprintf(stderr, "sectors: %zu, work files: %.0f MB\n", outcome.Sectors,
+      std::fprintf(stderr, "sectors: %zu (%zu merged from result files), work files: %.0f MB\n",
+                   outcome.Sectors, outcome.SectorsMerged,
                    static_cast<double>(outcome.WorkBytes) / 1e6);
     PrintStage("average and export", averaging);
     if (map) PrintStage("map", mapping);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <random>
 #include <stdexcept>
@@ -657,14 +658,18 @@ void LoadSector(const TSectorShards& shards, const TSectorRange& range, TSectorW
     space.Scans[j] = LoadOtherScan(shards, j, columns, poles, std::move(space.Scans[j]), progress);
 }
 
-// Averages the sector loaded into the workspace into its result file.
+// Averages the sector loaded into the workspace into its result file, or with `direct`
+// straight to that consumer in the sector's reference order.
 void AverageLoadedSector(const TSectorShards& shards, size_t k, const TRunSettings& settings,
                          int threads, TProgress* progress, TSectorWorkspace& reference,
-                         bool withPoints) {
+                         bool withPoints, const TMergeConsumer* direct = nullptr) {
   const bool structured = shards.ReferenceStructured();
   const size_t n = reference.Index.size();
-  TResultWriter writer(shards.Folder() / SectorResultFile(k), shards.PlanHash, n, structured,
-                       withPoints);
+  std::optional<TResultWriter> writer;
+  if (!direct)
+    writer.emplace(shards.Folder() / SectorResultFile(k), shards.PlanHash, n, structured,
+                   withPoints);
+  std::vector<TMergedRecord> merged;
   if (n > 0) {
     TScanSet set({});
     // The scans go back to the workspace whatever happens.
@@ -685,6 +690,19 @@ void AverageLoadedSector(const TSectorShards& shards, size_t k, const TRunSettin
     AverageInOrder(
         set, settings, threads,
         [&](int32_t first, const TAveragedPoint* records, int32_t count) {
+          if (direct) {
+            merged.resize(static_cast<size_t>(count));
+            for (int32_t i = 0; i < count; ++i) {
+              const size_t a = static_cast<size_t>(first + i);
+              TMergedRecord& m = merged[static_cast<size_t>(i)];
+              m.Index = reference.Index[a];
+              if (withPoints) m.Point = points[a];
+              if (structured) m.Cell = reference.Cells[a];
+              m.Record = records[i];
+            }
+            (*direct)(merged.data(), merged.size());
+            return;
+          }
           out.resize(static_cast<size_t>(count) * recordBytes);
           char* o = out.data();
           for (int32_t i = 0; i < count; ++i) {
@@ -702,12 +720,12 @@ void AverageLoadedSector(const TSectorShards& shards, size_t k, const TRunSettin
             std::memcpy(o + at, &records[i], sizeof(TAveragedPoint));
             o += recordBytes;
           }
-          writer.Write(out.data(), out.size());
+          writer->Write(out.data(), out.size());
         },
         progress);
   }
   ThrowIfCancelled(progress);
-  writer.Commit();
+  if (writer) writer->Commit();
 }
 
 }  // namespace
@@ -780,12 +798,18 @@ class TResultReader {
 }  // namespace
 
 void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
-                  const TMergeConsumer& consume, TProgress* progress, bool withPoints) {
+                  const TMergeConsumer& consume, TProgress* progress, bool withPoints,
+                  const std::vector<size_t>* only, uint64_t firstIndex) {
   const bool structured = shards.ReferenceStructured();
   std::vector<std::unique_ptr<TResultReader>> readers;
   uint64_t total = 0;
-  for (size_t k = 0; k < sectors.size(); ++k) {
-    const uint64_t n = ReferencePoints(shards, sectors[k]);
+  std::vector<size_t> every;
+  if (!only) {
+    for (size_t k = 0; k < sectors.size(); ++k) every.push_back(k);
+    only = &every;
+  }
+  for (const size_t k : *only) {
+    const uint64_t n = ReferencePoints(shards, sectors.at(k));
     total += n;
     readers.push_back(std::make_unique<TResultReader>(shards.Folder() / SectorResultFile(k),
                                                       shards.PlanHash, n, structured, withPoints));
@@ -814,7 +838,7 @@ void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& 
       std::priority_queue<TEntry, std::vector<TEntry>, std::greater<TEntry>> heap;
       for (size_t k = 0; k < readers.size(); ++k)
         if (!readers[k]->Empty()) heap.push({indexOf(readers[k]->Front()), k});
-      uint64_t next = 0;
+      uint64_t next = firstIndex;
       while (!heap.empty()) {
         std::vector<TMergedRecord> batch;
         {
@@ -854,7 +878,7 @@ void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& 
         full.push_back(std::move(batch));
         changed.notify_all();
       }
-      if (next != total) throw misfit();
+      if (next != firstIndex + total) throw misfit();
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mutex);
       failure = std::current_exception();
@@ -944,7 +968,7 @@ class TSectorProgress : public TProgress {
 
 void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                       const TRunSettings& settings, int threads, const TMergeConsumer& consume,
-                      TProgress* progress, bool withPoints) {
+                      TProgress* progress, bool withPoints, TSectorRunStats* stats) {
   const uint64_t total = ReferencePoints(shards, {0, kSectorColumns});
   uint64_t done = 0;
   // The next sector is read while this one is averaged: the reading (files, the merge of
@@ -956,6 +980,12 @@ void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRang
       LoadSector(shards, sectors[k], spaces[k % 2], progress);
     });
   };
+  // While the sectors come in the reference's order (a scan written column by column in
+  // the sectors' direction), their records go straight to the consumer; from the first
+  // sector that does not, the results go to files and are merged at the end.
+  uint64_t emitted = 0;
+  bool direct = true;
+  std::vector<size_t> filed;
   if (!sectors.empty()) load(0);
   for (size_t k = 0; k < sectors.size(); ++k) {
     loading.get();
@@ -965,10 +995,22 @@ void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRang
     const double base = total ? 95.0 * static_cast<double>(done) / static_cast<double>(total) : 0;
     const double share = total ? 95.0 * static_cast<double>(n) / static_cast<double>(total) : 0;
     TSectorProgress part(progress, base, share);
-    AverageLoadedSector(shards, k, settings, threads, &part, spaces[k % 2], withPoints);
+    const std::vector<uint32_t>& index = spaces[k % 2].Index;  // ascending
+    if (direct && !index.empty())
+      direct = index.front() == emitted && index.back() == emitted + index.size() - 1;
+    AverageLoadedSector(shards, k, settings, threads, &part, spaces[k % 2], withPoints,
+                        direct ? &consume : nullptr);
+    if (direct)
+      emitted += n;
+    else
+      filed.push_back(k);
     done += n;
   }
   ThrowIfCancelled(progress);
   TSectorProgress merge(progress, 95, 5);
-  MergeSectors(shards, sectors, consume, &merge, withPoints);
+  MergeSectors(shards, sectors, consume, &merge, withPoints, &filed, emitted);
+  if (stats) {
+    stats->Direct = sectors.size() - filed.size();
+    stats->Merged = filed.size();
+  }
 }

@@ -206,17 +206,30 @@ std::string SectorResultFile(size_t k);
 // Reads the result files of every sector back in reference order, a batch at a time. Throws
 // TFileError when a result is missing or incomplete. Without points, the records' Point is
 // not filled (the results were written without them: no map needs them).
+// With `only`, the results of those sectors alone, whose reference points are those from
+// firstIndex on (the ones before went to the consumer already).
 void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                   const TMergeConsumer& consume, TProgress* progress = nullptr,
-                  bool withPoints = true);
+                  bool withPoints = true, const std::vector<size_t>* only = nullptr,
+                  uint64_t firstIndex = 0);
 
 // The survey of the reference scan's directions under other settings, read from its shards
 // (when the steps changed after the scans were read).
 TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings& settings);
 
+// How a run in sectors went: the sectors whose records went straight to the consumer, and
+// those written to result files and merged at the end.
+struct TSectorRunStats {
+  size_t Direct = 0;
+  size_t Merged = 0;
+};
+
 // A run in sectors as one piece: every sector, then the merge. Each sector is read while
-// the one before it is averaged, so two are held at once. The progress shows the per cent
-// of reference points done over all sectors.
+// the one before it is averaged, so two are held at once. The sectors' records go to the
+// consumer as they are averaged while the sectors follow the reference's order, and
+// through result files and a merge from the first that does not. The progress shows the
+// per cent of reference points done over all sectors.
 void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                       const TRunSettings& settings, int threads, const TMergeConsumer& consume,
-                      TProgress* progress = nullptr, bool withPoints = true);
+                      TProgress* progress = nullptr, bool withPoints = true,
+                      TSectorRunStats* stats = nullptr);

@@ -328,10 +328,11 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
     }
   };
   const bool withPoints = map != nullptr || resultFile != nullptr;
+  TSectorRunStats stats;
   if (FromPlan)
     MergeSectors(*Shards, sectors, consume, progress, PlanWithPoints);
   else
-    ::AverageInSectors(*Shards, sectors, settings, threads, consume, progress, withPoints);
+    ::AverageInSectors(*Shards, sectors, settings, threads, consume, progress, withPoints, &stats);
   if (resultFile) resultFile->Finish();
 
   uint64_t workBytes = 0;
@@ -341,6 +342,7 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
   TAverageOutcome outcome =
       FinishRun(request, summary, std::move(exportFile), std::move(map), progress);
   outcome.Sectors = sectors.size();
+  outcome.SectorsMerged = FromPlan ? sectors.size() : stats.Merged;
   outcome.WorkBytes = workBytes;
   if (resultFile) {
     auto store = std::make_unique<TResultStore>();

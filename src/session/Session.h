@@ -140,6 +140,9 @@ struct TAverageOutcome {
   bool ExportWritten = false;
   // The sectors the run was done in; 0 when it was done in one piece.
   size_t Sectors = 0;
+  // Of those, the sectors whose results went through files and the merge (the others went
+  // straight to the outputs).
+  size_t SectorsMerged = 0;
   // Bytes of the work files of a run in sectors (shards and results) at the merge.
   uint64_t WorkBytes = 0;
 };

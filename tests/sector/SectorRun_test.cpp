@@ -75,70 +75,93 @@ std::string BytesOf(const TAveragedPoint& r) {
   return std::string(reinterpret_cast<const char*>(&r), sizeof r);
 }
 
-TEST(SectorRun, EveryRecordIsTheInMemoryRunsWhateverTheSectors) {
-  const std::vector<TScanPoints> scans = {MakeScan(1), MakeScan(2), MakeScan(3)};
-  const std::vector<TRunSettings> settingsList = {
-      {0.02L, 1, 0.01L, 0.01L},   // narrow: within a cell
-      {0.002L, 1, 0.25L, 0.25L},  // half a cell: neighbours read
-      {0.02L, 0.001L, 2, 2},      // far beyond a cell; most fail the distance
-      // Half steps beyond 200 gon: a point in the border row of the opposite direction,
-      // which the cells beyond the zenith and the nadir refer to, may then be the partner.
-      {0.02L, 1, 250, 250},
-  };
-  for (const TRunSettings& settings : settingsList) {
-    SCOPED_TRACE("half steps " + std::to_string(static_cast<double>(settings.HalfStepHz)));
-    // In memory.
-    TScanSet set({});
-    for (const TScanPoints& points : scans) {
-      auto scan = std::make_unique<TScan>();
-      scan->Exists = true;
-      scan->Points = points;
-      set.AddScan(std::move(scan), "");
-    }
-    BuildScanGrids(set, 2);
-    std::vector<std::string> memory;
-    AverageInOrder(set, settings, 2, [&](int32_t, const TAveragedPoint* records, int32_t count) {
-      for (int32_t i = 0; i < count; ++i) memory.push_back(BytesOf(records[i]));
-    });
-    int partners = 0;
-    for (const std::string& b : memory) {
-      TAveragedPoint r;
-      std::memcpy(&r, b.data(), sizeof r);
-      partners += r.pnum > 1;
-    }
-    EXPECT_GT(partners, static_cast<int>(memory.size()) / 10);
+// The reference scan as a scanner writes it column by column up to 200 gon, in no order
+// beyond: the first sectors' records go straight to the consumer, the rest through result
+// files and the merge.
+TScanPoints HalfInColumnOrder(TScanPoints points) {
+  auto ordered = [](const TScanPoint& p) { return SectorColumnOf(p) < kSectorColumns / 2; };
+  const auto middle = std::stable_partition(points.begin(), points.end(), ordered);
+  std::stable_sort(points.begin(), middle, [](const TScanPoint& a, const TScanPoint& b) {
+    return SectorColumnOf(a) < SectorColumnOf(b);
+  });
+  return points;
+}
 
-    // The same scans filed into shards, as a streaming read hands them on.
-    TempDir dir;
-    TSectorShards shards(dir.Path(), settings);
-    for (size_t j = 0; j < scans.size(); ++j) {
-      IScanPointSink& sink = shards.Begin(j);
-      for (size_t first = 0; first < scans[j].size(); first += 1000)
-        sink.AddPoints(scans[j].data() + first, nullptr,
-                       std::min<size_t>(1000, scans[j].size() - first));
-      shards.End(j);
-    }
-    for (int n : {1, 3, 800}) {
-      SCOPED_TRACE(std::to_string(n) + " sectors");
-      const std::vector<TSectorRange> sectors = PlanSectors(shards, n, 0);
-      ASSERT_EQ(sectors.size(), static_cast<size_t>(n));
-      std::vector<std::string> merged;
-      bool samePoints = true;
-      AverageInSectors(
-          shards, sectors, settings, 2, [&](const TMergedRecord* records, size_t count) {
-            for (size_t i = 0; i < count; ++i) {
-              const TMergedRecord& r = records[i];
-              ASSERT_EQ(r.Index, static_cast<int64_t>(merged.size()));
-              samePoints =
-                  samePoints && std::memcmp(&r.Point, &scans[0][r.Index], sizeof(TScanPoint)) == 0;
-              merged.push_back(BytesOf(r.Record));
-            }
-          });
-      EXPECT_TRUE(samePoints);
-      ASSERT_EQ(merged.size(), memory.size());
-      size_t differing = 0;
-      for (size_t i = 0; i < memory.size(); ++i) differing += merged[i] != memory[i];
-      EXPECT_EQ(differing, 0u);
+TEST(SectorRun, EveryRecordIsTheInMemoryRunsWhateverTheSectors) {
+  for (const bool halfOrdered : {false, true}) {
+    SCOPED_TRACE(halfOrdered ? "reference in column order up to 200 gon" : "reference shuffled");
+    const std::vector<TScanPoints> scans = {
+        halfOrdered ? HalfInColumnOrder(MakeScan(1)) : MakeScan(1), MakeScan(2), MakeScan(3)};
+    const std::vector<TRunSettings> settingsList = {
+        {0.02L, 1, 0.01L, 0.01L},   // narrow: within a cell
+        {0.002L, 1, 0.25L, 0.25L},  // half a cell: neighbours read
+        {0.02L, 0.001L, 2, 2},      // far beyond a cell; most fail the distance
+        // Half steps beyond 200 gon: a point in the border row of the opposite direction,
+        // which the cells beyond the zenith and the nadir refer to, may then be the partner.
+        {0.02L, 1, 250, 250},
+    };
+    for (const TRunSettings& settings : settingsList) {
+      SCOPED_TRACE("half steps " + std::to_string(static_cast<double>(settings.HalfStepHz)));
+      // In memory.
+      TScanSet set({});
+      for (const TScanPoints& points : scans) {
+        auto scan = std::make_unique<TScan>();
+        scan->Exists = true;
+        scan->Points = points;
+        set.AddScan(std::move(scan), "");
+      }
+      BuildScanGrids(set, 2);
+      std::vector<std::string> memory;
+      AverageInOrder(set, settings, 2, [&](int32_t, const TAveragedPoint* records, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) memory.push_back(BytesOf(records[i]));
+      });
+      int partners = 0;
+      for (const std::string& b : memory) {
+        TAveragedPoint r;
+        std::memcpy(&r, b.data(), sizeof r);
+        partners += r.pnum > 1;
+      }
+      EXPECT_GT(partners, static_cast<int>(memory.size()) / 10);
+
+      // The same scans filed into shards, as a streaming read hands them on.
+      TempDir dir;
+      TSectorShards shards(dir.Path(), settings);
+      for (size_t j = 0; j < scans.size(); ++j) {
+        IScanPointSink& sink = shards.Begin(j);
+        for (size_t first = 0; first < scans[j].size(); first += 1000)
+          sink.AddPoints(scans[j].data() + first, nullptr,
+                         std::min<size_t>(1000, scans[j].size() - first));
+        shards.End(j);
+      }
+      for (int n : {1, 3, 800}) {
+        SCOPED_TRACE(std::to_string(n) + " sectors");
+        const std::vector<TSectorRange> sectors = PlanSectors(shards, n, 0);
+        ASSERT_EQ(sectors.size(), static_cast<size_t>(n));
+        std::vector<std::string> merged;
+        bool samePoints = true;
+        TSectorRunStats stats;
+        AverageInSectors(
+            shards, sectors, settings, 2,
+            [&](const TMergedRecord* records, size_t count) {
+              for (size_t i = 0; i < count; ++i) {
+                const TMergedRecord& r = records[i];
+                ASSERT_EQ(r.Index, static_cast<int64_t>(merged.size()));
+                samePoints = samePoints &&
+                             std::memcmp(&r.Point, &scans[0][r.Index], sizeof(TScanPoint)) == 0;
+                merged.push_back(BytesOf(r.Record));
+              }
+            },
+            nullptr, true, &stats);
+        EXPECT_TRUE(samePoints);
+        EXPECT_EQ(stats.Direct + stats.Merged, sectors.size());
+        // One sector a column: those up to 200 gon in order, the shuffled ones beyond not.
+        if (halfOrdered && n == 800) EXPECT_TRUE(stats.Direct > 0 && stats.Merged > 0);
+        if (!halfOrdered && n > 1) EXPECT_EQ(stats.Direct, 0u);
+        ASSERT_EQ(merged.size(), memory.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < memory.size(); ++i) differing += merged[i] != memory[i];
+        EXPECT_EQ(differing, 0u);
+      }
     }
   }
 }
