@@ -9,6 +9,7 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <queue>
@@ -254,7 +255,9 @@ TSectorShards::TSectorShards(const fs::path& folder, const TRunSettings& setting
       Buffers(kSectorColumns),
       PoleBuffers(kSectorColumns),
       Settings(settings),
-      Survey(settings) {}
+      Survey(settings) {
+  FirstIndex.fill(UINT32_MAX);
+}
 
 TSectorShards::~TSectorShards() = default;
 
@@ -277,6 +280,7 @@ IScanPointSink& TSectorShards::Begin(size_t scan) {
   }
   Current = scan;
   NextIndex = 0;
+  if (scan == 0) FirstIndex.fill(UINT32_MAX);
   Sink = std::make_unique<TSink>(*this, scan);
   return *Sink;
 }
@@ -332,6 +336,7 @@ void TSectorShards::Restore(std::vector<TColumnCounts> columns, std::vector<TCol
                             bool structured, std::optional<TGridBounds> grid) {
   Counts = std::move(columns);
   PoleCounts = std::move(poles);
+  FirstIndex.fill(UINT32_MAX);
   Structured = structured;
   Grid = grid;
 }
@@ -356,6 +361,7 @@ void TSectorShards::TSink::AddPoints(const TScanPoint* points, const TGridIndex*
     char* out = buffer.data() + at;
     if (Scan == 0) {
       const uint32_t index = s.NextIndex++;
+      if (s.Counts[0][c] == 0) s.FirstIndex[c] = index;
       std::memcpy(out, &index, 4);
       std::memcpy(out + 4, &p, sizeof(TScanPoint));
       if (s.Structured) {
@@ -609,6 +615,7 @@ class TResultWriter {
     header.Structured = ResultLayout(structured, points);
     header.RecordBytes = static_cast<uint32_t>(ResultRecordBytes(structured, points));
     Write(&header, sizeof header);
+    Header = header;
   }
   ~TResultWriter() {
     if (File) {
@@ -618,6 +625,12 @@ class TResultWriter {
   }
   void Write(const void* data, size_t bytes) {
     if (std::fwrite(data, 1, bytes, File) != bytes) throw TFileError::FromErrno(Part);
+  }
+  // The number of records in the header, when it was not known at the start.
+  void Recount(uint64_t count) {
+    Header.Count = count;
+    if (std::fseek(File, 0, SEEK_SET) != 0) throw TFileError::FromErrno(Part);
+    Write(&Header, sizeof Header);
   }
   void Commit() {
     const int closed = std::fclose(File);
@@ -639,6 +652,7 @@ class TResultWriter {
   fs::path Path;
   std::string Part;
   std::FILE* File = nullptr;
+  TResultHeader Header{};
 };
 
 }  // namespace
@@ -658,17 +672,51 @@ void LoadSector(const TSectorShards& shards, const TSectorRange& range, TSectorW
     space.Scans[j] = LoadOtherScan(shards, j, columns, poles, std::move(space.Scans[j]), progress);
 }
 
-// Averages the sector loaded into the workspace into its result file, or with `direct`
-// straight to that consumer in the sector's reference order.
-void AverageLoadedSector(const TSectorShards& shards, size_t k, const TRunSettings& settings,
-                         int threads, TProgress* progress, TSectorWorkspace& reference,
-                         bool withPoints, const TMergeConsumer* direct = nullptr) {
+// Records that go straight to a consumer: each one whose index is Next, which then moves
+// on. Records ahead of Next wait in Pending (at most PendingLimit of them) until their turn
+// comes: a scan line that crosses a sector's border leaves a few behind in the sector before.
+struct TDirect {
+  const TMergeConsumer& Consume;
+  uint64_t Next = 0;
+  std::map<uint64_t, TMergedRecord> Pending;
+  size_t PendingLimit = 0;
+};
+
+// A record as a result file holds it; returns the end.
+char* PutResultRecord(char* o, const TMergedRecord& m, bool withPoints, bool structured) {
+  const uint32_t index = static_cast<uint32_t>(m.Index);
+  std::memcpy(o, &index, 4);
+  o += 4;
+  if (withPoints) {
+    std::memcpy(o, &m.Point, sizeof(TScanPoint));
+    o += sizeof(TScanPoint);
+  }
+  if (structured) {
+    std::memcpy(o, &m.Cell, sizeof(TGridIndex));
+    o += sizeof(TGridIndex);
+  }
+  std::memcpy(o, &m.Record, sizeof(TAveragedPoint));
+  return o + sizeof(TAveragedPoint);
+}
+
+// Averages the sector loaded into the workspace into its result file; with `direct`, the
+// records that come next in the reference's order go to its consumer instead, and those
+// ahead of it wait there while it has room. Returns the number of records written to the
+// file (a file is written only when there are some, or without `direct`).
+uint64_t AverageLoadedSector(const TSectorShards& shards, size_t k, const TRunSettings& settings,
+                             int threads, TProgress* progress, TSectorWorkspace& reference,
+                             bool withPoints, TDirect* direct = nullptr) {
   const bool structured = shards.ReferenceStructured();
   const size_t n = reference.Index.size();
   std::optional<TResultWriter> writer;
-  if (!direct)
-    writer.emplace(shards.Folder() / SectorResultFile(k), shards.PlanHash, n, structured,
-                   withPoints);
+  auto file = [&]() -> TResultWriter& {
+    if (!writer)
+      writer.emplace(shards.Folder() / SectorResultFile(k), shards.PlanHash, n, structured,
+                     withPoints);
+    return *writer;
+  };
+  if (!direct) file();
+  uint64_t filed = 0;
   std::vector<TMergedRecord> merged;
   if (n > 0) {
     TScanSet set({});
@@ -690,42 +738,43 @@ void AverageLoadedSector(const TSectorShards& shards, size_t k, const TRunSettin
     AverageInOrder(
         set, settings, threads,
         [&](int32_t first, const TAveragedPoint* records, int32_t count) {
-          if (direct) {
-            merged.resize(static_cast<size_t>(count));
-            for (int32_t i = 0; i < count; ++i) {
-              const size_t a = static_cast<size_t>(first + i);
-              TMergedRecord& m = merged[static_cast<size_t>(i)];
-              m.Index = reference.Index[a];
-              if (withPoints) m.Point = points[a];
-              if (structured) m.Cell = reference.Cells[a];
-              m.Record = records[i];
-            }
-            (*direct)(merged.data(), merged.size());
-            return;
-          }
+          merged.clear();
           out.resize(static_cast<size_t>(count) * recordBytes);
           char* o = out.data();
           for (int32_t i = 0; i < count; ++i) {
             const size_t a = static_cast<size_t>(first + i);
-            std::memcpy(o, &reference.Index[a], 4);
-            size_t at = 4;
-            if (withPoints) {
-              std::memcpy(o + at, &points[a], sizeof(TScanPoint));
-              at += sizeof(TScanPoint);
+            TMergedRecord m;
+            m.Index = reference.Index[a];
+            if (withPoints) m.Point = points[a];
+            if (structured) m.Cell = reference.Cells[a];
+            m.Record = records[i];
+            if (direct && static_cast<uint64_t>(m.Index) == direct->Next) {
+              merged.push_back(m);
+              ++direct->Next;
+              for (auto p = direct->Pending.begin();
+                   p != direct->Pending.end() && p->first == direct->Next;
+                   p = direct->Pending.erase(p)) {
+                merged.push_back(p->second);
+                ++direct->Next;
+              }
+            } else if (direct && direct->Pending.size() < direct->PendingLimit) {
+              direct->Pending.emplace(static_cast<uint64_t>(m.Index), m);
+            } else {
+              o = PutResultRecord(o, m, withPoints, structured);
+              ++filed;
             }
-            if (structured) {
-              std::memcpy(o + at, &reference.Cells[a], sizeof(TGridIndex));
-              at += sizeof(TGridIndex);
-            }
-            std::memcpy(o + at, &records[i], sizeof(TAveragedPoint));
-            o += recordBytes;
           }
-          writer->Write(out.data(), out.size());
+          if (!merged.empty()) direct->Consume(merged.data(), merged.size());
+          if (o != out.data()) file().Write(out.data(), static_cast<size_t>(o - out.data()));
         },
         progress);
   }
   ThrowIfCancelled(progress);
-  if (writer) writer->Commit();
+  if (writer) {
+    if (filed != n) writer->Recount(filed);
+    writer->Commit();
+  }
+  return filed;
 }
 
 }  // namespace
@@ -799,20 +848,21 @@ class TResultReader {
 
 void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                   const TMergeConsumer& consume, TProgress* progress, bool withPoints,
-                  const std::vector<size_t>* only, uint64_t firstIndex) {
+                  const std::vector<TFiledSector>* only, uint64_t firstIndex) {
   const bool structured = shards.ReferenceStructured();
   std::vector<std::unique_ptr<TResultReader>> readers;
   uint64_t total = 0;
-  std::vector<size_t> every;
+  std::vector<TFiledSector> every;
   if (!only) {
-    for (size_t k = 0; k < sectors.size(); ++k) every.push_back(k);
+    for (size_t k = 0; k < sectors.size(); ++k)
+      every.push_back({k, ReferencePoints(shards, sectors[k]), {}});
     only = &every;
   }
-  for (const size_t k : *only) {
-    const uint64_t n = ReferencePoints(shards, sectors.at(k));
+  for (const auto& [k, n, name] : *only) {
     total += n;
-    readers.push_back(std::make_unique<TResultReader>(shards.Folder() / SectorResultFile(k),
-                                                      shards.PlanHash, n, structured, withPoints));
+    readers.push_back(std::make_unique<TResultReader>(
+        shards.Folder() / (name.empty() ? SectorResultFile(k) : name), shards.PlanHash, n,
+        structured, withPoints));
   }
   const auto misfit = [&] {
     return std::runtime_error("'" + shards.Folder().string() +
@@ -968,49 +1018,71 @@ class TSectorProgress : public TProgress {
 
 void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                       const TRunSettings& settings, int threads, const TMergeConsumer& consume,
-                      TProgress* progress, bool withPoints, TSectorRunStats* stats) {
+                      TProgress* progress, bool withPoints, TSectorRunStats* stats,
+                      size_t pendingRecords) {
   const uint64_t total = ReferencePoints(shards, {0, kSectorColumns});
   uint64_t done = 0;
   // The next sector is read while this one is averaged: the reading (files, the merge of
   // the reference's columns) leaves a core idle that the averaging of the other fills.
   TSectorWorkspace spaces[2];
   std::future<void> loading;
-  auto load = [&](size_t k) {
-    loading = std::async(std::launch::async, [&shards, &sectors, &spaces, progress, k] {
-      LoadSector(shards, sectors[k], spaces[k % 2], progress);
+  // Sector k into workspace `slot`: the sectors taken one after another use the two in turn.
+  auto load = [&](size_t k, size_t slot) {
+    loading = std::async(std::launch::async, [&shards, &sectors, &spaces, progress, k, slot] {
+      LoadSector(shards, sectors[k], spaces[slot], progress);
     });
   };
-  // While the sectors come in the reference's order (a scan written column by column in
-  // the sectors' direction), their records go straight to the consumer; from the first
-  // sector that does not, the results go to files and are merged at the end.
-  uint64_t emitted = 0;
-  bool direct = true;
-  std::vector<size_t> filed;
-  if (!sectors.empty()) load(0);
+  // The sectors in the order of their least reference index; every record next in the
+  // reference's order goes straight to the consumer, the others to the sector's file.
+  std::vector<size_t> order(sectors.size());
+  std::vector<uint32_t> least(sectors.size(), UINT32_MAX);
   for (size_t k = 0; k < sectors.size(); ++k) {
+    order[k] = k;
+    for (int32_t c = sectors[k].First; c < sectors[k].End; ++c)
+      least[k] = std::min(least[k], shards.FirstReferenceIndex(c));
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return least[a] < least[b]; });
+  TDirect direct{consume};
+  direct.PendingLimit = pendingRecords;
+  std::vector<TFiledSector> filed;
+  if (!order.empty()) load(order[0], 0);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const size_t k = order[i];
     loading.get();
-    if (k + 1 < sectors.size()) load(k + 1);
+    if (i + 1 < order.size()) load(order[i + 1], (i + 1) % 2);
     const uint64_t n = ReferencePoints(shards, sectors[k]);
     // The sectors take 95 per cent; the merge (which also writes the export) the rest.
     const double base = total ? 95.0 * static_cast<double>(done) / static_cast<double>(total) : 0;
     const double share = total ? 95.0 * static_cast<double>(n) / static_cast<double>(total) : 0;
     TSectorProgress part(progress, base, share);
-    const std::vector<uint32_t>& index = spaces[k % 2].Index;  // ascending
-    if (direct && !index.empty())
-      direct = index.front() == emitted && index.back() == emitted + index.size() - 1;
-    AverageLoadedSector(shards, k, settings, threads, &part, spaces[k % 2], withPoints,
-                        direct ? &consume : nullptr);
-    if (direct)
-      emitted += n;
-    else
-      filed.push_back(k);
+    const uint64_t inFile = AverageLoadedSector(shards, k, settings, threads, &part, spaces[i % 2],
+                                                withPoints, &direct);
+    if (inFile > 0) filed.push_back({k, inFile, {}});
     done += n;
   }
   ThrowIfCancelled(progress);
+  // What still waits (behind a record that went to a file) is merged with the files.
+  const bool waited = !direct.Pending.empty();
+  if (waited) {
+    const bool structured = shards.ReferenceStructured();
+    const char* const name = "sector-pending.result";
+    TResultWriter writer(shards.Folder() / name, shards.PlanHash, direct.Pending.size(), structured,
+                         withPoints);
+    std::vector<char> out(ResultRecordBytes(structured, withPoints));
+    for (const auto& [index, m] : direct.Pending) {
+      PutResultRecord(out.data(), m, withPoints, structured);
+      writer.Write(out.data(), out.size());
+    }
+    writer.Commit();
+    filed.push_back({0, direct.Pending.size(), name});
+    direct.Pending.clear();
+  }
   TSectorProgress merge(progress, 95, 5);
-  MergeSectors(shards, sectors, consume, &merge, withPoints, &filed, emitted);
+  MergeSectors(shards, sectors, consume, &merge, withPoints, &filed, direct.Next);
   if (stats) {
-    stats->Direct = sectors.size() - filed.size();
-    stats->Merged = filed.size();
+    stats->Merged = filed.size() - (waited ? 1 : 0);
+    stats->Direct = sectors.size() - stats->Merged;
+    for (const TFiledSector& f : filed) stats->Filed += f.Count;
   }
 }

@@ -125,6 +125,11 @@ class TSectorShards : public IScanStreamTarget {
   size_t ScanCount() const { return Counts.size(); }
   const TColumnCounts& Columns(size_t scan) const { return Counts[scan]; }
   const TColumnCounts& Poles(size_t scan) const { return PoleCounts[scan]; }
+  // The least index of the reference's points in a column (UINT32_MAX for an empty column,
+  // and for shards restored from a plan).
+  uint32_t FirstReferenceIndex(int32_t column) const {
+    return FirstIndex[static_cast<size_t>(column)];
+  }
   bool ReferenceStructured() const { return Structured; }
   const std::optional<TGridBounds>& ReferenceGrid() const { return Grid; }
   const TMapFrameSurvey& ReferenceSurvey() const { return Survey; }
@@ -153,6 +158,7 @@ class TSectorShards : public IScanStreamTarget {
   std::vector<std::vector<char>> Buffers, PoleBuffers;  // per column of the scan being read
   size_t Current = 0;
   uint32_t NextIndex = 0;
+  std::array<uint32_t, kSectorColumns> FirstIndex;
   bool Structured = false;
   std::optional<TGridBounds> Grid;
   TRunSettings Settings;
@@ -184,6 +190,12 @@ struct TMergedRecord {
   TAveragedPoint Record;
 };
 using TMergeConsumer = std::function<void(const TMergedRecord* records, size_t count)>;
+// A result file holding `Count` records of a run (the others went to the consumer).
+struct TFiledSector {
+  size_t Sector = 0;
+  uint64_t Count = 0;
+  std::string File;  // in the work folder; empty: SectorResultFile(Sector)
+};
 
 // The arrays a sector's scans are loaded into, kept from one sector to the next: memory
 // given back and taken again costs the clearing of every page by the system.
@@ -206,30 +218,34 @@ std::string SectorResultFile(size_t k);
 // Reads the result files of every sector back in reference order, a batch at a time. Throws
 // TFileError when a result is missing or incomplete. Without points, the records' Point is
 // not filled (the results were written without them: no map needs them).
-// With `only`, the results of those sectors alone, whose reference points are those from
-// firstIndex on (the ones before went to the consumer already).
+// With `only`, those result files alone, which hold the reference points from firstIndex
+// on (the ones before went to the consumer already).
 void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                   const TMergeConsumer& consume, TProgress* progress = nullptr,
-                  bool withPoints = true, const std::vector<size_t>* only = nullptr,
+                  bool withPoints = true, const std::vector<TFiledSector>* only = nullptr,
                   uint64_t firstIndex = 0);
 
 // The survey of the reference scan's directions under other settings, read from its shards
 // (when the steps changed after the scans were read).
 TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings& settings);
 
-// How a run in sectors went: the sectors whose records went straight to the consumer, and
-// those written to result files and merged at the end.
+// How a run in sectors went: the sectors whose records all went straight to the consumer,
+// and those with records written to result files and merged at the end.
 struct TSectorRunStats {
   size_t Direct = 0;
   size_t Merged = 0;
+  uint64_t Filed = 0;  // records merged from files
 };
 
 // A run in sectors as one piece: every sector, then the merge. Each sector is read while
-// the one before it is averaged, so two are held at once. The sectors' records go to the
-// consumer as they are averaged while the sectors follow the reference's order, and
-// through result files and a merge from the first that does not. The progress shows the
-// per cent of reference points done over all sectors.
+// the one before it is averaged, so two are held at once. The sectors are taken in the
+// order of their reference points' least index, and every record that is the next in the
+// reference's order goes straight to the consumer as it is averaged; up to pendingRecords
+// of the others (some 250 bytes each) wait in memory for their turn, the rest go to result
+// files, merged at the end. A scan written column by column (in either direction,
+// starting anywhere) then needs files for little more than its last column. The progress
+// shows the per cent of reference points done over all sectors.
 void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRange>& sectors,
                       const TRunSettings& settings, int threads, const TMergeConsumer& consume,
                       TProgress* progress = nullptr, bool withPoints = true,
-                      TSectorRunStats* stats = nullptr);
+                      TSectorRunStats* stats = nullptr, size_t pendingRecords = 65536);

@@ -332,7 +332,9 @@ TAverageOutcome TSession::AverageInSectors(const TAverageRequest& request, TProg
   if (FromPlan)
     MergeSectors(*Shards, sectors, consume, progress, PlanWithPoints);
   else
-    ::AverageInSectors(*Shards, sectors, settings, threads, consume, progress, withPoints, &stats);
+    // A sixteenth of the limit for the records that wait for their turn (some 250 bytes each).
+    ::AverageInSectors(*Shards, sectors, settings, threads, consume, progress, withPoints, &stats,
+                       static_cast<size_t>(limit / 16 / 256));
   if (resultFile) resultFile->Finish();
 
   uint64_t workBytes = 0;

@@ -75,23 +75,32 @@ std::string BytesOf(const TAveragedPoint& r) {
   return std::string(reinterpret_cast<const char*>(&r), sizeof r);
 }
 
-// The reference scan as a scanner writes it column by column up to 200 gon, in no order
-// beyond: the first sectors' records go straight to the consumer, the rest through result
-// files and the merge.
-TScanPoints HalfInColumnOrder(TScanPoints points) {
-  auto ordered = [](const TScanPoint& p) { return SectorColumnOf(p) < kSectorColumns / 2; };
-  const auto middle = std::stable_partition(points.begin(), points.end(), ordered);
-  std::stable_sort(points.begin(), middle, [](const TScanPoint& a, const TScanPoint& b) {
-    return SectorColumnOf(a) < SectorColumnOf(b);
-  });
+// The reference scan in three orders: shuffled; column by column from 200 gon round to
+// 200 gon (a scanner starting there), where every record goes straight to the consumer,
+// some after a wait; column by column up to 200 gon and shuffled beyond, where the records
+// beyond go through result files and the merge unless they may wait.
+enum class TOrder { Shuffled, FromHalfRound, HalfOrdered };
+
+TScanPoints InOrder(TScanPoints points, TOrder order) {
+  if (order == TOrder::Shuffled) return points;
+  auto column = [&](const TScanPoint& p) {
+    const int32_t c = SectorColumnOf(p);
+    return order == TOrder::FromHalfRound ? (c + kSectorColumns / 2) % kSectorColumns : c;
+  };
+  const auto end = order == TOrder::FromHalfRound
+                       ? points.end()
+                       : std::stable_partition(
+                             points.begin(), points.end(),
+                             [&](const TScanPoint& p) { return column(p) < kSectorColumns / 2; });
+  std::stable_sort(points.begin(), end,
+                   [&](const TScanPoint& a, const TScanPoint& b) { return column(a) < column(b); });
   return points;
 }
 
 TEST(SectorRun, EveryRecordIsTheInMemoryRunsWhateverTheSectors) {
-  for (const bool halfOrdered : {false, true}) {
-    SCOPED_TRACE(halfOrdered ? "reference in column order up to 200 gon" : "reference shuffled");
-    const std::vector<TScanPoints> scans = {
-        halfOrdered ? HalfInColumnOrder(MakeScan(1)) : MakeScan(1), MakeScan(2), MakeScan(3)};
+  for (const TOrder order : {TOrder::Shuffled, TOrder::FromHalfRound, TOrder::HalfOrdered}) {
+    SCOPED_TRACE("reference order " + std::to_string(static_cast<int>(order)));
+    const std::vector<TScanPoints> scans = {InOrder(MakeScan(1), order), MakeScan(2), MakeScan(3)};
     const std::vector<TRunSettings> settingsList = {
         {0.02L, 1, 0.01L, 0.01L},   // narrow: within a cell
         {0.002L, 1, 0.25L, 0.25L},  // half a cell: neighbours read
@@ -139,6 +148,8 @@ TEST(SectorRun, EveryRecordIsTheInMemoryRunsWhateverTheSectors) {
         ASSERT_EQ(sectors.size(), static_cast<size_t>(n));
         std::vector<std::string> merged;
         bool samePoints = true;
+        // Shuffled, a few records wait and the rest go through files, the waiting ones too.
+        const size_t pending = n == 800 ? 0 : order == TOrder::Shuffled ? 100 : 65536;
         TSectorRunStats stats;
         AverageInSectors(
             shards, sectors, settings, 2,
@@ -151,12 +162,15 @@ TEST(SectorRun, EveryRecordIsTheInMemoryRunsWhateverTheSectors) {
                 merged.push_back(BytesOf(r.Record));
               }
             },
-            nullptr, true, &stats);
+            nullptr, true, &stats, pending);
         EXPECT_TRUE(samePoints);
         EXPECT_EQ(stats.Direct + stats.Merged, sectors.size());
-        // One sector a column: those up to 200 gon in order, the shuffled ones beyond not.
-        if (halfOrdered && n == 800) EXPECT_TRUE(stats.Direct > 0 && stats.Merged > 0);
-        if (!halfOrdered && n > 1) EXPECT_EQ(stats.Direct, 0u);
+        if (order == TOrder::Shuffled && n == 3) EXPECT_GT(stats.Filed, 0u);
+        // One sector a column, no record waits: those beyond 200 gon go through files when
+        // they are shuffled. Three sectors: the records of the third that belong at the end
+        // wait in memory.
+        if (order == TOrder::FromHalfRound) EXPECT_EQ(stats.Filed, 0u);
+        if (order == TOrder::HalfOrdered) EXPECT_EQ(stats.Merged > 1, n == 800);
         ASSERT_EQ(merged.size(), memory.size());
         size_t differing = 0;
         for (size_t i = 0; i < memory.size(); ++i) differing += merged[i] != memory[i];
