@@ -467,10 +467,18 @@ std::vector<TSectorRange> PlanSectors(const TSectorShards& shards, int forced, u
     }
     return sectors;
   }
+  // The column the reference scan starts in stands alone: a scanner that turns through the
+  // whole circle ends in it, and the sectors either side then follow the scan's order (in
+  // whichever direction it turns), which lets a run hand their records straight on.
+  std::array<bool, kSectorColumns + 1> cut{};
+  for (int32_t c = 0; c < kSectorColumns; ++c)
+    if (shards.ScanCount() > 0 && shards.FirstReferenceIndex(c) == 0) cut[c] = cut[c + 1] = true;
   int32_t first = 0;
   while (first < kSectorColumns) {
     int32_t end = first + 1;
-    while (end < kSectorColumns && SectorMemory(shards, {first, end + 1}) <= limit) ++end;
+    while (end < kSectorColumns && !cut[static_cast<size_t>(end)] &&
+           SectorMemory(shards, {first, end + 1}) <= limit)
+      ++end;
     sectors.push_back({first, end});
     first = end;
   }

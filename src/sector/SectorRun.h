@@ -177,8 +177,9 @@ struct TSectorRange {
 uint64_t SectorMemory(const TSectorShards& shards, const TSectorRange& range);
 
 // Cuts the 800 columns into sectors: `forced` of them (each about as many reference points),
-// or, when forced is 0, as few as keep every sector within `limit`. A column that alone
-// exceeds the limit is a sector of its own.
+// or, when forced is 0, as few as keep every sector within `limit`, with the column the
+// reference scan starts in a sector of its own. A column that alone exceeds the limit is a
+// sector of its own.
 std::vector<TSectorRange> PlanSectors(const TSectorShards& shards, int forced, uint64_t limit);
 
 // One record of the merge: the reference point's index, the point, its cell (when the scan
