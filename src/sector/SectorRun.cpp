@@ -592,16 +592,26 @@ void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSect
   using TEntry = std::pair<uint32_t, size_t>;  // index, column data
   std::priority_queue<TEntry, std::vector<TEntry>, std::greater<TEntry>> heap;
   for (size_t k = 0; k < data.size(); ++k) heap.push({indexAt(data[k]), k});
-  for (size_t i = 0; i < n; ++i) {
-    if ((i & 0xFFFF) == 0) ThrowIfCancelled(progress);
-    const auto [index, k] = heap.top();
+  // A column's records are taken as one run up to the next column's first index: a scan
+  // written line by line leaves long runs, which then cost no step of the heap each.
+  size_t polled = 0;
+  for (size_t i = 0; i < n;) {
+    if (i - polled >= 65536) {
+      ThrowIfCancelled(progress);
+      polled = i;
+    }
+    const size_t k = heap.top().second;
     heap.pop();
+    const uint32_t bound = heap.empty() ? UINT32_MAX : heap.top().first;
     TColumnData& d = data[k];
-    const char* in = d.Data.data() + d.At;
-    ref.Index[i] = index;
-    std::memcpy(&scan.Points[i], in + 4, sizeof(TScanPoint));
-    if (structured) std::memcpy(&ref.Cells[i], in + 4 + sizeof(TScanPoint), sizeof(TGridIndex));
-    d.At += recordBytes;
+    do {
+      const char* in = d.Data.data() + d.At;
+      std::memcpy(&ref.Index[i], in, 4);
+      std::memcpy(&scan.Points[i], in + 4, sizeof(TScanPoint));
+      if (structured) std::memcpy(&ref.Cells[i], in + 4 + sizeof(TScanPoint), sizeof(TGridIndex));
+      d.At += recordBytes;
+      ++i;
+    } while (d.At < d.Data.size() && indexAt(d) < bound);
     if (d.At < d.Data.size())
       heap.push({indexAt(d), k});
     else
