@@ -25,8 +25,10 @@ const std::vector<TMapValueInfo> Values = {
      TMapWorst::LargestMagnitude, false},
 };
 
-constexpr uint32_t EmptyBits = 0x7FC0DEADu;  // a quiet NaN no arithmetic produces
-constexpr uint32_t NanKey = 0x7FFFFFFFu;
+using MapKeys::EmptyBits;
+using MapKeys::FromOrderKey;
+using MapKeys::NanKey;
+using MapKeys::WithLastBitClear;
 // A cell holding a key has this bit set; a cell of a TMapIndex holds a record's index.
 constexpr uint32_t KeyBit = 0x80000000u;
 
@@ -35,14 +37,6 @@ uint32_t OrderKey(float v) {
   const uint32_t b = std::bit_cast<uint32_t>(v);
   return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
 }
-
-float FromOrderKey(uint32_t k) {
-  return std::bit_cast<float>((k & 0x80000000u) ? (k & 0x7FFFFFFFu) : ~k);
-}
-
-// The order key of a 31-bit key's float with its last bit clear (of a negative float the
-// order key holds the bits inverted), so that a whole number comes back whole.
-uint32_t WithLastBitClear(uint32_t k) { return (k & 0x80000000u) ? (k & ~1u) : (k | 1u); }
 
 // Work is handed out in chunks of points large enough to make the handing out cheap.
 constexpr size_t Chunk = size_t{1} << 16;
@@ -127,54 +121,7 @@ uint32_t MapWorstKey(TMapWorst worst, float value) {
   return NanKey;
 }
 
-float MapValueOfKey(TMapWorst worst, uint32_t key) {
-  if (key == 0) return MapEmptyValue();
-  if (key == NanKey) return std::numeric_limits<float>::quiet_NaN();
-  switch (worst) {
-    case TMapWorst::Largest:
-      return FromOrderKey(WithLastBitClear(key << 1));
-    case TMapWorst::Smallest:
-      return FromOrderKey(WithLastBitClear(~(key << 1)));
-    case TMapWorst::LargestMagnitude: {
-      const uint32_t k = key - 1;
-      const float magnitude = std::bit_cast<float>(k & ~1u);
-      return (k & 1u) ? magnitude : -magnitude;
-    }
-  }
-  return MapEmptyValue();
-}
-
-float MapEmptyValue() { return std::bit_cast<float>(EmptyBits); }
-
-bool IsMapEmpty(float value) { return std::bit_cast<uint32_t>(value) == EmptyBits; }
-
 // ---- frame ----------------------------------------------------------------------
-
-namespace {
-
-// The cell of step round(y - 0.5) (y >= 0; truncation is the floor there), -1 beyond `cells`
-// or for a y that is no step; a step count from 2^53 on is outside every map. In double,
-// the division by the factor is exact below 2^53 and cheaper than an integer one, and a
-// factor of 1 needs none.
-int64_t CellOfStep(double y, int32_t factor, int32_t cells) {
-  if (!(y >= 0 && y < 9.0e15)) return -1;
-  const int64_t steps = static_cast<int64_t>(y);
-  const int64_t cell =
-      factor == 1 ? steps : static_cast<int64_t>(static_cast<double>(steps) / factor);
-  return cell < cells ? cell : -1;
-}
-
-}  // namespace
-
-int64_t TMapFrame::Column(double w) const {
-  double u = w - Cut;
-  if (u < 0) u += 400;
-  return CellOfStep((u - UStart) * InvStepW + 0.5, Factor, Width);
-}
-
-int64_t TMapFrame::Row(double ze) const {
-  return CellOfStep((ze - ZeStart) * InvStepZe + 0.5, Factor, Height);
-}
 
 double TMapFrame::X(double wUnwrapped) const {
   return ((wUnwrapped - Cut - UStart) * InvStepW + 0.5) / Factor;

@@ -6,6 +6,7 @@
 // records on and never holds them all.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -54,12 +55,41 @@ float MapValueOf(TMapValue value, const TAveragedPoint& record, const TScanPoint
 // and say which. Ties keep the first record.
 uint32_t MapWorstKey(TMapWorst worst, float value);
 // The value back from its key (the value itself, its last bit aside); MapEmptyValue() for 0.
-float MapValueOfKey(TMapWorst worst, uint32_t key);
+// The bits of the cells' keys.
+namespace MapKeys {
+inline constexpr uint32_t EmptyBits = 0x7FC0DEADu;  // a quiet NaN no arithmetic produces
+inline constexpr uint32_t NanKey = 0x7FFFFFFFu;
+inline float FromOrderKey(uint32_t k) {
+  return std::bit_cast<float>((k & 0x80000000u) ? (k & 0x7FFFFFFFu) : ~k);
+}
+// The order key of a 31-bit key's float with its last bit clear (of a negative float the
+// order key holds the bits inverted), so that a whole number comes back whole.
+inline uint32_t WithLastBitClear(uint32_t k) { return (k & 0x80000000u) ? (k & ~1u) : (k | 1u); }
+}  // namespace MapKeys
+
+// Inline: the picture reads every cell through it.
+inline float MapValueOfKey(TMapWorst worst, uint32_t key) {
+  using namespace MapKeys;
+  if (key == 0) return std::bit_cast<float>(EmptyBits);
+  if (key == NanKey) return std::numeric_limits<float>::quiet_NaN();
+  switch (worst) {
+    case TMapWorst::Largest:
+      return FromOrderKey(WithLastBitClear(key << 1));
+    case TMapWorst::Smallest:
+      return FromOrderKey(WithLastBitClear(~(key << 1)));
+    case TMapWorst::LargestMagnitude: {
+      const uint32_t k = key - 1;
+      const float magnitude = std::bit_cast<float>(k & ~1u);
+      return (k & 1u) ? magnitude : -magnitude;
+    }
+  }
+  return std::bit_cast<float>(EmptyBits);
+}
 
 // What a map gives for a cell without a point: a NaN whose bits no computed value
 // carries (those are made the default NaN), tested by IsMapEmpty.
-float MapEmptyValue();
-bool IsMapEmpty(float value);
+inline float MapEmptyValue() { return std::bit_cast<float>(MapKeys::EmptyBits); }
+inline bool IsMapEmpty(float value) { return std::bit_cast<uint32_t>(value) == MapKeys::EmptyBits; }
 
 // Where the cells lie. Directions are counted from Cut, which lies in the middle of the
 // largest gap of the reference scan's directions, so that a scan crossing W = 0 is drawn
@@ -74,8 +104,24 @@ struct TMapFrame {
   int32_t Width = 1, Height = 1;
 
   // The column of a direction and the row of a zenith angle, or -1 outside the frame.
-  int64_t Column(double w) const;
-  int64_t Row(double ze) const;
+  int64_t Column(double w) const {
+    double u = w - Cut;
+    if (u < 0) u += 400;
+    return CellOfStep((u - UStart) * InvStepW + 0.5, Factor, Width);
+  }
+  int64_t Row(double ze) const {
+    return CellOfStep((ze - ZeStart) * InvStepZe + 0.5, Factor, Height);
+  }
+  // The cell of position y (in steps from the frame's edge, plus a half), or -1 outside:
+  // the division by the factor is exact below 2^53 and cheaper than an integer one, and a
+  // factor of 1 needs none.
+  static int64_t CellOfStep(double y, int32_t factor, int32_t cells) {
+    if (!(y >= 0 && y < 9.0e15)) return -1;
+    const int64_t steps = static_cast<int64_t>(y);
+    const int64_t cell =
+        factor == 1 ? steps : static_cast<int64_t>(static_cast<double>(steps) / factor);
+    return cell < cells ? cell : -1;
+  }
   // The cell of a point (row * Width + column), or -1 outside the frame.
   int64_t CellOf(const TScanPoint& point) const {
     const int64_t row = Row(static_cast<double>(point.Ze.Value()));

@@ -301,22 +301,6 @@ std::string MapNumberText(double value, int digits) {
   return std::string(text, end.ptr);
 }
 
-uint8_t TMapPicture::ColourOf(float value) const {
-  if (IsMapEmpty(value)) return MapPalette::Empty;
-  if (std::isnan(value)) return MapPalette::NoValue;
-  int level = MapPalette::Levels / 2;
-  if (!Flat) {
-    const double t = (value - Low) / (High - Low);
-    if (Discrete)
-      level = static_cast<int>(std::clamp(t, 0.0, 1.0) * (MapPalette::Levels - 1) + 0.5);
-    else
-      level = t <= 0   ? 0
-              : t >= 1 ? MapPalette::Levels - 1
-                       : static_cast<int>(t * MapPalette::Levels);
-  }
-  return static_cast<uint8_t>(MapPalette::FirstLevel + level);
-}
-
 namespace {
 
 // The values of all cells: how many are numbers and how many not, their least and largest,

@@ -5,7 +5,9 @@
 // without a point and of a value that is no number, the angular range).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,7 +50,22 @@ struct TMapPicture {
   std::array<int64_t, 256> Counts{};
 
   // The palette entry a value takes under this scale.
-  uint8_t ColourOf(float value) const;
+  // Inline: the picture paints every cell through it.
+  uint8_t ColourOf(float value) const {
+    if (IsMapEmpty(value)) return MapPalette::Empty;
+    if (std::isnan(value)) return MapPalette::NoValue;
+    int level = MapPalette::Levels / 2;
+    if (!Flat) {
+      const double t = (value - Low) / (High - Low);
+      if (Discrete)
+        level = static_cast<int>(std::clamp(t, 0.0, 1.0) * (MapPalette::Levels - 1) + 0.5);
+      else
+        level = t <= 0   ? 0
+                : t >= 1 ? MapPalette::Levels - 1
+                         : static_cast<int>(t * MapPalette::Levels);
+    }
+    return static_cast<uint8_t>(MapPalette::FirstLevel + level);
+  }
 };
 
 // The legend's words, English unless a front end gives those of its language: %1, %2, ...
