@@ -196,3 +196,5 @@ W %1 bis %2 gon waagrecht, Ze %3 bis %4 gon senkrecht
 Geladen. Die Scans brauchen am Stück etwa %1, mehr als die %2, die das Programm nutzen darf: sie werden in Sektoren gemittelt, mit Arbeitsdateien in %3.
 Geladen. Die Scans werden wie verlangt in Sektoren gemittelt, mit Arbeitsdateien in %1.
 Die Winkelschrittberechnung braucht die Scans im Speicher, und diese wurden für eine Berechnung in Sektoren auf die Platte gelegt. Laden Sie den Referenzscan allein (oder geben Sie dem Programm mit --memory mehr Speicher), um seine Schritte zu schätzen.
+Geladen; in Sektoren (%1 nötig, %2 erlaubt).
+Geladen; in Sektoren, wie verlangt.

@@ -268,7 +268,7 @@ int main(int argc, char* argv[]) {
               static_cast<long long>(files.size()), loadSeconds, loadGap.constData());
   if (app.Session->ScansOnDisk())
     std::printf("the scans went to disk for a run in sectors: %s\n",
-                main.StatusLabel->text().toLocal8Bit().constData());
+                main.StatusLabel->toolTip().toLocal8Bit().constData());
   const long afterLoad = PeakKilobytes();
   if (!memoryOnly) gaps.Start();
   t.start();

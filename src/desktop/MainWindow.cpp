@@ -742,15 +742,20 @@ void TMainWindow::LoadData(bool withIntensity, std::function<void()> then) {
 }
 
 void TMainWindow::ShowMemoryChoice(const TMemoryChoice& choice) {
-  // Scans put on disk for a run in sectors: the status line says why and where.
+  // Scans put on disk for a run in sectors: the status line says so, its tool tip why and
+  // where, as long as these scans are loaded.
+  StatusLabel->setToolTip(QString());
   if (!choice.Sectors) return;
   const QString folder = QFile::decodeName(choice.WorkFolder.c_str());
-  if (choice.Forced)
-    App.SetStatus(App.Text(TextId::LoadedInSectorsAsked, {folder}));
-  else
-    App.SetStatus(App.Text(TextId::LoadedInSectors,
-                           {QString::fromStdString(MemorySizeText(choice.Need)),
-                            QString::fromStdString(MemorySizeText(choice.Limit)), folder}));
+  const QString need = QString::fromStdString(MemorySizeText(choice.Need));
+  const QString limit = QString::fromStdString(MemorySizeText(choice.Limit));
+  if (choice.Forced) {
+    App.SetStatus(App.Text(TextId::LoadedInSectorsAskedShort));
+    StatusLabel->setToolTip(App.Text(TextId::LoadedInSectorsAsked, {folder}));
+  } else {
+    App.SetStatus(App.Text(TextId::LoadedInSectorsShort, {need, limit}));
+    StatusLabel->setToolTip(App.Text(TextId::LoadedInSectors, {need, limit, folder}));
+  }
 }
 
 void TMainWindow::ShowLoadProblems(const TLoadOutcome& outcome, char decimalSeparator) {

@@ -263,6 +263,8 @@ const std::vector<std::string> BuiltIn = {
     "Calc Angle Steps needs the scans in memory, and these were put on disk for a run in "
     "sectors. Load the reference scan alone (or give the program more memory with --memory) "
     "to estimate its steps.",
+    "Loaded; in sectors (%1 needed, %2 allowed).",
+    "Loaded; in sectors, as asked.",
 };
 
 // Splits bytes into lines at CR LF, a lone LF or a lone CR; the line end after the last

@@ -209,5 +209,8 @@ enum class TextId : int {
   LoadedInSectors,
   LoadedInSectorsAsked,
   AngleStepsNeedMemory,
+  // The status line's short forms of the two (the long ones are its tool tip).
+  LoadedInSectorsShort,
+  LoadedInSectorsAskedShort,
   TextCount  // not a text: the size of the table
 };

@@ -1392,10 +1392,9 @@ void GuiTest::goldenOutputsInSectors() {
     q->Main().LoadXyziButton->click();
     QVERIFY(q->WaitIdle());
   }
-  QVERIFY2(p.Status().startsWith("Loaded. The scans are averaged in sectors, as asked, with work "
-                                 "files in " +
-                                 work.path()),
-           qPrintable(p.Status()));
+  QCOMPARE(p.Status(), QString("Loaded; in sectors, as asked."));
+  QVERIFY(p.Main().StatusLabel->toolTip().startsWith(
+      "Loaded. The scans are averaged in sectors, as asked, with work files in " + work.path()));
   const QString loadProtocol = p.App->ProtocolWindow->ProtocolText->toPlainText() + "\n";
   for (Program* q : {&p, &inMemory}) {
     q->Main().VerticalStepEdit->setText("0.05");
