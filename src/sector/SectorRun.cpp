@@ -717,6 +717,23 @@ char* PutResultRecord(char* o, const TMergedRecord& m, bool withPoints, bool str
   return o + sizeof(TAveragedPoint);
 }
 
+// The record at `in` of a result file, as PutResultRecord wrote it.
+void GetResultRecord(const char* in, TMergedRecord& m, bool withPoints, bool structured) {
+  uint32_t index;
+  std::memcpy(&index, in, 4);
+  m.Index = index;
+  in += 4;
+  if (withPoints) {
+    std::memcpy(&m.Point, in, sizeof(TScanPoint));
+    in += sizeof(TScanPoint);
+  }
+  if (structured) {
+    std::memcpy(&m.Cell, in, sizeof(TGridIndex));
+    in += sizeof(TGridIndex);
+  }
+  std::memcpy(&m.Record, in, sizeof(TAveragedPoint));
+}
+
 // Averages the sector loaded into the workspace into its result file; with `direct`, the
 // records that come next in the reference's order go to its consumer instead, and those
 // ahead of it wait there while it has room. Returns the number of records written to the
@@ -924,19 +941,7 @@ void MergeSectors(const TSectorShards& shards, const std::vector<TSectorRange>& 
           const auto [index, k] = heap.top();
           heap.pop();
           if (index != next) throw misfit();
-          const char* in = readers[k]->Front();
-          TMergedRecord& r = batch[staged++];
-          r.Index = index;
-          size_t at = 4;
-          if (withPoints) {
-            std::memcpy(&r.Point, in + at, sizeof(TScanPoint));
-            at += sizeof(TScanPoint);
-          }
-          if (structured) {
-            std::memcpy(&r.Cell, in + at, sizeof(TGridIndex));
-            at += sizeof(TGridIndex);
-          }
-          std::memcpy(&r.Record, in + at, sizeof(TAveragedPoint));
+          GetResultRecord(readers[k]->Front(), batch[staged++], withPoints, structured);
           readers[k]->Pop();
           if (!readers[k]->Empty()) heap.push({indexOf(readers[k]->Front()), k});
           ++next;
