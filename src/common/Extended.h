@@ -2,6 +2,7 @@
 // Every coordinate, angle, distance, setting and statistic is an Extended.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -47,6 +48,22 @@ class TExt10 {
   // The value into an Extended in memory by a copy of its ten bytes: no x87 load and
   // store on the way, which cost more than the copy when records are copied in bulk.
   void CopyTo(Extended& v) const noexcept { std::memcpy(&v, Bytes, sizeof Bytes); }
+  // The value rounded to a double as an x87 store to nearest rounds it (ties to even),
+  // built from its bits when it is a normal number a double holds as a normal number or
+  // rounds up to infinity from: no x87 load and store through memory. Any other pattern
+  // (zeros, tiny values, infinities, NaNs, unnormals) takes the x87 way.
+  double ToDouble() const noexcept {
+    const uint64_t m = Significand();
+    const uint16_t se = SignExponent();
+    const int64_t e = int64_t{se & 0x7FFF} - 16383 + 1023;  // the double's biased exponent
+    if (e < 1 || e > 2046 || (m >> 63) == 0) return static_cast<double>(Value());
+    uint64_t bits = (uint64_t{se} >> 15 << 63) | (static_cast<uint64_t>(e) << 52) |
+                    ((m >> 11) & ((uint64_t{1} << 52) - 1));
+    const uint64_t rest = m & 0x7FF;  // the bits rounded away
+    // A carry out of the fraction raises the exponent, past the largest to infinity.
+    bits += rest > 0x400 || (rest == 0x400 && (bits & 1) != 0) ? 1 : 0;
+    return std::bit_cast<double>(bits);
+  }
   // The stored pattern: the 64-bit significand (its top bit the integer bit) and the
   // sign bit above the 15-bit biased exponent.
   uint64_t Significand() const noexcept {

@@ -153,16 +153,26 @@ void TMapFrameSurvey::Add(const TScanPoint* points, size_t n) {
     Least.assign(Bins, std::numeric_limits<double>::infinity());
     Largest.assign(Bins, -std::numeric_limits<double>::infinity());
   }
+  // In locals: a member could share its memory with a bin as far as the compiler knows,
+  // and would be read and written back with every point.
   const double perGon = static_cast<double>(Bins) / 400;
+  const size_t lastBin = Bins - 1;
+  double* const least = Least.data();
+  double* const largest = Largest.data();
+  double zeMin = ZeMin, zeMax = ZeMax;
   for (size_t i = 0; i < n; ++i) {
-    const double wi = static_cast<double>(points[i].W.Value());
-    const double zi = static_cast<double>(points[i].Ze.Value());
-    const size_t bin = std::min(Bins - 1, static_cast<size_t>(wi * perGon));
-    Least[bin] = std::min(Least[bin], wi);
-    Largest[bin] = std::max(Largest[bin], wi);
-    ZeMin = std::min(ZeMin, zi);
-    ZeMax = std::max(ZeMax, zi);
+    const double wi = points[i].W.ToDouble();
+    const double zi = points[i].Ze.ToDouble();
+    // Through a signed integer: W is never negative, and the unsigned conversion costs
+    // a test and a branch for values beyond 2^63.
+    const size_t bin = std::min(lastBin, static_cast<size_t>(static_cast<int64_t>(wi * perGon)));
+    least[bin] = std::min(least[bin], wi);
+    largest[bin] = std::max(largest[bin], wi);
+    zeMin = std::min(zeMin, zi);
+    zeMax = std::max(zeMax, zi);
   }
+  ZeMin = zeMin;
+  ZeMax = zeMax;
   Points += n;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,32 @@ TEST(Ext10, HoldsEveryPatternBitForBit) {
     }
     // The stored bytes are the value's own ten bytes: nothing is converted on the way in.
     EXPECT_EQ(std::memcmp(&constructed, BitsOf(v).data(), 10), 0) << Hex(BitsOf(v));
+  }
+}
+
+// The conversion to double from the bits rounds as the x87 store does: on the awkward
+// patterns, at the ties and one unit beside them (each both ways of the last kept bit),
+// at the edges of a double's range, and on random values of every exponent.
+TEST(Ext10, ToDoubleRoundsAsTheX87StoreDoes) {
+  std::vector<Extended> values = Patterns();
+  for (uint64_t kept : {0x8000000000000000ull, 0x8000000000000800ull, 0xfffffffffffff800ull})
+    for (uint64_t rest : {0x3ffull, 0x400ull, 0x401ull, 0x7ffull})
+      for (uint16_t exponent : {0x3fff, 0xbfff, 0x3c01, 0x43fe, 0x3c00, 0x43ff, 0x4000 + 8})
+        values.push_back(FromBits(kept | rest, exponent));
+  std::mt19937_64 random(12345);
+  for (int i = 0; i < 200000; ++i)
+    values.push_back(FromBits(random() | 0x8000000000000000ull,
+                              static_cast<uint16_t>(0x3c00 + random() % 0x801) |
+                                  static_cast<uint16_t>(random() & 0x8000)));
+  for (Extended v : values) {
+    const TExt10 x(v);
+    const double expected = static_cast<double>(x.Value());
+    const double got = x.ToDouble();
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(got)) << Hex(BitsOf(v));
+      continue;
+    }
+    EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(expected)) << Hex(BitsOf(v));
   }
 }
 
