@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <queue>
 #include <random>
@@ -20,6 +21,7 @@
 
 #include "common/FileError.h"
 #include "common/InputFile.h"
+#include "common/Parallel.h"
 #include "formats/TextTokenizer.h"
 #include "grid/AngularGrid.h"
 #include "run/RunEngine.h"
@@ -37,7 +39,8 @@ namespace {
 constexpr uint64_t kInMemoryPointBytes = 70;
 // What a run needs beside its points: the threads' records, the buffers, the grids' tables.
 constexpr uint64_t kRunBaseBytes = uint64_t{96} << 20;
-// A reference point in a sector: its shard record and the point, cell and index it becomes.
+// A reference point in a sector: the point, cell and index it becomes, and as much again
+// for what passes through on its way (its shard, a block at a time; its record).
 constexpr uint64_t kSectorReferenceBytes = 66 + 66 + 8;
 // Another scan's point in a sector: the point and its place in the grid.
 constexpr uint64_t kSectorOtherBytes = 54 + 16;
@@ -240,14 +243,34 @@ void CheckFreeSpace(const fs::path& folder, uint64_t need) {
 
 // ---- shards ----------------------------------------------------------------------------
 
+// The sink of one scan: the reader's points are copied into a batch, and a full batch is
+// filed into the shards on a thread of its own while the reader parses the next points
+// (filing is the read pass's one part done on a single thread). One batch is filed at a
+// time, in the order the points came; the first error of a filing is thrown to the reader
+// with its next points, or by Finish.
 class TSectorShards::TSink : public IScanPointSink {
  public:
   TSink(TSectorShards& shards, size_t scan) : Shards(shards), Scan(scan) {}
+  ~TSink() { Wait(std::nothrow); }
   void AddPoints(const TScanPoint* points, const TGridIndex* cells, size_t count) override;
+  // Files the last points and waits for every batch.
+  void Finish();
 
  private:
+  struct TBatch {
+    std::vector<TScanPoint> Points;
+    std::vector<TGridIndex> Cells;  // when the scan is structured
+  };
+  void HandOn();
+  void Wait();
+  void Wait(std::nothrow_t) noexcept;
+
   TSectorShards& Shards;
   size_t Scan;
+  bool Started = false;
+  bool WithCells = false;
+  TBatch Filling, Filing;
+  std::unique_ptr<TWorkers> Worker;
 };
 
 TSectorShards::TSectorShards(const fs::path& folder, const TRunSettings& settings)
@@ -308,11 +331,13 @@ void TSectorShards::Flush(size_t scan) {
 }
 
 void TSectorShards::End(size_t scan) {
-  Flush(scan);
+  if (Sink) Sink->Finish();
   Sink.reset();
+  Flush(scan);
 }
 
 void TSectorShards::Drop(size_t scan) {
+  Sink.reset();  // waits for the points on their way to disk
   for (int32_t c = 0; c < kSectorColumns; ++c) {
     Buffers[static_cast<size_t>(c)].clear();
     PoleBuffers[static_cast<size_t>(c)].clear();
@@ -341,14 +366,73 @@ void TSectorShards::Restore(std::vector<TColumnCounts> columns, std::vector<TCol
   Grid = grid;
 }
 
+namespace {
+// Points of a batch filed at once: some 14 MB.
+constexpr size_t kSinkBatch = size_t{1} << 18;
+}  // namespace
+
 void TSectorShards::TSink::AddPoints(const TScanPoint* points, const TGridIndex* cells,
                                      size_t count) {
-  TSectorShards& s = Shards;
-  if (Scan == 0) {
+  if (count == 0) return;
+  if (!Started) {
+    Started = true;
+    WithCells = cells != nullptr;
+    Filling.Points.reserve(kSinkBatch);
+    if (WithCells) Filling.Cells.reserve(kSinkBatch);
+  }
+  Filling.Points.insert(Filling.Points.end(), points, points + count);
+  if (WithCells) {
+    if (cells)
+      Filling.Cells.insert(Filling.Cells.end(), cells, cells + count);
+    else
+      Filling.Cells.resize(Filling.Cells.size() + count);
+  }
+  if (Filling.Points.size() >= kSinkBatch) HandOn();
+}
+
+void TSectorShards::TSink::HandOn() {
+  Wait();
+  std::swap(Filling, Filing);
+  Filling.Points.clear();
+  Filling.Cells.clear();
+  if (Filing.Points.empty()) return;
+  const auto file = [this](int) {
+    Shards.File(Scan, Filing.Points.data(), WithCells ? Filing.Cells.data() : nullptr,
+                Filing.Points.size());
+  };
+  Worker = std::make_unique<TWorkers>();
+  if (Worker->Start(1, file) == 0) {
+    Worker.reset();
+    file(0);
+  }
+}
+
+void TSectorShards::TSink::Wait() {
+  if (!Worker) return;
+  const std::unique_ptr<TWorkers> worker = std::move(Worker);
+  worker->Join();
+}
+
+void TSectorShards::TSink::Wait(std::nothrow_t) noexcept {
+  try {
+    Wait();
+  } catch (...) {  // the read failed already: what was filed goes
+  }
+}
+
+void TSectorShards::TSink::Finish() {
+  HandOn();
+  Wait();
+}
+
+void TSectorShards::File(size_t scan, const TScanPoint* points, const TGridIndex* cells,
+                         size_t count) {
+  TSectorShards& s = *this;
+  if (scan == 0) {
     if (s.NextIndex == 0 && count > 0) s.Structured = cells != nullptr;
     s.Survey.Add(points, count);
   }
-  const size_t recordBytes = Scan == 0 ? ReferenceRecordBytes(s.Structured) : sizeof(TScanPoint);
+  const size_t recordBytes = scan == 0 ? ReferenceRecordBytes(s.Structured) : sizeof(TScanPoint);
   for (size_t i = 0; i < count; ++i) {
     const TScanPoint& p = points[i];
     int32_t row, column;
@@ -359,7 +443,7 @@ void TSectorShards::TSink::AddPoints(const TScanPoint* points, const TGridIndex*
     const size_t at = buffer.size();
     buffer.resize(at + recordBytes);
     char* out = buffer.data() + at;
-    if (Scan == 0) {
+    if (scan == 0) {
       const uint32_t index = s.NextIndex++;
       if (s.Counts[0][c] == 0) s.FirstIndex[c] = index;
       std::memcpy(out, &index, 4);
@@ -378,12 +462,12 @@ void TSectorShards::TSink::AddPoints(const TScanPoint* points, const TGridIndex*
         const size_t pat = pole.size();
         pole.resize(pat + sizeof(TScanPoint));
         std::memcpy(pole.data() + pat, &p, sizeof(TScanPoint));
-        ++s.PoleCounts[Scan][c];
-        if (pole.size() >= kShardBuffer) s.Append(PoleFile(Scan, column), pole);
+        ++s.PoleCounts[scan][c];
+        if (pole.size() >= kShardBuffer) s.Append(PoleFile(scan, column), pole);
       }
     }
-    ++s.Counts[Scan][c];
-    if (buffer.size() >= kShardBuffer) s.Append(ColumnFile(Scan, column), buffer);
+    ++s.Counts[scan][c];
+    if (buffer.size() >= kShardBuffer) s.Append(ColumnFile(scan, column), buffer);
   }
 }
 
@@ -512,17 +596,6 @@ uint32_t ResultLayout(bool structured, bool points) {
   return (structured ? 1u : 0u) | (points ? 2u : 0u);
 }
 
-std::vector<char> ReadWholeFile(const fs::path& path, uint64_t expected) {
-  std::vector<char> data(static_cast<size_t>(expected));
-  if (expected == 0) return data;
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
-  if (!f) throw TFileError::FromErrno(path.string());
-  const size_t got = std::fread(data.data(), 1, data.size(), f);
-  std::fclose(f);
-  if (got != data.size()) throw TFileError(path.string(), "a work file of the run is incomplete");
-  return data;
-}
-
 // Another scan's points of a sector's columns, in the order the grid needs: every cell's
 // points in scan order (a cell's points all come from one shard).
 std::unique_ptr<TScan> LoadOtherScan(const TSectorShards& shards, size_t j,
@@ -559,6 +632,52 @@ std::unique_ptr<TScan> LoadOtherScan(const TSectorShards& shards, size_t j,
 // shards (each in scan order) merged by index.
 using TSectorReference = TSectorWorkspace;
 
+// A reference column's shard, read a block at a time and opened for each block (a sector
+// may merge hundreds of columns, more than a process may hold open).
+class TShardReader {
+ public:
+  TShardReader(fs::path path, size_t recordBytes, uint64_t count, size_t blockBytes)
+      : Path(std::move(path)),
+        RecordBytes(recordBytes),
+        BlockRecords(std::max<size_t>(1, blockBytes / recordBytes)),
+        Left(count) {}
+  bool Empty() const { return Left == 0 && At == Filled; }
+  // The record at the front, valid until Pop.
+  const char* Front() {
+    if (At == Filled) Refill();
+    return Buffer.data() + At;
+  }
+  void Pop() { At += RecordBytes; }
+  uint32_t FrontIndex() {
+    uint32_t index;
+    std::memcpy(&index, Front(), 4);
+    return index;
+  }
+
+ private:
+  void Refill() {
+    const size_t records = static_cast<size_t>(std::min<uint64_t>(Left, BlockRecords));
+    Filled = records * RecordBytes;
+    if (Buffer.size() < Filled) Buffer.resize(Filled);
+    At = 0;
+    std::ifstream f(Path, std::ios::binary);
+    if (!f) throw TFileError::FromErrno(Path.string());
+    f.seekg(static_cast<std::streamoff>(Offset));
+    f.read(Buffer.data(), static_cast<std::streamsize>(Filled));
+    if (!f || static_cast<size_t>(f.gcount()) != Filled)
+      throw TFileError(Path.string(), "a work file of the run is incomplete");
+    Offset += Filled;
+    Left -= records;
+  }
+  fs::path Path;
+  size_t RecordBytes;
+  size_t BlockRecords;
+  uint64_t Left;
+  uint64_t Offset = 0;
+  std::vector<char> Buffer;
+  size_t At = 0, Filled = 0;
+};
+
 // Into ref.Scans[0], ref.Index and ref.Cells.
 void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSectorReference& ref,
                    const TProgress* progress) {
@@ -568,30 +687,27 @@ void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSect
   scan.Exists = true;
   const bool structured = shards.ReferenceStructured();
   const size_t recordBytes = TSectorShards::ReferenceRecordBytes(structured);
-  struct TColumnData {
-    std::vector<char> Data;
-    size_t At = 0;
-  };
-  std::vector<TColumnData> data;
+  std::vector<TShardReader> data;
+  const size_t columns = static_cast<size_t>(range.End - range.First);
+  // Some 32 MB of blocks in all, from 64 kB to 1 MB a column.
+  const size_t blockBytes = std::clamp<size_t>((size_t{32} << 20) / std::max<size_t>(columns, 1),
+                                               size_t{64} << 10, size_t{1} << 20);
   for (int32_t c = range.First; c < range.End; ++c) {
     const uint64_t count = shards.Columns(0)[static_cast<size_t>(c)];
     if (count == 0) continue;
-    ThrowIfCancelled(progress);
-    data.push_back(
-        {ReadWholeFile(shards.Folder() / TSectorShards::ColumnFile(0, c), count * recordBytes), 0});
+    data.emplace_back(shards.Folder() / TSectorShards::ColumnFile(0, c), recordBytes, count,
+                      blockBytes);
   }
   const uint64_t n = ReferencePoints(shards, range);
   scan.Points.resize(static_cast<size_t>(n));
   ref.Index.resize(static_cast<size_t>(n));
   ref.Cells.resize(structured ? static_cast<size_t>(n) : 0);
-  auto indexAt = [&](const TColumnData& d) {
-    uint32_t index;
-    std::memcpy(&index, d.Data.data() + d.At, 4);
-    return index;
-  };
   using TEntry = std::pair<uint32_t, size_t>;  // index, column data
   std::priority_queue<TEntry, std::vector<TEntry>, std::greater<TEntry>> heap;
-  for (size_t k = 0; k < data.size(); ++k) heap.push({indexAt(data[k]), k});
+  for (size_t k = 0; k < data.size(); ++k) {
+    ThrowIfCancelled(progress);
+    heap.push({data[k].FrontIndex(), k});
+  }
   // A column's records are taken as one run up to the next column's first index: a scan
   // written line by line leaves long runs, which then cost no step of the heap each.
   size_t polled = 0;
@@ -603,19 +719,16 @@ void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSect
     const size_t k = heap.top().second;
     heap.pop();
     const uint32_t bound = heap.empty() ? UINT32_MAX : heap.top().first;
-    TColumnData& d = data[k];
+    TShardReader& d = data[k];
     do {
-      const char* in = d.Data.data() + d.At;
+      const char* in = d.Front();
       std::memcpy(&ref.Index[i], in, 4);
       std::memcpy(&scan.Points[i], in + 4, sizeof(TScanPoint));
       if (structured) std::memcpy(&ref.Cells[i], in + 4 + sizeof(TScanPoint), sizeof(TGridIndex));
-      d.At += recordBytes;
+      d.Pop();
       ++i;
-    } while (d.At < d.Data.size() && indexAt(d) < bound);
-    if (d.At < d.Data.size())
-      heap.push({indexAt(d), k});
-    else
-      d.Data = std::vector<char>();
+    } while (!d.Empty() && d.FrontIndex() < bound);
+    if (!d.Empty()) heap.push({d.FrontIndex(), k});
   }
 }
 
@@ -1007,12 +1120,17 @@ TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings&
   for (int32_t c = 0; c < kSectorColumns; ++c) {
     const uint64_t count = shards.Columns(0)[static_cast<size_t>(c)];
     if (count == 0) continue;
-    const std::vector<char> data =
-        ReadWholeFile(shards.Folder() / TSectorShards::ColumnFile(0, c), count * recordBytes);
-    points.resize(static_cast<size_t>(count));
-    for (size_t i = 0; i < count; ++i)
-      std::memcpy(&points[i], data.data() + i * recordBytes + 4, sizeof(TScanPoint));
-    survey.Add(points.data(), points.size());
+    TShardReader column(shards.Folder() / TSectorShards::ColumnFile(0, c), recordBytes, count,
+                        size_t{1} << 20);
+    while (!column.Empty()) {
+      points.clear();
+      do {
+        points.emplace_back();
+        std::memcpy(&points.back(), column.Front() + 4, sizeof(TScanPoint));
+        column.Pop();
+      } while (!column.Empty() && points.size() < 16384);
+      survey.Add(points.data(), points.size());
+    }
   }
   return survey;
 }

@@ -108,7 +108,8 @@ void CheckFreeSpace(const std::filesystem::path& folder, uint64_t need);
 // The shards of a run as the scans are read: the sink of every scan's streamed points.
 // Reference points are filed with their index in the scan (and their grid cell); the other
 // scans' points as they are, those of the border rows once more in a pole shard of their
-// column. Memory: a buffer of 64 kB per column and scan at most.
+// column. Memory: a buffer of 64 kB per column and scan at most, and two batches of the
+// reader's points (some 30 MB) filed on a thread of their own.
 class TSectorShards : public IScanStreamTarget {
  public:
   // `settings` gives the map frame's survey of the reference scan.
@@ -151,6 +152,8 @@ class TSectorShards : public IScanStreamTarget {
 
  private:
   class TSink;
+  // Files points of scan `scan` into their columns' buffers, a full buffer to its file.
+  void File(size_t scan, const TScanPoint* points, const TGridIndex* cells, size_t count);
   void Append(const std::string& name, std::vector<char>& buffer);
   void Flush(size_t scan);
   std::filesystem::path Dir;
