@@ -243,15 +243,16 @@ void CheckFreeSpace(const fs::path& folder, uint64_t need) {
 
 // ---- shards ----------------------------------------------------------------------------
 
-// The sink of one scan: the reader's points are copied into a batch, and a full batch is
-// filed into the shards on a thread of its own while the reader parses the next points
-// (filing is the read pass's one part done on a single thread). One batch is filed at a
-// time, in the order the points came; the first error of a filing is thrown to the reader
-// with its next points, or by Finish.
+// The sink of one scan: the reader's points are copied into batches, and one thread of its
+// own files them into the shards, in the order they came, while the reader parses on
+// (filing, and the system's copying of the shards to disk, are the read pass's part done on
+// a single thread). Up to kSinkQueue batches wait, so that a write held up by the disk does
+// not hold up the reader at once. The first error of the filing is thrown to the reader
+// with its next batch, or by Finish.
 class TSectorShards::TSink : public IScanPointSink {
  public:
   TSink(TSectorShards& shards, size_t scan) : Shards(shards), Scan(scan) {}
-  ~TSink() { Wait(std::nothrow); }
+  ~TSink();  // what waits is not filed: the scan was not read to its end
   void AddPoints(const TScanPoint* points, const TGridIndex* cells, size_t count) override;
   // Files the last points and waits for every batch.
   void Finish();
@@ -262,14 +263,21 @@ class TSectorShards::TSink : public IScanPointSink {
     std::vector<TGridIndex> Cells;  // when the scan is structured
   };
   void HandOn();
-  void Wait();
-  void Wait(std::nothrow_t) noexcept;
+  // Files the waiting batches in order; with `wait`, waits for more until Finish.
+  void FileBatches(bool wait);
+  void Stop();
 
   TSectorShards& Shards;
   size_t Scan;
   bool Started = false;
   bool WithCells = false;
-  TBatch Filling, Filing;
+  TBatch Filling;
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::deque<TBatch> Queue;  // the front one is being filed
+  std::vector<TBatch> Spare;
+  bool Closing = false, Abandon = false;
+  std::exception_ptr Error;
   std::unique_ptr<TWorkers> Worker;
 };
 
@@ -367,9 +375,18 @@ void TSectorShards::Restore(std::vector<TColumnCounts> columns, std::vector<TCol
 }
 
 namespace {
-// Points of a batch filed at once: some 14 MB.
-constexpr size_t kSinkBatch = size_t{1} << 18;
+// Points of a batch (some 8 MB), and batches waiting at most.
+constexpr size_t kSinkBatch = size_t{1} << 17;
+constexpr size_t kSinkQueue = 3;
 }  // namespace
+
+TSectorShards::TSink::~TSink() {
+  {
+    const std::lock_guard<std::mutex> lock(Mutex);
+    Abandon = true;
+  }
+  Stop();
+}
 
 void TSectorShards::TSink::AddPoints(const TScanPoint* points, const TGridIndex* cells,
                                      size_t count) {
@@ -377,6 +394,8 @@ void TSectorShards::TSink::AddPoints(const TScanPoint* points, const TGridIndex*
   if (!Started) {
     Started = true;
     WithCells = cells != nullptr;
+  }
+  if (Filling.Points.capacity() < kSinkBatch) {
     Filling.Points.reserve(kSinkBatch);
     if (WithCells) Filling.Cells.reserve(kSinkBatch);
   }
@@ -391,38 +410,73 @@ void TSectorShards::TSink::AddPoints(const TScanPoint* points, const TGridIndex*
 }
 
 void TSectorShards::TSink::HandOn() {
-  Wait();
-  std::swap(Filling, Filing);
-  Filling.Points.clear();
-  Filling.Cells.clear();
-  if (Filing.Points.empty()) return;
-  const auto file = [this](int) {
-    Shards.File(Scan, Filing.Points.data(), WithCells ? Filing.Cells.data() : nullptr,
-                Filing.Points.size());
-  };
-  Worker = std::make_unique<TWorkers>();
-  if (Worker->Start(1, file) == 0) {
-    Worker.reset();
-    file(0);
+  if (Filling.Points.empty()) return;
+  std::unique_lock<std::mutex> lock(Mutex);
+  Changed.wait(lock, [&] { return Queue.size() < kSinkQueue || Error; });
+  if (Error) std::rethrow_exception(Error);
+  Queue.push_back(std::move(Filling));
+  Filling = TBatch();
+  if (!Spare.empty()) {
+    Filling = std::move(Spare.back());
+    Spare.pop_back();
+  }
+  lock.unlock();
+  Changed.notify_all();
+  if (!Worker) {
+    Worker = std::make_unique<TWorkers>();
+    if (Worker->Start(1, [this](int) { FileBatches(true); }) == 0) {
+      Worker.reset();
+      FileBatches(false);  // no thread to be had: filed on the reader's
+      if (Error) std::rethrow_exception(Error);
+    }
   }
 }
 
-void TSectorShards::TSink::Wait() {
-  if (!Worker) return;
-  const std::unique_ptr<TWorkers> worker = std::move(Worker);
-  worker->Join();
+void TSectorShards::TSink::FileBatches(bool wait) {
+  std::unique_lock<std::mutex> lock(Mutex);
+  for (;;) {
+    if (wait) Changed.wait(lock, [&] { return !Queue.empty() || Closing || Abandon; });
+    if (Abandon || Queue.empty()) return;
+    TBatch& batch = Queue.front();
+    lock.unlock();
+    try {
+      Shards.File(Scan, batch.Points.data(), WithCells ? batch.Cells.data() : nullptr,
+                  batch.Points.size());
+    } catch (...) {
+      lock.lock();
+      Error = std::current_exception();
+      Changed.notify_all();
+      return;
+    }
+    lock.lock();
+    TBatch done = std::move(Queue.front());
+    Queue.pop_front();
+    done.Points.clear();
+    done.Cells.clear();
+    Spare.push_back(std::move(done));
+    Changed.notify_all();
+  }
 }
 
-void TSectorShards::TSink::Wait(std::nothrow_t) noexcept {
-  try {
-    Wait();
-  } catch (...) {  // the read failed already: what was filed goes
+void TSectorShards::TSink::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(Mutex);
+    Closing = true;
+  }
+  Changed.notify_all();
+  if (Worker) {
+    const std::unique_ptr<TWorkers> worker = std::move(Worker);
+    try {
+      worker->Join();
+    } catch (...) {  // FileBatches keeps its errors in Error
+    }
   }
 }
 
 void TSectorShards::TSink::Finish() {
   HandOn();
-  Wait();
+  Stop();
+  if (Error) std::rethrow_exception(Error);
 }
 
 void TSectorShards::File(size_t scan, const TScanPoint* points, const TGridIndex* cells,

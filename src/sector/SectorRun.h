@@ -108,8 +108,8 @@ void CheckFreeSpace(const std::filesystem::path& folder, uint64_t need);
 // The shards of a run as the scans are read: the sink of every scan's streamed points.
 // Reference points are filed with their index in the scan (and their grid cell); the other
 // scans' points as they are, those of the border rows once more in a pole shard of their
-// column. Memory: a buffer of 64 kB per column and scan at most, and two batches of the
-// reader's points (some 30 MB) filed on a thread of their own.
+// column. Memory: a buffer of 64 kB per column and scan at most, and up to five batches of
+// the reader's points (some 40 MB) on their way to a thread of their own that files them.
 class TSectorShards : public IScanStreamTarget {
  public:
   // `settings` gives the map frame's survey of the reference scan.
