@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,6 +180,45 @@ TEST(SectorRun, EveryRecordIsTheInMemoryRunsWhateverTheSectors) {
       }
     }
   }
+}
+
+// Filing goes on beside the reader, a queue of batches at a time: each column's shard holds
+// its points in the order they came, and a scan dropped half-way leaves no shard behind.
+TEST(SectorShards, FileManyBatchesInOrderAndDropWhatWasFiled) {
+  TRunSettings settings;
+  settings.HalfStepHz = settings.HalfStepV = 0.0025L;
+  TScanPoints points;
+  for (int32_t i = 0; i < 1200000; ++i)
+    points.push_back(PointAt((i * 7 % 800) * 0.5L + 0.25L, 100.25L, 10, i));
+  TempDir dir;
+  TSectorShards shards(dir.Path(), settings);
+  for (size_t j : {size_t{0}, size_t{1}}) {
+    IScanPointSink& sink = shards.Begin(j);
+    for (size_t first = 0; first < points.size(); first += 777)
+      sink.AddPoints(points.data() + first, nullptr, std::min<size_t>(777, points.size() - first));
+    shards.End(j);
+  }
+  for (int32_t column : {0, 7, 799}) {
+    const auto shard = dir.Path() / TSectorShards::ColumnFile(1, column);
+    std::vector<int32_t> expected, filed;
+    for (const TScanPoint& p : points)
+      if (SectorColumnOf(p) == column) expected.push_back(p.I);
+    ASSERT_EQ(shards.Columns(1)[static_cast<size_t>(column)], expected.size());
+    std::ifstream in(shard, std::ios::binary);
+    TScanPoint p;
+    while (in.read(reinterpret_cast<char*>(&p), sizeof p)) filed.push_back(p.I);
+    EXPECT_EQ(filed, expected) << "column " << column;
+  }
+
+  // A third scan read to its middle, then failing.
+  IScanPointSink& sink = shards.Begin(2);
+  for (size_t first = 0; first < points.size() / 2; first += 777)
+    sink.AddPoints(points.data() + first, nullptr, 777);
+  shards.Drop(2);
+  for (int32_t column = 0; column < kSectorColumns; ++column)
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / TSectorShards::ColumnFile(2, column)));
+  EXPECT_EQ(shards.Columns(2)[7], 0u);
+  EXPECT_EQ(shards.Columns(1)[7], shards.Columns(0)[7]);
 }
 
 }  // namespace
