@@ -1238,8 +1238,7 @@ void AverageInSectors(const TSectorShards& shards, const std::vector<TSectorRang
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return least[a] < least[b]; });
-  TDirect direct{consume};
-  direct.PendingLimit = pendingRecords;
+  TDirect direct{consume, 0, {}, pendingRecords};
   std::vector<TFiledSector> filed;
   if (!order.empty()) load(order[0], 0);
   for (size_t i = 0; i < order.size(); ++i) {

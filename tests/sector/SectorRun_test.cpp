@@ -167,12 +167,18 @@ TEST(SectorRun, EveryRecordIsTheInMemoryRunsWhateverTheSectors) {
             nullptr, true, &stats, pending);
         EXPECT_TRUE(samePoints);
         EXPECT_EQ(stats.Direct + stats.Merged, sectors.size());
-        if (order == TOrder::Shuffled && n == 3) EXPECT_GT(stats.Filed, 0u);
+        if (order == TOrder::Shuffled && n == 3) {
+          EXPECT_GT(stats.Filed, 0u);
+        }
         // One sector a column, no record waits: those beyond 200 gon go through files when
         // they are shuffled. Three sectors: the records of the third that belong at the end
         // wait in memory.
-        if (order == TOrder::FromHalfRound) EXPECT_EQ(stats.Filed, 0u);
-        if (order == TOrder::HalfOrdered) EXPECT_EQ(stats.Merged > 1, n == 800);
+        if (order == TOrder::FromHalfRound) {
+          EXPECT_EQ(stats.Filed, 0u);
+        }
+        if (order == TOrder::HalfOrdered) {
+          EXPECT_EQ(stats.Merged > 1, n == 800);
+        }
         ASSERT_EQ(merged.size(), memory.size());
         size_t differing = 0;
         for (size_t i = 0; i < memory.size(); ++i) differing += merged[i] != memory[i];
