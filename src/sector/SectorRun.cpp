@@ -686,15 +686,21 @@ std::unique_ptr<TScan> LoadOtherScan(const TSectorShards& shards, size_t j,
 // shards (each in scan order) merged by index.
 using TSectorReference = TSectorWorkspace;
 
-// A reference column's shard, read a block at a time and opened for each block (a sector
-// may merge hundreds of columns, more than a process may hold open).
-class TShardReader {
+// A work file's records from `offset` on, read a block at a time and the file opened for
+// each block (a sector may merge hundreds of columns, more than a process may hold open).
+// A file that cannot be opened or read to the end calls `failed` with the path and whether
+// it was opened (errno then tells why not); `failed` throws.
+class TRecordReader {
  public:
-  TShardReader(fs::path path, size_t recordBytes, uint64_t count, size_t blockBytes)
+  using TFailed = void (*)(const std::string& path, bool opened);
+  TRecordReader(fs::path path, size_t recordBytes, uint64_t count, size_t blockBytes,
+                uint64_t offset, TFailed failed)
       : Path(std::move(path)),
         RecordBytes(recordBytes),
         BlockRecords(std::max<size_t>(1, blockBytes / recordBytes)),
-        Left(count) {}
+        Left(count),
+        Offset(offset),
+        Failed(failed) {}
   bool Empty() const { return Left == 0 && At == Filled; }
   // The record at the front, valid until Pop.
   const char* Front() {
@@ -715,11 +721,10 @@ class TShardReader {
     if (Buffer.size() < Filled) Buffer.resize(Filled);
     At = 0;
     std::ifstream f(Path, std::ios::binary);
-    if (!f) throw TFileError::FromErrno(Path.string());
+    if (!f) Failed(Path.string(), false);
     f.seekg(static_cast<std::streamoff>(Offset));
     f.read(Buffer.data(), static_cast<std::streamsize>(Filled));
-    if (!f || static_cast<size_t>(f.gcount()) != Filled)
-      throw TFileError(Path.string(), "a work file of the run is incomplete");
+    if (!f || static_cast<size_t>(f.gcount()) != Filled) Failed(Path.string(), true);
     Offset += Filled;
     Left -= records;
   }
@@ -727,10 +732,22 @@ class TShardReader {
   size_t RecordBytes;
   size_t BlockRecords;
   uint64_t Left;
-  uint64_t Offset = 0;
+  uint64_t Offset;
+  TFailed Failed;
   std::vector<char> Buffer;
   size_t At = 0, Filled = 0;
 };
+
+// A reference column's shard.
+TRecordReader ShardReader(const TSectorShards& shards, int32_t column, size_t recordBytes,
+                          size_t blockBytes) {
+  return TRecordReader(shards.Folder() / TSectorShards::ColumnFile(0, column), recordBytes,
+                       shards.Columns(0)[static_cast<size_t>(column)], blockBytes, 0,
+                       [](const std::string& path, bool opened) {
+                         if (!opened) throw TFileError::FromErrno(path);
+                         throw TFileError(path, "a work file of the run is incomplete");
+                       });
+}
 
 // Into ref.Scans[0], ref.Index and ref.Cells.
 void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSectorReference& ref,
@@ -741,7 +758,7 @@ void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSect
   scan.Exists = true;
   const bool structured = shards.ReferenceStructured();
   const size_t recordBytes = TSectorShards::ReferenceRecordBytes(structured);
-  std::vector<TShardReader> data;
+  std::vector<TRecordReader> data;
   const size_t columns = static_cast<size_t>(range.End - range.First);
   // Some 32 MB of blocks in all, from 64 kB to 1 MB a column.
   const size_t blockBytes = std::clamp<size_t>((size_t{32} << 20) / std::max<size_t>(columns, 1),
@@ -749,8 +766,7 @@ void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSect
   for (int32_t c = range.First; c < range.End; ++c) {
     const uint64_t count = shards.Columns(0)[static_cast<size_t>(c)];
     if (count == 0) continue;
-    data.emplace_back(shards.Folder() / TSectorShards::ColumnFile(0, c), recordBytes, count,
-                      blockBytes);
+    data.push_back(ShardReader(shards, c, recordBytes, blockBytes));
   }
   const uint64_t n = ReferencePoints(shards, range);
   scan.Points.resize(static_cast<size_t>(n));
@@ -773,7 +789,7 @@ void LoadReference(const TSectorShards& shards, const TSectorRange& range, TSect
     const size_t k = heap.top().second;
     heap.pop();
     const uint32_t bound = heap.empty() ? UINT32_MAX : heap.top().first;
-    TShardReader& d = data[k];
+    TRecordReader& d = data[k];
     do {
       const char* in = d.Front();
       std::memcpy(&ref.Index[i], in, 4);
@@ -998,52 +1014,35 @@ class TResultReader {
  public:
   TResultReader(const fs::path& path, uint64_t plan, uint64_t expected, bool structured,
                 bool points)
-      : Path(path.string()), RecordBytes(ResultRecordBytes(structured, points)) {
-    std::FILE* f = std::fopen(Path.c_str(), "rb");
+      : Records(path, ResultRecordBytes(structured, points), expected, kMergeBuffer,
+                sizeof(TResultHeader), [](const std::string& file, bool) {
+                  throw std::runtime_error("'" + file +
+                                           "': the result of a sector could not be read back");
+                }) {
+    const std::string name = path.string();
+    const size_t recordBytes = ResultRecordBytes(structured, points);
+    std::FILE* f = std::fopen(name.c_str(), "rb");
     if (!f)
-      throw std::runtime_error("'" + Path +
+      throw std::runtime_error("'" + name +
                                "': the result of a sector is missing: run that sector");
     TResultHeader header{};
     const size_t got = std::fread(&header, 1, sizeof header, f);
     std::fclose(f);
     if (got != sizeof header || std::memcmp(header.Magic, kResultMagic, 8) != 0 ||
-        header.Plan != plan || header.Count != expected || header.RecordBytes != RecordBytes ||
+        header.Plan != plan || header.Count != expected || header.RecordBytes != recordBytes ||
         header.Structured != ResultLayout(structured, points) ||
-        FileSize(Path) != sizeof header + expected * RecordBytes)
-      throw std::runtime_error("'" + Path +
+        FileSize(name) != sizeof header + expected * recordBytes)
+      throw std::runtime_error("'" + name +
                                "': the result of a sector is not of this plan, or incomplete: run "
                                "that sector again");
-    Left = expected;
-    Offset = sizeof header;
   }
-  bool Empty() const { return Left == 0 && At == Buffer.size(); }
+  bool Empty() const { return Records.Empty(); }
   // The record at the front, valid until Pop.
-  const char* Front() {
-    if (At == Buffer.size()) Refill();
-    return Buffer.data() + At;
-  }
-  void Pop() { At += RecordBytes; }
+  const char* Front() { return Records.Front(); }
+  void Pop() { Records.Pop(); }
 
  private:
-  void Refill() {
-    const uint64_t records =
-        std::min<uint64_t>(Left, std::max<size_t>(1, kMergeBuffer / RecordBytes));
-    Buffer.resize(static_cast<size_t>(records) * RecordBytes);
-    At = 0;
-    std::ifstream f(Path, std::ios::binary);
-    f.seekg(static_cast<std::streamoff>(Offset));
-    f.read(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
-    if (!f || static_cast<size_t>(f.gcount()) != Buffer.size())
-      throw std::runtime_error("'" + Path + "': the result of a sector could not be read back");
-    Offset += Buffer.size();
-    Left -= records;
-  }
-  std::string Path;
-  size_t RecordBytes;
-  uint64_t Left = 0;
-  uint64_t Offset = 0;
-  std::vector<char> Buffer;
-  size_t At = 0;
+  TRecordReader Records;
 };
 
 }  // namespace
@@ -1174,8 +1173,7 @@ TMapFrameSurvey SurveyReference(const TSectorShards& shards, const TRunSettings&
   for (int32_t c = 0; c < kSectorColumns; ++c) {
     const uint64_t count = shards.Columns(0)[static_cast<size_t>(c)];
     if (count == 0) continue;
-    TShardReader column(shards.Folder() / TSectorShards::ColumnFile(0, c), recordBytes, count,
-                        size_t{1} << 20);
+    TRecordReader column = ShardReader(shards, c, recordBytes, size_t{1} << 20);
     while (!column.Empty()) {
       points.clear();
       do {
